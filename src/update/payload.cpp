@@ -1,0 +1,6 @@
+#include "update.h"
+
+int apply_payload(void)
+{
+    return 0;
+}

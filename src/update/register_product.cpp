@@ -1,0 +1,92 @@
+#include "update.h"
+
+#include <string.h>
+
+#include "../format/registration.h"
+
+static HKEY root_key(reg_root root)
+{
+    switch (root) {
+    case ROOT_LOCAL_MACHINE: return HKEY_LOCAL_MACHINE;
+    case ROOT_CLASSES_ROOT:  return HKEY_CLASSES_ROOT;
+    case ROOT_CURRENT_USER:  break;
+    }
+    return HKEY_CURRENT_USER;
+}
+
+// Opens an existing key with its contents unchanged, or creates it; the
+// disposition is never looked at, so both are handled alike.
+static HKEY create_key(HKEY root, const char *path)
+{
+    HKEY key;
+    DWORD disposition;
+    if (RegCreateKeyExA(root, path, 0, (LPSTR)"", REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                        NULL, &key, &disposition) != ERROR_SUCCESS)
+        return NULL;
+    return key;
+}
+
+int write_string_value(HKEY root, const char *subkey, const char *value_name, const char *text)
+{
+    HKEY key = create_key(root, subkey);
+    if (!key)
+        return 0;
+    LONG status = RegSetValueExA(key, value_name, 0, REG_SZ, (const BYTE *)text,
+                                 (DWORD)strlen(text) + 1);
+    if (status != ERROR_SUCCESS)
+        trace_printf("RegSetValueEx failed @ %s (%i)", "update", 453);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS;
+}
+
+// One pass over the registration table. At most one key is open at a time:
+// the key a REG_OPEN_KEY row opened stays open only for the REG_SET_ON_KEY
+// rows that follow it.
+int register_product(const char *version, const char *install_folder,
+                     const char *main_program_path, const char *release)
+{
+    const reg_args args = { version, install_folder, main_program_path, release };
+    char work[REGISTRATION_WORK_CHARS];
+    char data[REGISTRATION_WORK_CHARS];
+    HKEY key = NULL;
+    int ok = 1;
+
+    for (int i = 0; ok && i < registration_entry_count; i++) {
+        const reg_entry *entry = &registration_entries[i];
+        if (key && entry->how != REG_SET_ON_KEY) {
+            RegCloseKey(key);
+            key = NULL;
+        }
+        unsigned type = 0, length = 0;
+        if (!compose_registration_key(entry, &args, work, sizeof work)
+            || (entry->data != DATA_NONE
+                && !compose_registration_data(entry, &args, data, sizeof data, &type, &length))) {
+            ok = 0;
+            break;
+        }
+        switch (entry->how) {
+        case REG_OPEN_KEY:
+            key = create_key(root_key(entry->root), work);
+            ok = key != NULL;
+            break;
+        case REG_SET_ON_KEY:
+            ok = key && RegSetValueExA(key, entry->value, 0, type, (const BYTE *)data,
+                                       length) == ERROR_SUCCESS;
+            break;
+        case REG_KEY_ONLY: {
+            HKEY made = create_key(root_key(entry->root), work);
+            ok = made != NULL;
+            if (made)
+                RegCloseKey(made);
+            break;
+        }
+        case REG_WRITE_VALUE:
+            ok = write_string_value(root_key(entry->root), work, entry->value, data)
+                 || entry->on_fail == FAIL_IGNORED;
+            break;
+        }
+    }
+    if (key)
+        RegCloseKey(key);
+    return ok;
+}

@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""Static checks of the release update.exe (i686), run on Linux.
+
+Reads the built image with pefile and checks, byte for byte where it
+matters: machine and subsystem, that only system DLLs are imported (and the
+formatter and exit come from msvcrt), the WAIT dialog template, icon group 1
+and the version record. Every resource is in language 2057.
+"""
+import struct
+import sys
+
+import pefile
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok    " if ok else "FAIL  ") + what)
+    if not ok:
+        failures.append(what)
+
+
+def dialog_template():
+    def wstr(text):
+        return text.encode("utf-16-le") + b"\0\0"
+
+    def align4(b):
+        return b + b"\0" * (-len(b) % 4)
+
+    head = struct.pack("<IIHhhhh", 0x904800C4, 0, 2, 52, 84, 92, 26)
+    head += b"\0\0" + b"\0\0" + wstr("")           # no menu, standard class, empty title
+    head += struct.pack("<H", 8) + wstr("MS Sans Serif")
+    child = 0x50020000                               # WS_CHILD | WS_VISIBLE | WS_GROUP
+    text = struct.pack("<IIhhhhH", child | 0x0, 0, 33, 8, 58, 12, 0xFFFF)
+    text += struct.pack("<HH", 0xFFFF, 0x0082) + wstr("Updating System") + b"\0\0"
+    icon = struct.pack("<IIhhhhH", child | 0x3, 0, 4, 3, 21, 20, 0xFFFF)
+    icon += struct.pack("<HH", 0xFFFF, 0x0082) + struct.pack("<HH", 0xFFFF, 1) + b"\0\0"
+    return align4(align4(head) + text) + icon
+
+
+def resources(pe):
+    """Yields (type id or name, name id or name, language, data)."""
+    for rtype in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        tname = rtype.id if rtype.name is None else str(rtype.name)
+        for entry in rtype.directory.entries:
+            ename = entry.id if entry.name is None else str(entry.name)
+            for lang in entry.directory.entries:
+                d = lang.data.struct
+                data = pe.get_data(d.OffsetToData, d.Size)
+                yield tname, ename, lang.id, data
+
+
+def main(path):
+    pe = pefile.PE(path)
+    print("image: %s, %d bytes" % (path, len(pe.__data__)))
+    check(pe.FILE_HEADER.Machine == 0x14C, "machine is i386")
+    check(pe.OPTIONAL_HEADER.Magic == 0x10B, "PE32 image")
+    check(pe.OPTIONAL_HEADER.Subsystem == 2, "GUI subsystem")
+
+    system = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "user32.dll"}
+    imported = {}
+    for dll in pe.DIRECTORY_ENTRY_IMPORT:
+        imported[dll.dll.decode().lower()] = {i.name.decode() for i in dll.imports if i.name}
+    check(set(imported) <= system, "imports only system DLLs: %s" % sorted(imported))
+    crt = imported.get("msvcrt.dll", set())
+    check("exit" in crt, "exit comes from msvcrt")
+    check("_vsnprintf" in crt, "the formatter comes from msvcrt (_vsnprintf)")
+
+    res = list(resources(pe))
+    check(all(lang == 2057 for _, _, lang, _ in res),
+          "every resource is in language 2057: %s" % [(t, n, l) for t, n, l, _ in res])
+
+    dialogs = [d for t, n, _, d in res if t == 5 and n == "WAIT"]
+    check(len(dialogs) == 1, "one dialog named WAIT")
+    if dialogs:
+        want = dialog_template()
+        got = dialogs[0]
+        check(got[:len(want)] == want and not got[len(want):].strip(b"\0"),
+              "WAIT template bytes\n      want %s\n      got  %s" % (want.hex(), got.hex()))
+
+    groups = [d for t, n, _, d in res if t == 14 and n == 1]
+    check(len(groups) == 1, "icon group 1 exists")
+    if groups:
+        g = groups[0]
+        _, kind, count = struct.unpack_from("<HHH", g)
+        images = []
+        for i in range(count):
+            w, h, colours, _, _, bits, _, _ = struct.unpack_from("<BBBBHHIH", g, 6 + 14 * i)
+            images.append((w or 256, h or 256, colours, bits))
+        check(kind == 1 and images == [(16, 16, 16, 4), (16, 16, 0, 8), (32, 32, 16, 4)],
+              "icon group 1: 16x16x16 colours, 16x16x256, 32x32x16: %s" % images)
+
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    numbers = [fixed.FileVersionMS, fixed.FileVersionLS, fixed.ProductVersionMS,
+               fixed.ProductVersionLS, fixed.FileFlagsMask, fixed.FileFlags, fixed.FileOS,
+               fixed.FileType, fixed.FileSubtype, fixed.FileDateMS, fixed.FileDateLS]
+    check(numbers == [0] * len(numbers), "version record: fixed part all zero")
+    tables, translations = [], []
+    for info in pe.FileInfo[0]:
+        if info.Key == b"StringFileInfo":
+            tables = [(t.LangID, list(t.entries.items())) for t in info.StringTable]
+        elif info.Key == b"VarFileInfo":
+            translations = [v.entry for v in info.Var]
+    want_strings = [(b"CompanyName", b"Mirelund"),
+                    (b"FileDescription", b"Kelvane Update Installer"),
+                    (b"FileVersion", b"1.3.0.64"),
+                    (b"InternalName", b"UPDATE"),
+                    (b"LegalCopyright", b"Copyright (C) 2001 Mirelund"),
+                    (b"OriginalFilename", b"UPDATE.EXE")]
+    check(len(tables) == 1 and tables[0][0].upper() == b"080904E4",
+          "one string table 080904E4: %s" % [t[0] for t in tables])
+    check(bool(tables) and tables[0][1] == want_strings,
+          "version strings, in order: %s" % (tables[0][1] if tables else None))
+    check(translations == [{b"Translation": "0x0809 0x04e4"}],
+          "translation 0x0809, 1252: %s" % translations)
+
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        return 1
+    print("all image checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))

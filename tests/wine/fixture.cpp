@@ -1,0 +1,172 @@
+#include "fixture.h"
+
+#include <cstdio>
+
+const char product_key[] = "SOFTWARE\\Mirelund\\Kelvane";
+const char version_key[] = "SOFTWARE\\Mirelund\\Kelvane\\2.5";
+const char app_paths_key[] = "SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\APP PATHS\\kelvane.exe";
+const char winzip_key[] = "Software\\Nico Mak Computing\\WinZip\\Programs";
+
+void clear_updater_trees()
+{
+    delete_tree(HKEY_CURRENT_USER, "SOFTWARE\\Mirelund");
+    delete_tree(HKEY_LOCAL_MACHINE, app_paths_key);
+    delete_tree(HKEY_CURRENT_USER, "Software\\Nico Mak Computing");
+    delete_tree(HKEY_CLASSES_ROOT, ".kvn");
+    delete_tree(HKEY_CLASSES_ROOT, "KelvaneProject");
+}
+
+std::string own_folder()
+{
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(NULL, path, sizeof path);
+    std::string s(path, n);
+    return s.substr(0, s.rfind('\\'));
+}
+
+std::string built_updater()
+{
+    return own_folder() + "\\update.exe";
+}
+
+void make_folders(const std::string &path)
+{
+    for (size_t at = path.find('\\', 3); ; at = path.find('\\', at + 1)) {
+        CreateDirectoryA(path.substr(0, at).c_str(), NULL);
+        if (at == std::string::npos)
+            break;
+    }
+}
+
+void remove_folder(const std::string &path)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = found.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            std::string full = path + "\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                remove_folder(full);
+            else
+                DeleteFileA(full.c_str());
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryA(path.c_str());
+}
+
+void write_file(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f != NULL) << "cannot write " << path;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+bool file_present(const std::string &path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::string bytes;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return bytes;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        bytes.append(buf, n);
+    fclose(f);
+    return bytes;
+}
+
+static std::string show_bytes(const std::string &bytes)
+{
+    std::string out;
+    char buf[8];
+    for (unsigned char c : bytes) {
+        snprintf(buf, sizeof buf, "%02x ", c);
+        out += buf;
+    }
+    return out.empty() ? "(none)" : out;
+}
+
+static const char *root_name(HKEY root)
+{
+    return root == HKEY_CURRENT_USER    ? "HKCU"
+           : root == HKEY_LOCAL_MACHINE ? "HKLM"
+           : root == HKEY_CLASSES_ROOT  ? "HKCR"
+                                        : "?";
+}
+
+::testing::AssertionResult has_value(HKEY root, const std::string &key, const char *name,
+                                     DWORD type, const std::string &bytes)
+{
+    reg_value v = read_value(root, key, name);
+    std::string where = std::string(root_name(root)) + "\\" + key + " value "
+                        + (name ? "\"" + std::string(name) + "\"" : std::string("(default)"));
+    if (!v.present)
+        return ::testing::AssertionFailure() << where << " is missing";
+    if (v.type != type || v.data != bytes)
+        return ::testing::AssertionFailure()
+               << where << ": type " << v.type << ", bytes " << show_bytes(v.data)
+               << "; expected type " << type << ", bytes " << show_bytes(bytes);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult has_sz(HKEY root, const std::string &key, const char *name,
+                                  const std::string &text)
+{
+    return has_value(root, key, name, REG_SZ, std::string(text.c_str(), text.size() + 1));
+}
+
+::testing::AssertionResult lacks_value(HKEY root, const std::string &key, const char *name)
+{
+    reg_value v = read_value(root, key, name);
+    if (v.present)
+        return ::testing::AssertionFailure()
+               << root_name(root) << "\\" << key << " value \"" << (name ? name : "(default)")
+               << "\" should be absent; it holds " << show_bytes(v.data);
+    return ::testing::AssertionSuccess();
+}
+
+void updater_test::SetUp()
+{
+    clear_updater_trees();
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char &c : name)
+        if (c == '/')
+            c = '_';
+    folder = "C:\\kvtest\\" + name;
+    remove_folder(folder);
+    image = install(folder);
+}
+
+std::string updater_test::install(const std::string &where)
+{
+    make_folders(where);
+    std::string path = where + "\\update.exe";
+    EXPECT_TRUE(CopyFileA(built_updater().c_str(), path.c_str(), FALSE))
+        << "cannot copy update.exe to " << path;
+    return path;
+}
+
+run_result updater_test::run_image(const std::string &exe, const std::string &tail,
+                                   const run_options &options)
+{
+    run_result r = run_debuggee(exe, "\"" + exe + "\" " + tail, options);
+    EXPECT_TRUE(r.started) << "could not start " << exe;
+    EXPECT_FALSE(r.timed_out) << exe << " did not finish";
+    return r;
+}
+
+run_result updater_test::run(const std::string &tail, const run_options &options)
+{
+    return run_image(image, tail, options);
+}

@@ -1,0 +1,45 @@
+// What every end-to-end test of update.exe starts from: no trees that the
+// updater writes, and a fresh install folder holding a copy of the image.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "harness.h"
+#include "registry.h"
+
+extern const char product_key[];  // below HKEY_CURRENT_USER
+extern const char version_key[];
+extern const char app_paths_key[]; // below HKEY_LOCAL_MACHINE
+extern const char winzip_key[];    // below HKEY_CURRENT_USER
+
+// Removes every tree that an update run writes.
+void clear_updater_trees();
+
+std::string own_folder();       // the folder of the test program (and of update.exe)
+std::string built_updater();    // the update.exe the build made
+void make_folders(const std::string &path);
+void remove_folder(const std::string &path);
+void write_file(const std::string &path, const std::string &bytes);
+bool file_present(const std::string &path);
+std::string read_file(const std::string &path);
+
+// Exact-bytes checks with a message naming the case.
+::testing::AssertionResult has_value(HKEY root, const std::string &key, const char *name,
+                                     DWORD type, const std::string &bytes);
+::testing::AssertionResult has_sz(HKEY root, const std::string &key, const char *name,
+                                  const std::string &text);
+::testing::AssertionResult lacks_value(HKEY root, const std::string &key, const char *name);
+
+class updater_test : public ::testing::Test {
+protected:
+    void SetUp() override;
+    // Installs update.exe into folder (made if missing) and returns its path.
+    std::string install(const std::string &where);
+    run_result run(const std::string &tail = "DoUpdate", const run_options &options = run_options());
+    run_result run_image(const std::string &image, const std::string &tail,
+                         const run_options &options = run_options());
+
+    std::string folder; // C:\kvtest\<test name>, made fresh for each test
+    std::string image;  // folder\update.exe
+};

@@ -1,0 +1,225 @@
+#include "harness.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+
+struct box_watch {
+    DWORD pid;
+    std::mutex lock;
+    std::vector<seen_box> boxes;
+    std::set<HWND> answered;
+};
+
+struct find_wait {
+    DWORD pid;
+    bool found;
+};
+
+BOOL CALLBACK child_says_updating(HWND child, LPARAM param)
+{
+    char text[64] = "";
+    GetWindowTextA(child, text, sizeof text);
+    if (strcmp(text, "Updating System") == 0) {
+        *(bool *)param = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK look_for_wait_window(HWND window, LPARAM param)
+{
+    find_wait *find = (find_wait *)param;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    char cls[32] = "";
+    GetClassNameA(window, cls, sizeof cls);
+    if (pid == find->pid && strcmp(cls, "#32770") == 0 && !GetDlgItem(window, IDOK)) {
+        bool updating = false;
+        EnumChildWindows(window, child_says_updating, (LPARAM)&updating);
+        if (updating) {
+            find->found = true;
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK answer_box(HWND window, LPARAM param)
+{
+    box_watch *watch = (box_watch *)param;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    char cls[32] = "";
+    GetClassNameA(window, cls, sizeof cls);
+    if (pid != watch->pid || strcmp(cls, "#32770") != 0 || !GetDlgItem(window, IDOK)
+        || !IsWindowVisible(window))
+        return TRUE;
+    std::lock_guard<std::mutex> hold(watch->lock);
+    if (watch->answered.count(window))
+        return TRUE;
+    seen_box box;
+    char buf[4096];
+    buf[0] = 0;
+    GetWindowTextA(window, buf, sizeof buf);
+    box.caption = buf;
+    buf[0] = 0;
+    GetDlgItemTextA(window, 0xFFFF, buf, sizeof buf);
+    box.text = buf;
+    find_wait find = { watch->pid, false };
+    EnumWindows(look_for_wait_window, (LPARAM)&find);
+    box.wait_window_open = find.found;
+    watch->boxes.push_back(box);
+    watch->answered.insert(window);
+    PostMessageA(window, WM_COMMAND, IDOK, 0);
+    return TRUE;
+}
+
+struct breakpoint {
+    BYTE *address = nullptr;
+    BYTE original = 0;
+    bool armed = false;
+};
+
+bool write_byte(HANDLE process, BYTE *address, BYTE value)
+{
+    SIZE_T done = 0;
+    DWORD old = 0;
+    VirtualProtectEx(process, address, 1, PAGE_EXECUTE_READWRITE, &old);
+    bool ok = WriteProcessMemory(process, address, &value, 1, &done) && done == 1;
+    VirtualProtectEx(process, address, 1, old, &old);
+    FlushInstructionCache(process, address, 1);
+    return ok;
+}
+
+} // namespace
+
+run_result run_debuggee(const std::string &application, const std::string &command_line,
+                        const run_options &options)
+{
+    run_result result;
+    std::vector<char> cmd(command_line.begin(), command_line.end());
+    cmd.push_back(0);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(application.c_str(), cmd.data(), NULL, NULL, FALSE,
+                        DEBUG_ONLY_THIS_PROCESS, NULL,
+                        options.directory.empty() ? NULL : options.directory.c_str(), &si, &pi))
+        return result;
+    result.started = true;
+
+    box_watch watch;
+    watch.pid = pi.dwProcessId;
+    std::atomic<bool> stop(false);
+    std::thread watcher([&] {
+        while (!stop) {
+            EnumWindows(answer_box, (LPARAM)&watch);
+            Sleep(5);
+        }
+    });
+
+    breakpoint bp;
+    if (options.stop_module && options.stop_function && options.on_call) {
+        HMODULE module = LoadLibraryA(options.stop_module);
+        bp.address = module ? (BYTE *)GetProcAddress(module, options.stop_function) : nullptr;
+    }
+
+    std::map<DWORD, HANDLE> threads;
+    threads[pi.dwThreadId] = pi.hThread;
+    bool first_breakpoint = true;
+    DWORD started_at = GetTickCount();
+    for (;;) {
+        DEBUG_EVENT ev;
+        if (!WaitForDebugEvent(&ev, 100)) {
+            if (GetTickCount() - started_at > options.timeout_ms) {
+                result.timed_out = true;
+                TerminateProcess(pi.hProcess, 0xDEAD);
+            }
+            continue;
+        }
+        DWORD status = DBG_CONTINUE;
+        bool done = false;
+        switch (ev.dwDebugEventCode) {
+        case CREATE_PROCESS_DEBUG_EVENT:
+            if (ev.u.CreateProcessInfo.hFile)
+                CloseHandle(ev.u.CreateProcessInfo.hFile);
+            break;
+        case LOAD_DLL_DEBUG_EVENT:
+            if (ev.u.LoadDll.hFile)
+                CloseHandle(ev.u.LoadDll.hFile);
+            break;
+        case CREATE_THREAD_DEBUG_EVENT:
+            threads[ev.dwThreadId] = ev.u.CreateThread.hThread;
+            break;
+        case OUTPUT_DEBUG_STRING_EVENT: {
+            const OUTPUT_DEBUG_STRING_INFO &info = ev.u.DebugString;
+            std::string line(info.nDebugStringLength, '\0');
+            SIZE_T got = 0;
+            ReadProcessMemory(pi.hProcess, info.lpDebugStringData, &line[0], line.size(), &got);
+            line.resize(got);
+            if (!line.empty() && line.back() == '\0')
+                line.pop_back(); // the length counts the NUL
+            result.traces.push_back(line);
+            break;
+        }
+        case EXCEPTION_DEBUG_EVENT: {
+            const EXCEPTION_RECORD &rec = ev.u.Exception.ExceptionRecord;
+            HANDLE thread = threads.count(ev.dwThreadId) ? threads[ev.dwThreadId] : NULL;
+            if (rec.ExceptionCode == EXCEPTION_BREAKPOINT && first_breakpoint) {
+                // The loader's breakpoint: every static import is mapped now.
+                first_breakpoint = false;
+                if (bp.address) {
+                    SIZE_T got = 0;
+                    bp.armed = ReadProcessMemory(pi.hProcess, bp.address, &bp.original, 1, &got)
+                               && got == 1 && write_byte(pi.hProcess, bp.address, 0xCC);
+                }
+            } else if (rec.ExceptionCode == EXCEPTION_BREAKPOINT && bp.armed
+                       && (BYTE *)rec.ExceptionAddress == bp.address && thread) {
+                CONTEXT ctx = {};
+                ctx.ContextFlags = CONTEXT_FULL;
+                GetThreadContext(thread, &ctx);
+#if defined(_M_X64) || defined(__x86_64__)
+                ctx.Rip = (DWORD64)bp.address;
+#else
+                ctx.Eip = (DWORD)bp.address;
+#endif
+                SetThreadContext(thread, &ctx);
+                if (!options.on_call(pi.hProcess, thread)) {
+                    TerminateProcess(pi.hProcess, 0xDEAD);
+                    break;
+                }
+                // Step over the real first instruction, then arm again.
+                write_byte(pi.hProcess, bp.address, bp.original);
+                ctx.ContextFlags = CONTEXT_FULL;
+                GetThreadContext(thread, &ctx);
+                ctx.EFlags |= 0x100;
+                SetThreadContext(thread, &ctx);
+            } else if (rec.ExceptionCode == EXCEPTION_SINGLE_STEP && bp.armed) {
+                write_byte(pi.hProcess, bp.address, 0xCC);
+            } else {
+                status = DBG_EXCEPTION_NOT_HANDLED;
+            }
+            break;
+        }
+        case EXIT_PROCESS_DEBUG_EVENT:
+            done = true;
+            break;
+        }
+        ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, status);
+        if (done)
+            break;
+    }
+    stop = true;
+    watcher.join();
+    WaitForSingleObject(pi.hProcess, 5000);
+    GetExitCodeProcess(pi.hProcess, &result.exit_code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    result.boxes = watch.boxes;
+    return result;
+}

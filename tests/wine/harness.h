@@ -1,0 +1,40 @@
+// Runs a program as a debuggee, as Kelvane's developers would watch it:
+// every OutputDebugStringA line, every message box (answered), the exit code.
+#pragma once
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct seen_box {
+    std::string caption;
+    std::string text;
+    bool wait_window_open; // a window of the debuggee saying "Updating System" still existed
+};
+
+struct run_result {
+    bool started = false;
+    bool timed_out = false;
+    DWORD exit_code = 0;
+    std::vector<std::string> traces;
+    std::vector<seen_box> boxes;
+};
+
+// Called when the debuggee enters a function the harness was asked to stop
+// at, with the debuggee's process and thread (stopped at the function's
+// first instruction). Return false to terminate the debuggee there.
+using call_hook = std::function<bool(HANDLE process, HANDLE thread)>;
+
+struct run_options {
+    std::string directory;          // working folder; empty: the harness's own
+    DWORD timeout_ms = 30000;
+    const char *stop_module = nullptr;   // e.g. "kernelbase.dll"
+    const char *stop_function = nullptr; // e.g. "RegSetValueExA"
+    call_hook on_call;
+};
+
+// application is passed as the application name too, so that the command
+// line reaches the child exactly as written.
+run_result run_debuggee(const std::string &application, const std::string &command_line,
+                        const run_options &options = run_options());

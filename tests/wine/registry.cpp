@@ -1,0 +1,142 @@
+#include "registry.h"
+
+#include <cstdio>
+
+namespace {
+
+struct open_key {
+    HKEY key = NULL;
+    open_key(HKEY root, const std::string &path, REGSAM access = KEY_READ)
+    {
+        if (RegOpenKeyExA(root, path.c_str(), 0, access, &key) != ERROR_SUCCESS)
+            key = NULL;
+    }
+    ~open_key()
+    {
+        if (key)
+            RegCloseKey(key);
+    }
+};
+
+std::string escape_reg(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+reg_value read_value(HKEY root, const std::string &key, const char *name)
+{
+    reg_value value;
+    open_key k(root, key);
+    if (!k.key)
+        return value;
+    DWORD size = 0;
+    if (RegQueryValueExA(k.key, name, NULL, &value.type, NULL, &size) != ERROR_SUCCESS)
+        return value;
+    value.data.resize(size);
+    if (RegQueryValueExA(k.key, name, NULL, &value.type, (BYTE *)&value.data[0], &size)
+        != ERROR_SUCCESS)
+        return value;
+    value.data.resize(size);
+    value.present = true;
+    return value;
+}
+
+bool key_exists(HKEY root, const std::string &key)
+{
+    return open_key(root, key).key != NULL;
+}
+
+std::vector<std::string> value_names(HKEY root, const std::string &key)
+{
+    std::vector<std::string> names;
+    open_key k(root, key);
+    for (DWORD i = 0; k.key; i++) {
+        char name[16384];
+        DWORD length = sizeof name;
+        if (RegEnumValueA(k.key, i, name, &length, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
+            break;
+        names.push_back(std::string(name, length));
+    }
+    return names;
+}
+
+std::vector<std::string> subkey_names(HKEY root, const std::string &key)
+{
+    std::vector<std::string> names;
+    open_key k(root, key);
+    for (DWORD i = 0; k.key; i++) {
+        char name[256];
+        DWORD length = sizeof name;
+        if (RegEnumKeyExA(k.key, i, name, &length, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
+            break;
+        names.push_back(std::string(name, length));
+    }
+    return names;
+}
+
+LONG delete_tree(HKEY root, const std::string &key)
+{
+    return RegDeleteTreeA(root, key.c_str());
+}
+
+LONG put_bytes(HKEY root, const std::string &key, const char *name, DWORD type,
+               const std::string &data)
+{
+    HKEY k;
+    LONG status = RegCreateKeyExA(root, key.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &k, NULL);
+    if (status != ERROR_SUCCESS)
+        return status;
+    status = RegSetValueExA(k, name, 0, type, (const BYTE *)data.data(), (DWORD)data.size());
+    RegCloseKey(k);
+    return status;
+}
+
+LONG put_string(HKEY root, const std::string &key, const char *name, const std::string &text)
+{
+    return put_bytes(root, key, name, REG_SZ, std::string(text.c_str(), text.size() + 1));
+}
+
+void export_tree(HKEY root, const std::string &root_name, const std::string &key, std::string &out)
+{
+    if (!key_exists(root, key))
+        return;
+    out += "[" + root_name + "\\" + key + "]\n";
+    for (const std::string &name : value_names(root, key)) {
+        reg_value v = read_value(root, key, name.c_str());
+        out += name.empty() ? std::string("@") : "\"" + escape_reg(name) + "\"";
+        out += "=";
+        if (v.type == REG_SZ) {
+            std::string text = v.data;
+            if (!text.empty() && text.back() == '\0')
+                text.pop_back();
+            out += "\"" + escape_reg(text) + "\"";
+        } else if (v.type == REG_DWORD && v.data.size() == 4) {
+            char buf[16];
+            snprintf(buf, sizeof buf, "dword:%08lx",
+                     (unsigned long)(BYTE)v.data[0] | (unsigned long)(BYTE)v.data[1] << 8
+                         | (unsigned long)(BYTE)v.data[2] << 16
+                         | (unsigned long)(BYTE)v.data[3] << 24);
+            out += buf;
+        } else {
+            char buf[16];
+            snprintf(buf, sizeof buf, "hex(%lx):", (unsigned long)v.type);
+            out += buf;
+            for (size_t i = 0; i < v.data.size(); i++) {
+                snprintf(buf, sizeof buf, i ? ",%02x" : "%02x", (BYTE)v.data[i]);
+                out += buf;
+            }
+        }
+        out += "\n";
+    }
+    out += "\n";
+    for (const std::string &sub : subkey_names(root, key))
+        export_tree(root, root_name, key + "\\" + sub, out);
+}

@@ -1,0 +1,26 @@
+// Small readers of the real registry for the tests and kvrun.
+#pragma once
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+struct reg_value {
+    bool present = false;
+    DWORD type = 0;
+    std::string data; // the raw bytes, a string's NUL included
+};
+
+reg_value read_value(HKEY root, const std::string &key, const char *name);
+bool key_exists(HKEY root, const std::string &key);
+std::vector<std::string> value_names(HKEY root, const std::string &key);
+std::vector<std::string> subkey_names(HKEY root, const std::string &key);
+LONG delete_tree(HKEY root, const std::string &key);
+
+// Creates (or opens) a key with one string value; for fixtures.
+LONG put_string(HKEY root, const std::string &key, const char *name, const std::string &text);
+LONG put_bytes(HKEY root, const std::string &key, const char *name, DWORD type, const std::string &data);
+
+// Appends the tree below root\key in REGEDIT4 form: one [key] block per key,
+// then its values, subkeys in the registry's order.
+void export_tree(HKEY root, const std::string &root_name, const std::string &key, std::string &out);

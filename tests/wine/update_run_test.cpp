@@ -1,0 +1,155 @@
+// Whole update runs of the real update.exe: messages, exit codes, the product
+// tree it registers, and what a failed run leaves.
+#include <string>
+
+#include "fixture.h"
+
+namespace {
+
+const char usage_text[] =
+    "Kelvane will call update automatically.\r\n"
+    "Simply place update.exe in the Kelvane folder\r\n"
+    "and run Kelvane to perform this update.";
+
+const char warning_text[] =
+    "WARNING: Kelvane was unable to update correctly.\n"
+    "Kelvane may not function correctly.\n"
+    "\n"
+    "Try re-starting your computer and then re-running Kelvane";
+
+// Makes the version key's creation fail for real: the registry refuses a
+// non-volatile key under a volatile one, while the volatile product key
+// itself opens and takes Installed and Version.
+void make_product_key_volatile()
+{
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Mirelund", 0, NULL, 0,
+                              KEY_ALL_ACCESS, NULL, &k, NULL), ERROR_SUCCESS);
+    RegCloseKey(k);
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, product_key, 0, NULL, REG_OPTION_VOLATILE,
+                              KEY_ALL_ACCESS, NULL, &k, NULL), ERROR_SUCCESS);
+    RegCloseKey(k);
+}
+
+// Counts the debuggee's RegFlushKey calls on HKEY_CURRENT_USER.
+run_options count_flushes(int *count)
+{
+    run_options o;
+    o.stop_module = "advapi32.dll";
+    o.stop_function = "RegFlushKey";
+    o.on_call = [count](HANDLE, HANDLE thread) {
+        CONTEXT ctx = {};
+        ctx.ContextFlags = CONTEXT_FULL;
+        GetThreadContext(thread, &ctx);
+        if ((HKEY)ctx.Rcx == HKEY_CURRENT_USER)
+            ++*count;
+        return true;
+    };
+    return o;
+}
+
+using update_run = updater_test;
+
+TEST_F(update_run, usage_mode_shows_the_usage_message_and_exits_minus_two)
+{
+    run_result r = run("");
+    EXPECT_EQ(r.exit_code, 4294967294u);
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].caption, "Update");
+    EXPECT_EQ(r.boxes[0].text, usage_text); // CR LF between the lines
+    EXPECT_TRUE(r.traces.empty());
+    EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, "SOFTWARE\\Mirelund"));
+}
+
+TEST_F(update_run, success_shows_nothing_and_exits_zero)
+{
+    write_file(folder + "\\update.inf", "[update]\n");
+    int flushes = 0;
+    run_result r = run("DoUpdate", count_flushes(&flushes));
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_TRUE(r.boxes.empty());
+    EXPECT_TRUE(r.traces.empty());
+    EXPECT_EQ(flushes, 1);
+    EXPECT_FALSE(file_present(folder + "\\update.inf")) << "deleted after success";
+}
+
+TEST_F(update_run, success_without_update_inf)
+{
+    run_result r = run("DoUpdate");
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_TRUE(key_exists(HKEY_CURRENT_USER, version_key));
+}
+
+TEST_F(update_run, registers_the_product_tree_exactly)
+{
+    ASSERT_EQ(run("DoUpdate").exit_code, 0u);
+    const std::string pk = product_key, vk = version_key;
+    EXPECT_TRUE(has_value(HKEY_CURRENT_USER, pk, "Installed", REG_DWORD, std::string("\x01\0\0\0", 4)));
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, pk, "Version", "2.5"));
+    EXPECT_EQ(value_names(HKEY_CURRENT_USER, pk), (std::vector<std::string>{ "Installed", "Version" }));
+    EXPECT_EQ(subkey_names(HKEY_CURRENT_USER, pk), (std::vector<std::string>{ "2.5" }));
+
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, vk, NULL, "Copyright (C) 2001 Mirelund"));
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, vk, "InstallPath", folder));
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, vk, "Location", folder + "\\kelvane.exe"));
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, vk, "Release", "21 May 2001"));
+    EXPECT_EQ(value_names(HKEY_CURRENT_USER, vk),
+              (std::vector<std::string>{ "", "InstallPath", "Location", "Release" }));
+    EXPECT_EQ(subkey_names(HKEY_CURRENT_USER, vk),
+              (std::vector<std::string>{ "DefSettings", "Settings", "Translation" }));
+    for (const char *sub : { "Settings", "Translation" }) {
+        EXPECT_TRUE(value_names(HKEY_CURRENT_USER, vk + "\\" + sub).empty()) << sub;
+        EXPECT_TRUE(subkey_names(HKEY_CURRENT_USER, vk + "\\" + sub).empty()) << sub;
+    }
+}
+
+TEST_F(update_run, second_run_keeps_other_releases_and_unnamed_values)
+{
+    const std::string pk = product_key, vk = version_key;
+    ASSERT_EQ(put_string(HKEY_CURRENT_USER, pk, "Version", "2.4"), ERROR_SUCCESS);
+    ASSERT_EQ(put_string(HKEY_CURRENT_USER, pk, "Licence", "kept"), ERROR_SUCCESS);
+    ASSERT_EQ(put_string(HKEY_CURRENT_USER, pk + "\\2.4", "InstallPath", "C:\\Old"), ERROR_SUCCESS);
+    ASSERT_EQ(put_string(HKEY_CURRENT_USER, pk + "\\2.4\\Settings", "Colour", "red"), ERROR_SUCCESS);
+    ASSERT_EQ(put_string(HKEY_CURRENT_USER, vk + "\\Settings", "Window", "max"), ERROR_SUCCESS);
+    ASSERT_EQ(put_string(HKEY_CURRENT_USER, vk + "\\Translation", "STR_1", "Hallo"), ERROR_SUCCESS);
+    ASSERT_EQ(put_string(HKEY_CURRENT_USER, vk, "InstallPath", "C:\\Elsewhere"), ERROR_SUCCESS);
+
+    ASSERT_EQ(run("DoUpdate").exit_code, 0u);
+    std::string first;
+    export_tree(HKEY_CURRENT_USER, "HKEY_CURRENT_USER", "SOFTWARE\\Mirelund", first);
+    ASSERT_EQ(run("DoUpdate").exit_code, 0u);
+    std::string second;
+    export_tree(HKEY_CURRENT_USER, "HKEY_CURRENT_USER", "SOFTWARE\\Mirelund", second);
+    EXPECT_EQ(first, second) << "a second run changes nothing";
+
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, pk, "Version", "2.5"));
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, pk, "Licence", "kept"));
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, pk + "\\2.4", "InstallPath", "C:\\Old"));
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, pk + "\\2.4\\Settings", "Colour", "red"));
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, vk + "\\Settings", "Window", "max"));
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, vk + "\\Translation", "STR_1", "Hallo"));
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, vk, "InstallPath", folder)) << "named values are rewritten";
+}
+
+TEST_F(update_run, failed_registration_warns_after_the_window_is_gone)
+{
+    make_product_key_volatile();
+    write_file(folder + "\\update.inf", "[update]\n");
+    int flushes = 0;
+    run_result r = run("DoUpdate", count_flushes(&flushes));
+    EXPECT_EQ(r.exit_code, 4294967295u);
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].caption, "Update");
+    EXPECT_EQ(r.boxes[0].text, warning_text); // LF alone, no full stop at the end
+    EXPECT_FALSE(r.boxes[0].wait_window_open);
+    EXPECT_TRUE(r.traces.empty()) << "the first half traces nothing";
+    EXPECT_EQ(flushes, 0) << "no flush after a failed registration";
+    EXPECT_TRUE(file_present(folder + "\\update.inf")) << "kept after a failure";
+
+    // What was written before the failing step stays.
+    EXPECT_TRUE(has_value(HKEY_CURRENT_USER, product_key, "Installed", REG_DWORD, std::string("\x01\0\0\0", 4)));
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, product_key, "Version", "2.5"));
+    EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, version_key));
+}
+
+} // namespace
