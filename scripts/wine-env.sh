@@ -6,6 +6,9 @@
 kv_wine_start() {
   export WINEPREFIX="$1" WINEARCH=win64 WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
   KV_XVFB_PID=""
+  # A server left from another session keeps the display it started with;
+  # windows of this session would then go to a display that may be gone.
+  wineserver -k </dev/null >/dev/null 2>&1 || true
   if [ -z "${DISPLAY:-}" ]; then
     local n=91
     while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done

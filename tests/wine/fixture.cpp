@@ -9,6 +9,9 @@ const char winzip_key[] = "Software\\Nico Mak Computing\\WinZip\\Programs";
 
 void clear_updater_trees()
 {
+    // A test that locked a key and failed before unlocking it.
+    unlock_key(HKEY_LOCAL_MACHINE, app_paths_key);
+    unlock_key(HKEY_CURRENT_USER, winzip_key);
     delete_tree(HKEY_CURRENT_USER, "SOFTWARE\\Mirelund");
     delete_tree(HKEY_LOCAL_MACHINE, app_paths_key);
     delete_tree(HKEY_CURRENT_USER, "Software\\Nico Mak Computing");
@@ -83,6 +86,20 @@ std::string read_file(const std::string &path)
         bytes.append(buf, n);
     fclose(f);
     return bytes;
+}
+
+std::string folder_of_length(size_t n)
+{
+    std::string path = "C:\\kvtest\\long";
+    while (path.size() < n) {
+        size_t room = n - path.size() - 1; // the backslash
+        if (room == 0) { // no room for a backslash and a name: lengthen the last name
+            path += 'd';
+            continue;
+        }
+        path += "\\" + std::string(room > 200 ? 200 : room, 'd');
+    }
+    return path;
 }
 
 static std::string show_bytes(const std::string &bytes)

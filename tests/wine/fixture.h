@@ -24,6 +24,10 @@ void write_file(const std::string &path, const std::string &bytes);
 bool file_present(const std::string &path);
 std::string read_file(const std::string &path);
 
+// A folder path of exactly n characters below C:\kvtest\long, made of
+// components that the file system accepts (255 at the most each).
+std::string folder_of_length(size_t n);
+
 // Exact-bytes checks with a message naming the case.
 ::testing::AssertionResult has_value(HKEY root, const std::string &key, const char *name,
                                      DWORD type, const std::string &bytes);

@@ -98,6 +98,38 @@ bool write_byte(HANDLE process, BYTE *address, BYTE value)
 
 } // namespace
 
+DWORD64 call_argument(HANDLE process, HANDLE thread, int n)
+{
+    CONTEXT ctx = {};
+    ctx.ContextFlags = CONTEXT_FULL;
+    GetThreadContext(thread, &ctx);
+    switch (n) {
+    case 0: return ctx.Rcx;
+    case 1: return ctx.Rdx;
+    case 2: return ctx.R8;
+    case 3: return ctx.R9;
+    }
+    // Beyond the four registers: above the return address and the 32-byte
+    // home area.
+    DWORD64 value = 0;
+    SIZE_T got = 0;
+    ReadProcessMemory(process, (const void *)(ctx.Rsp + 8 * (n + 1)), &value, sizeof value, &got);
+    return value;
+}
+
+std::string debuggee_string(HANDLE process, DWORD64 address)
+{
+    std::string text;
+    for (; address; address++) {
+        char c = 0;
+        SIZE_T got = 0;
+        if (!ReadProcessMemory(process, (const void *)address, &c, 1, &got) || got != 1 || !c)
+            break;
+        text += c;
+    }
+    return text;
+}
+
 run_result run_debuggee(const std::string &application, const std::string &command_line,
                         const run_options &options)
 {

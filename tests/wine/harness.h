@@ -34,6 +34,12 @@ struct run_options {
     call_hook on_call;
 };
 
+// At a stop on a function's first instruction: its n-th integer argument
+// (from 0), by the x64 calling convention, and a NUL-terminated string in
+// the debuggee (empty for a null pointer).
+DWORD64 call_argument(HANDLE process, HANDLE thread, int n);
+std::string debuggee_string(HANDLE process, DWORD64 address);
+
 // application is passed as the application name too, so that the command
 // line reaches the child exactly as written.
 run_result run_debuggee(const std::string &application, const std::string &command_line,

@@ -36,23 +36,6 @@ TEST(derive_path_buffers, fills_the_four_buffers)
     }
 }
 
-// A folder name of exactly n characters below C:\ made of components that
-// Wine accepts (255 at the most each).
-std::string folder_of_length(size_t n)
-{
-    std::string path = "C:\\kvtest\\long";
-    while (path.size() < n) {
-        size_t room = n - path.size() - 1; // the backslash
-        if (room == 0) {                   // a lone backslash left: widen the last part
-            path.insert(path.size() - 1, "x");
-            path.pop_back();
-            continue;
-        }
-        path += "\\" + std::string(room > 200 ? 200 : room, 'd');
-    }
-    return path;
-}
-
 TEST(derive_path_buffers, takes_the_longest_folder_and_refuses_one_more)
 {
     std::string longest = folder_of_length(243);

@@ -104,6 +104,54 @@ LONG put_string(HKEY root, const std::string &key, const char *name, const std::
     return put_bytes(root, key, name, REG_SZ, std::string(text.c_str(), text.size() + 1));
 }
 
+LONG lock_key(HKEY root, const std::string &key)
+{
+    HKEY k;
+    LONG status = RegCreateKeyExA(root, key.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &k, NULL);
+    if (status != ERROR_SUCCESS)
+        return status;
+    ACL empty;
+    InitializeAcl(&empty, sizeof empty, ACL_REVISION);
+    SECURITY_DESCRIPTOR sd;
+    InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&sd, TRUE, &empty, FALSE);
+    status = RegSetKeySecurity(k, DACL_SECURITY_INFORMATION, &sd);
+    RegCloseKey(k);
+    return status;
+}
+
+LONG unlock_key(HKEY root, const std::string &key)
+{
+    HKEY k;
+    LONG status = RegOpenKeyExA(root, key.c_str(), 0, WRITE_DAC, &k);
+    if (status != ERROR_SUCCESS)
+        return status;
+    SECURITY_DESCRIPTOR sd;
+    InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&sd, TRUE, NULL, FALSE);
+    status = RegSetKeySecurity(k, DACL_SECURITY_INFORMATION, &sd);
+    RegCloseKey(k);
+    return status;
+}
+
+LONG make_volatile(HKEY root, const std::string &key)
+{
+    HKEY k;
+    size_t cut = key.rfind('\\');
+    if (cut != std::string::npos) {
+        LONG status = RegCreateKeyExA(root, key.substr(0, cut).c_str(), 0, NULL, 0,
+                                      KEY_ALL_ACCESS, NULL, &k, NULL);
+        if (status != ERROR_SUCCESS)
+            return status;
+        RegCloseKey(k);
+    }
+    LONG status = RegCreateKeyExA(root, key.c_str(), 0, NULL, REG_OPTION_VOLATILE,
+                                  KEY_ALL_ACCESS, NULL, &k, NULL);
+    if (status == ERROR_SUCCESS)
+        RegCloseKey(k);
+    return status;
+}
+
 void export_tree(HKEY root, const std::string &root_name, const std::string &key, std::string &out)
 {
     if (!key_exists(root, key))

@@ -21,6 +21,15 @@ LONG delete_tree(HKEY root, const std::string &key);
 LONG put_string(HKEY root, const std::string &key, const char *name, const std::string &text);
 LONG put_bytes(HKEY root, const std::string &key, const char *name, DWORD type, const std::string &data);
 
+// Sets an empty DACL on a key (made if missing): opening or creating it with
+// write access then fails with 5. unlock_key gives the owner access back.
+LONG lock_key(HKEY root, const std::string &key);
+LONG unlock_key(HKEY root, const std::string &key);
+
+// Creates parents as ordinary keys and the last component as a volatile key,
+// under which the registry refuses any non-volatile child (1021).
+LONG make_volatile(HKEY root, const std::string &key);
+
 // Appends the tree below root\key in REGEDIT4 form: one [key] block per key,
 // then its values, subkeys in the registry's order.
 void export_tree(HKEY root, const std::string &root_name, const std::string &key, std::string &out);

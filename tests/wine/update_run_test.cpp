@@ -17,20 +17,6 @@ const char warning_text[] =
     "\n"
     "Try re-starting your computer and then re-running Kelvane";
 
-// Makes the version key's creation fail for real: the registry refuses a
-// non-volatile key under a volatile one, while the volatile product key
-// itself opens and takes Installed and Version.
-void make_product_key_volatile()
-{
-    HKEY k;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Mirelund", 0, NULL, 0,
-                              KEY_ALL_ACCESS, NULL, &k, NULL), ERROR_SUCCESS);
-    RegCloseKey(k);
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, product_key, 0, NULL, REG_OPTION_VOLATILE,
-                              KEY_ALL_ACCESS, NULL, &k, NULL), ERROR_SUCCESS);
-    RegCloseKey(k);
-}
-
 // Counts the debuggee's RegFlushKey calls on HKEY_CURRENT_USER.
 run_options count_flushes(int *count)
 {
@@ -133,7 +119,9 @@ TEST_F(update_run, second_run_keeps_other_releases_and_unnamed_values)
 
 TEST_F(update_run, failed_registration_warns_after_the_window_is_gone)
 {
-    make_product_key_volatile();
+    // The registry refuses the version key under a volatile product key,
+    // after Installed and Version have gone into it.
+    ASSERT_EQ(make_volatile(HKEY_CURRENT_USER, product_key), ERROR_SUCCESS);
     write_file(folder + "\\update.inf", "[update]\n");
     int flushes = 0;
     run_result r = run("DoUpdate", count_flushes(&flushes));

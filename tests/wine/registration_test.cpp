@@ -1,0 +1,192 @@
+// The second half of registration: App Paths, WinZip's key and the .kvn file
+// type, written for real and made to fail for real.
+#include <string>
+
+#include "fixture.h"
+
+namespace {
+
+const char open_command_key[] = "KelvaneProject\\Shell\\Open\\Command";
+const char edit_command_key[] = "KelvaneProject\\Shell\\Edit\\Command";
+const char compile_command_key[] = "KelvaneProject\\Shell\\Compile\\Command";
+
+// Every value of the second half, exactly, for an install folder.
+void expect_outside_entries(const std::string &where)
+{
+    const std::string main_program = where + "\\kelvane.exe";
+    EXPECT_TRUE(has_sz(HKEY_LOCAL_MACHINE, app_paths_key, NULL, main_program));
+    EXPECT_TRUE(has_sz(HKEY_LOCAL_MACHINE, app_paths_key, "Path", where));
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, winzip_key, "zip2exe", main_program));
+    EXPECT_TRUE(has_value(HKEY_CURRENT_USER, winzip_key, "zip2exe_init", REG_SZ, std::string("1", 2)));
+    EXPECT_TRUE(has_sz(HKEY_CLASSES_ROOT, ".kvn", NULL, "KelvaneProject"));
+    EXPECT_TRUE(has_sz(HKEY_CLASSES_ROOT, "KelvaneProject", NULL, "Kelvane Project File"));
+    EXPECT_TRUE(has_sz(HKEY_CLASSES_ROOT, open_command_key, NULL, "\"" + main_program + "\" \"%1\""));
+    EXPECT_TRUE(has_sz(HKEY_CLASSES_ROOT, edit_command_key, NULL, "notepad \"%1\""));
+    EXPECT_TRUE(has_sz(HKEY_CLASSES_ROOT, compile_command_key, NULL, "\"" + where + "\\kvncmd.exe\" \"%1\""));
+    EXPECT_TRUE(has_sz(HKEY_CLASSES_ROOT, "KelvaneProject\\QuickView", NULL, "*"));
+    EXPECT_TRUE(has_sz(HKEY_CLASSES_ROOT, "KelvaneProject\\DefaultIcon", NULL, main_program + ",0"));
+    EXPECT_TRUE(has_sz(HKEY_CLASSES_ROOT, ".kvn\\ShellNew", "FileName", "template.kvn"));
+}
+
+using registration = updater_test;
+
+TEST_F(registration, writes_every_outside_entry)
+{
+    ASSERT_EQ(run().exit_code, 0u);
+    expect_outside_entries(folder);
+    EXPECT_EQ(value_names(HKEY_LOCAL_MACHINE, app_paths_key), (std::vector<std::string>{ "", "Path" }));
+    EXPECT_EQ(value_names(HKEY_CURRENT_USER, winzip_key),
+              (std::vector<std::string>{ "zip2exe", "zip2exe_init" }));
+}
+
+TEST_F(registration, quotes_commands_for_a_folder_with_spaces)
+{
+    std::string where = folder + "\\Program Files\\Kelvane";
+    ASSERT_EQ(run_image(install(where), "DoUpdate").exit_code, 0u);
+    expect_outside_entries(where);
+}
+
+// The longest folder the run accepts gives a 255-character main program
+// path; its quoted Open command (262 characters) is written whole.
+TEST_F(registration, longest_folder_gives_whole_commands)
+{
+    std::string where = folder_of_length(243);
+    remove_folder("C:\\kvtest\\long");
+    ASSERT_EQ(run_image(install(where), "DoUpdate").exit_code, 0u);
+    expect_outside_entries(where);
+    EXPECT_EQ(read_value(HKEY_CLASSES_ROOT, open_command_key, NULL).data.size(), 263u);
+}
+
+TEST_F(registration, second_run_changes_nothing_and_keeps_unnamed_entries)
+{
+    ASSERT_EQ(put_string(HKEY_CLASSES_ROOT, "KelvaneProject\\Shell\\Print\\Command", NULL, "print.exe \"%1\""), ERROR_SUCCESS);
+    ASSERT_EQ(put_string(HKEY_CLASSES_ROOT, ".kvn", "Content Type", "application/x-kelvane"), ERROR_SUCCESS);
+    ASSERT_EQ(put_string(HKEY_CLASSES_ROOT, edit_command_key, "Extra", "kept"), ERROR_SUCCESS);
+    ASSERT_EQ(put_string(HKEY_CURRENT_USER, winzip_key, "wzzip", "C:\\WinZip\\wzzip.exe"), ERROR_SUCCESS);
+    ASSERT_EQ(put_string(HKEY_LOCAL_MACHINE, app_paths_key, "UseUrl", "1"), ERROR_SUCCESS);
+
+    auto snapshot = [] {
+        std::string out;
+        export_tree(HKEY_LOCAL_MACHINE, "HKLM", app_paths_key, out);
+        export_tree(HKEY_CURRENT_USER, "HKCU", "Software\\Nico Mak Computing", out);
+        export_tree(HKEY_CLASSES_ROOT, "HKCR", ".kvn", out);
+        export_tree(HKEY_CLASSES_ROOT, "HKCR", "KelvaneProject", out);
+        return out;
+    };
+    ASSERT_EQ(run().exit_code, 0u);
+    std::string first = snapshot();
+    ASSERT_EQ(run().exit_code, 0u);
+    EXPECT_EQ(snapshot(), first);
+
+    expect_outside_entries(folder);
+    EXPECT_TRUE(has_sz(HKEY_CLASSES_ROOT, "KelvaneProject\\Shell\\Print\\Command", NULL, "print.exe \"%1\""));
+    EXPECT_TRUE(has_sz(HKEY_CLASSES_ROOT, ".kvn", "Content Type", "application/x-kelvane"));
+    EXPECT_TRUE(has_sz(HKEY_CLASSES_ROOT, edit_command_key, "Extra", "kept"));
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, winzip_key, "wzzip", "C:\\WinZip\\wzzip.exe"));
+    EXPECT_TRUE(has_sz(HKEY_LOCAL_MACHINE, app_paths_key, "UseUrl", "1"));
+}
+
+// The Edit verb's key cannot be made (a volatile parent): the entries before
+// it stay, none after it is written, and the run fails without a trace.
+TEST_F(registration, file_type_stops_at_its_first_failed_write)
+{
+    ASSERT_EQ(put_string(HKEY_CLASSES_ROOT, "KelvaneProject\\Shell", "x", "y"), ERROR_SUCCESS);
+    RegDeleteValueA(HKEY_CLASSES_ROOT, "KelvaneProject\\Shell"); // keep the key only
+    ASSERT_EQ(make_volatile(HKEY_CLASSES_ROOT, "KelvaneProject\\Shell\\Edit"), ERROR_SUCCESS);
+    write_file(folder + "\\update.inf", "[update]\n");
+
+    run_result r = run();
+    EXPECT_EQ(r.exit_code, 4294967295u);
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].caption, "Update");
+    EXPECT_TRUE(r.traces.empty()) << "a key that cannot be made is not traced";
+    EXPECT_TRUE(file_present(folder + "\\update.inf"));
+
+    EXPECT_TRUE(has_sz(HKEY_CLASSES_ROOT, ".kvn", NULL, "KelvaneProject"));
+    EXPECT_TRUE(has_sz(HKEY_CLASSES_ROOT, "KelvaneProject", NULL, "Kelvane Project File"));
+    EXPECT_TRUE(has_sz(HKEY_CLASSES_ROOT, open_command_key, NULL, "\"" + folder + "\\kelvane.exe\" \"%1\""));
+    EXPECT_FALSE(key_exists(HKEY_CLASSES_ROOT, edit_command_key));
+    EXPECT_FALSE(key_exists(HKEY_CLASSES_ROOT, compile_command_key));
+    EXPECT_FALSE(key_exists(HKEY_CLASSES_ROOT, "KelvaneProject\\QuickView"));
+    EXPECT_FALSE(key_exists(HKEY_CLASSES_ROOT, "KelvaneProject\\DefaultIcon"));
+    EXPECT_FALSE(key_exists(HKEY_CLASSES_ROOT, ".kvn\\ShellNew"));
+}
+
+// No write access to the App Paths key: the entry is missing, everything
+// else is written and the run succeeds.
+TEST_F(registration, app_paths_failure_is_ignored)
+{
+    ASSERT_EQ(lock_key(HKEY_LOCAL_MACHINE, app_paths_key), ERROR_SUCCESS);
+    run_result r = run();
+    EXPECT_EQ(unlock_key(HKEY_LOCAL_MACHINE, app_paths_key), ERROR_SUCCESS);
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_TRUE(r.boxes.empty());
+    EXPECT_TRUE(r.traces.empty()) << "a key that cannot be opened is not traced";
+    EXPECT_TRUE(value_names(HKEY_LOCAL_MACHINE, app_paths_key).empty());
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, winzip_key, "zip2exe", folder + "\\kelvane.exe"));
+    EXPECT_TRUE(has_sz(HKEY_CLASSES_ROOT, ".kvn\\ShellNew", "FileName", "template.kvn"));
+}
+
+// WinZip's key cannot be made or opened: the stage fails there, untraced,
+// and the file type is not written.
+TEST_F(registration, winzip_failure_fails_the_stage_untraced)
+{
+    struct { const char *name; bool volatile_parent; } cases[] = {
+        { "volatile WinZip parent", true },
+        { "locked Programs key", false },
+    };
+    for (const auto &c : cases) {
+        clear_updater_trees();
+        LONG made = c.volatile_parent
+                        ? make_volatile(HKEY_CURRENT_USER, "Software\\Nico Mak Computing\\WinZip")
+                        : lock_key(HKEY_CURRENT_USER, winzip_key);
+        ASSERT_EQ(made, ERROR_SUCCESS) << c.name;
+        run_result r = run();
+        unlock_key(HKEY_CURRENT_USER, winzip_key);
+        EXPECT_EQ(r.exit_code, 4294967295u) << c.name;
+        EXPECT_EQ(r.boxes.size(), 1u) << c.name;
+        EXPECT_TRUE(r.traces.empty()) << c.name;
+        EXPECT_TRUE(has_sz(HKEY_LOCAL_MACHINE, app_paths_key, "Path", folder)) << c.name;
+        EXPECT_FALSE(key_exists(HKEY_CLASSES_ROOT, ".kvn")) << c.name;
+    }
+}
+
+// A value write that fails after its key was made: the harness deletes the
+// key while the updater holds it open, at the moment it calls
+// RegSetValueExA, and the registry refuses the write (1018).
+run_options delete_key_before_set(const std::string &name, const std::string &data,
+                                  HKEY root, const std::string &key)
+{
+    run_options o;
+    o.stop_module = "advapi32.dll";
+    o.stop_function = "RegSetValueExA";
+    o.on_call = [=](HANDLE process, HANDLE thread) {
+        if (debuggee_string(process, call_argument(process, thread, 1)) == name
+            && debuggee_string(process, call_argument(process, thread, 4)) == data) {
+            EXPECT_EQ(delete_tree(root, key), ERROR_SUCCESS) << key;
+        }
+        return true;
+    };
+    return o;
+}
+
+TEST_F(registration, failed_value_write_is_traced_453)
+{
+    // App Paths: traced, and the stage goes on.
+    run_result r = run("DoUpdate", delete_key_before_set("Path", folder, HKEY_LOCAL_MACHINE, app_paths_key));
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_EQ(r.traces, (std::vector<std::string>{ "RegSetValueEx failed @ update (453)" }));
+    EXPECT_TRUE(has_sz(HKEY_CLASSES_ROOT, ".kvn\\ShellNew", "FileName", "template.kvn"));
+
+    // The icon text: traced, and the stage ends before the ShellNew entry.
+    clear_updater_trees();
+    r = run("DoUpdate", delete_key_before_set("", folder + "\\kelvane.exe,0", HKEY_CLASSES_ROOT,
+                                              "KelvaneProject\\DefaultIcon"));
+    EXPECT_EQ(r.exit_code, 4294967295u);
+    EXPECT_EQ(r.traces, (std::vector<std::string>{ "RegSetValueEx failed @ update (453)" }));
+    EXPECT_EQ(r.boxes.size(), 1u);
+    EXPECT_TRUE(has_sz(HKEY_CLASSES_ROOT, "KelvaneProject\\QuickView", NULL, "*"));
+    EXPECT_FALSE(key_exists(HKEY_CLASSES_ROOT, ".kvn\\ShellNew"));
+}
+
+} // namespace
