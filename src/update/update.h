@@ -25,5 +25,12 @@ int register_product(const char *version, const char *install_folder,
 int write_string_value(HKEY root, const char *subkey, const char *value_name,
                        const char *text);
 
+// Settings writer
+int set_product_setting(const char *value_name, const char *subkey_name, const char *value_text);
+
+// Translation file
+int import_translation_file(const char *path);
+int parse_translation_table(const unsigned char *image, long size);
+
 // Payload
 int apply_payload(void);

@@ -152,6 +152,28 @@ static const char *root_name(HKEY root)
     return ::testing::AssertionSuccess();
 }
 
+void make_installed(const std::string &version)
+{
+    const std::string pk = product_key;
+    ASSERT_EQ(put_bytes(HKEY_CURRENT_USER, pk, "Installed", REG_DWORD, std::string("\x01\0\0\0", 4)), ERROR_SUCCESS);
+    ASSERT_EQ(put_string(HKEY_CURRENT_USER, pk, "Version", version), ERROR_SUCCESS);
+    for (const char *sub : { "Settings", "DefSettings", "Translation" }) {
+        HKEY k;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, (pk + "\\" + version + "\\" + sub).c_str(), 0,
+                                  NULL, 0, KEY_ALL_ACCESS, NULL, &k, NULL), ERROR_SUCCESS);
+        RegCloseKey(k);
+    }
+}
+
+run_result run_probe(const std::string &arguments)
+{
+    std::string probe = own_folder() + "\\stage_probe.exe";
+    run_result r = run_debuggee(probe, "\"" + probe + "\" " + arguments);
+    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.timed_out);
+    return r;
+}
+
 void updater_test::SetUp()
 {
     clear_updater_trees();

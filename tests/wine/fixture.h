@@ -35,6 +35,13 @@ std::string folder_of_length(size_t n);
                                   const std::string &text);
 ::testing::AssertionResult lacks_value(HKEY root, const std::string &key, const char *name);
 
+// The product tree a registration leaves, written directly: Installed = 1,
+// Version, and the version key with its three subkeys.
+void make_installed(const std::string &version = "2.5");
+
+// Runs stage_probe (see stage_probe.cpp) as a debuggee.
+run_result run_probe(const std::string &arguments);
+
 class updater_test : public ::testing::Test {
 protected:
     void SetUp() override;

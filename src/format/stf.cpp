@@ -1,0 +1,132 @@
+#include "stf.h"
+
+#include <string.h>
+
+#include "bytes.h"
+
+static int32_t signed_lane(unsigned char lane)
+{
+    return lane < 0x80 ? (int32_t)lane : (int32_t)lane - 256;
+}
+
+int32_t stf_checksum(const unsigned char *data, long length)
+{
+    if (length <= 0)
+        return 0;
+    // XOR eight bytes at a time; the byte representation of the accumulator
+    // keeps position mod 8, which folds to position mod 4 below.
+    uint64_t wide = 0;
+    long i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t chunk;
+        memcpy(&chunk, data + i, 8);
+        wide ^= chunk;
+    }
+    unsigned char b[8];
+    memcpy(b, &wide, 8);
+    unsigned char lane[4] = { (unsigned char)(b[0] ^ b[4]), (unsigned char)(b[1] ^ b[5]),
+                              (unsigned char)(b[2] ^ b[6]), (unsigned char)(b[3] ^ b[7]) };
+    for (; i < length; i++)
+        lane[i & 3] ^= data[i];
+    // Unsigned arithmetic wraps where the signed sum would overflow.
+    uint32_t sum = (uint32_t)signed_lane(lane[3]) + ((uint32_t)signed_lane(lane[2]) << 8)
+                   + ((uint32_t)signed_lane(lane[1]) << 16) + ((uint32_t)signed_lane(lane[0]) << 24);
+    return (int32_t)sum;
+}
+
+// The body's pairs must end, terminator included, inside the file.
+static int body_is_whole(const unsigned char *image, long size)
+{
+    long at = STF_HEADER_SIZE;
+    for (;;) {
+        if (at >= size)
+            return 0;
+        if (image[at] == 0)
+            return 1;
+        for (int part = 0; part < 2; part++) { // the name, then the value
+            const unsigned char *nul = (const unsigned char *)memchr(image + at, 0, (size_t)(size - at));
+            if (!nul)
+                return 0;
+            at = (long)(nul - image) + 1;
+        }
+    }
+}
+
+int stf_check(const unsigned char *image, long size)
+{
+    if (size < STF_HEADER_SIZE || memcmp(image, STF_MARKER, STF_MARKER_SIZE) != 0)
+        return size < STF_HEADER_SIZE ? STF_BAD_LENGTH : STF_BAD_MARKER;
+    if (read_le32(image + STF_LENGTH_OFFSET) != (uint32_t)size)
+        return STF_BAD_LENGTH;
+    if ((uint32_t)stf_checksum(image + STF_HEADER_SIZE, size - STF_HEADER_SIZE)
+        != read_le32(image + STF_CHECKSUM_OFFSET))
+        return STF_BAD_CHECKSUM;
+    if (!body_is_whole(image, size))
+        return STF_BAD_BODY;
+    return STF_ACCEPTED;
+}
+
+void stf_identifier(const unsigned char *image, char id[3])
+{
+    id[0] = (char)image[STF_ID_OFFSET];
+    id[1] = id[0] ? (char)image[STF_ID_OFFSET + 1] : 0;
+    id[2] = 0;
+}
+
+void stf_walk(const unsigned char *image, long size, stf_pair_visitor visit, void *context)
+{
+    long at = STF_HEADER_SIZE;
+    while (at < size && image[at]) {
+        const char *name = (const char *)image + at;
+        const char *value = name + strlen(name) + 1;
+        visit(context, name, value);
+        at = (long)((const unsigned char *)value - image) + (long)strlen(value) + 1;
+    }
+}
+
+int stf_is_default_caption(const char *name)
+{
+    static const char caption[] = "EXTRA_STR_DEFCAPTION";
+    for (size_t i = 0;; i++) {
+        char a = name[i], b = caption[i];
+        if (a >= 'a' && a <= 'z')
+            a = (char)(a - 'a' + 'A');
+        if (a != b)
+            return 0;
+        if (!a)
+            return 1;
+    }
+}
+
+size_t stf_write(const char *id, const stf_pair *pairs, size_t count,
+                 unsigned char *out, size_t capacity)
+{
+    uint64_t size = STF_HEADER_SIZE + 1;
+    for (size_t i = 0; i < count; i++) {
+        if (!pairs[i].name[0])
+            return 0;
+        size += strlen(pairs[i].name) + 1 + strlen(pairs[i].value) + 1;
+    }
+    if (size > 0xFFFFFFFFu)
+        return 0;
+    if (size > capacity)
+        return (size_t)size;
+
+    size_t at = STF_HEADER_SIZE;
+    for (size_t i = 0; i < count; i++) {
+        size_t n = strlen(pairs[i].name) + 1;
+        memcpy(out + at, pairs[i].name, n);
+        at += n;
+        n = strlen(pairs[i].value) + 1;
+        memcpy(out + at, pairs[i].value, n);
+        at += n;
+    }
+    out[at++] = 0;
+
+    memcpy(out, STF_MARKER, STF_MARKER_SIZE);
+    write_le32(out + STF_LENGTH_OFFSET, (uint32_t)size);
+    write_le32(out + STF_CHECKSUM_OFFSET, (uint32_t)stf_checksum(out + STF_HEADER_SIZE, (long)(size - STF_HEADER_SIZE)));
+    out[STF_ID_OFFSET] = id && id[0] ? (unsigned char)id[0] : 0;
+    out[STF_ID_OFFSET + 1] = id && id[0] && id[1] ? (unsigned char)id[1] : 0;
+    return (size_t)size;
+}

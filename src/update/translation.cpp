@@ -1,0 +1,54 @@
+#include "update.h"
+
+#include <stdlib.h>
+
+#include "../format/stf.h"
+
+static void write_pair(void *, const char *name, const char *value)
+{
+    set_product_setting(name, "Translation", value);
+    if (stf_is_default_caption(name))
+        set_product_setting("Def_WndCaption", "DefSettings", value);
+}
+
+// Nothing is written before every check has passed, the body's own
+// structure included; failed writes do not stop the walk.
+int parse_translation_table(const unsigned char *image, long size)
+{
+    int result = stf_check(image, size);
+    if (result != STF_ACCEPTED)
+        return result;
+    char id[3];
+    stf_identifier(image, id);
+    set_product_setting("_ID", "Translation", id);
+    stf_walk(image, size, write_pair, NULL);
+    return STF_ACCEPTED;
+}
+
+int import_translation_file(const char *path)
+{
+    FILE *file = fopen(path, "rb");
+    if (!file)
+        return 0;
+    long size = file_size(file);
+    if (size < STF_HEADER_SIZE) {
+        fclose(file);
+        return 0;
+    }
+    unsigned char *image = (unsigned char *)malloc((size_t)size);
+    if (!image) {
+        fclose(file);
+        return 0;
+    }
+    size_t got = fread(image, 1, (size_t)size, file);
+    fclose(file);
+
+    // A short read is rejected silently, like a wrong length.
+    int result = got == (size_t)size ? parse_translation_table(image, size) : STF_BAD_LENGTH;
+    if (result == STF_BAD_MARKER)
+        MessageBoxA(NULL, "Invalid STF translation file, kvnupd.stf", "Kelvane Update", MB_OK | MB_ICONWARNING);
+    else if (result == STF_BAD_CHECKSUM)
+        MessageBoxA(NULL, "Invalid checksum for kvnupd.stf", "Kelvane Update", MB_OK | MB_ICONWARNING);
+    free(image);
+    return result == STF_ACCEPTED;
+}
