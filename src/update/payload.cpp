@@ -1,6 +1,63 @@
 #include "update.h"
 
+#include "../format/trailer.h"
+
+// Older SDK headers lack the search flags; their values are fixed.
+#ifndef LOAD_LIBRARY_SEARCH_APPLICATION_DIR
+#define LOAD_LIBRARY_SEARCH_APPLICATION_DIR 0x00000200
+#endif
+#ifndef LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
+#define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000
+#endif
+
+static int file_read_byte(void *file) { return fgetc((FILE *)file); }
+static size_t file_read(void *file, void *buffer, size_t n) { return fread(buffer, 1, n, (FILE *)file); }
+static int file_seek(void *file, long offset, int whence) { return fseek((FILE *)file, offset, whence); }
+static long file_tell(void *file) { return ftell((FILE *)file); }
+
+// The translation file is deleted only once it has been imported; a
+// rejected one stays, and ends the stage.
+static int import_translation(void *)
+{
+    if (!file_exists(translation_file_path))
+        return 1;
+    if (!import_translation_file(translation_file_path))
+        return 0;
+    remove(translation_file_path);
+    return 1;
+}
+
+static void write_entry(void *, int kind, const char *name, const char *value)
+{
+    set_product_setting(name, kind == 0 ? "Settings" : "DefSettings", value);
+}
+
+// Whether the archive library can be loaded, found beside the updater or in
+// the system's folders but never in the working folder, where a planted
+// copy would run its code inside the updater.
+static void probe_archive_library(void *)
+{
+    HMODULE library = LoadLibraryExA(ARCHIVE_LIBRARY_NAME, NULL,
+                                     LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    if (library)
+        FreeLibrary(library);
+    set_product_setting("NoKVNArc", "Settings", library ? "0" : "1");
+}
+
 int apply_payload(void)
 {
+    char image_path[PATH_CHARS];
+    DWORD n = GetModuleFileNameA(NULL, image_path, sizeof image_path);
+    if (n == 0 || n >= sizeof image_path)
+        return 0;
+    FILE *image = fopen(image_path, "rb");
+    if (!image)
+        return 0;
+
+    trailer_source source = { image, file_read_byte, file_read, file_seek, file_tell };
+    trailer_visitor visitor = { NULL, import_translation, write_entry, probe_archive_library };
+    trailer_report report;
+    trailer_walk(&source, &visitor, &report);
+    fclose(image);
     return 0;
 }

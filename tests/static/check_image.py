@@ -1,10 +1,16 @@
 #!/usr/bin/python3
 """Static checks of the release update.exe (i686), run on Linux.
 
-Reads the built image with pefile and checks, byte for byte where it
-matters: machine and subsystem, that only system DLLs are imported (and the
-formatter and exit come from msvcrt), the WAIT dialog template, icon group 1
-and the version record. Every resource is in language 2057.
+    check_image.py [--trailer-only] SHIPPED BARE
+
+SHIPPED is update.exe with its trailer, BARE the image as linked. Reads the
+image with pefile and checks, byte for byte where it matters: machine and
+subsystem, that only system DLLs are imported (and the formatter and exit
+come from msvcrt), the WAIT dialog template, icon group 1 and the version
+record, every resource in language 2057. Then the trailer: the bare image
+holds the marker text nowhere, and the shipped one holds the shipped trailer
+at the first multiple of 8 at or after max(5000, the bare image's size),
+with zeros before it and nothing behind it.
 """
 import struct
 import sys
@@ -48,6 +54,26 @@ def resources(pe):
                 d = lang.data.struct
                 data = pe.get_data(d.OffsetToData, d.Size)
                 yield tname, ename, lang.id, data
+
+
+SHIPPED_TRAILER = (b"\xdcKVNUpd\0" + b"\x01\x01\x02"
+                   + b"\x01Def_WndCaption\nSelbst-extrahierendes Archiv\n"
+                   + b"\x01Def_Language\n2\n" + b"\0\0\0\0")
+
+
+def check_trailer(shipped_path, bare_path):
+    shipped = open(shipped_path, "rb").read()
+    bare = open(bare_path, "rb").read()
+    print("bare image: %s, %d bytes (original: 18020)" % (bare_path, len(bare)))
+    check(b"KVNUpd" not in bare, "the bare image holds the marker text nowhere")
+    offset = (max(5000, len(bare)) + 7) // 8 * 8
+    check(shipped[:len(bare)] == bare, "the shipped image starts with the bare image")
+    check(shipped[len(bare):offset] == b"\0" * (offset - len(bare)), "zeros up to the trailer")
+    check(shipped[offset:] == SHIPPED_TRAILER,
+          "the shipped trailer at offset %d, nothing behind it" % offset)
+    groups = [at for at in range(5000, len(shipped), 8)
+              if shipped[at] == 0xDC and shipped[at + 1:at + 7] == b"KVNUpd"]
+    check(groups == [offset], "one aligned marker group, the trailer's: %s" % groups)
 
 
 def main(path):
@@ -122,4 +148,11 @@ def main(path):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    args = sys.argv[1:]
+    trailer_only = args[:1] == ["--trailer-only"]
+    if trailer_only:
+        args = args[1:]
+    check_trailer(args[0], args[1])
+    if trailer_only:
+        sys.exit(1 if failures else 0)
+    sys.exit(main(args[0]))

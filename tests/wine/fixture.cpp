@@ -27,7 +27,12 @@ std::string own_folder()
     return s.substr(0, s.rfind('\\'));
 }
 
-std::string built_updater()
+std::string bare_updater()
+{
+    return own_folder() + "\\update-bare.exe";
+}
+
+std::string shipped_updater()
 {
     return own_folder() + "\\update.exe";
 }
@@ -187,11 +192,11 @@ void updater_test::SetUp()
     image = install(folder);
 }
 
-std::string updater_test::install(const std::string &where)
+std::string updater_test::install(const std::string &where, const std::string &source)
 {
     make_folders(where);
     std::string path = where + "\\update.exe";
-    EXPECT_TRUE(CopyFileA(built_updater().c_str(), path.c_str(), FALSE))
+    EXPECT_TRUE(CopyFileA(source.c_str(), path.c_str(), FALSE))
         << "cannot copy update.exe to " << path;
     return path;
 }

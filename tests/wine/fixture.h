@@ -17,7 +17,8 @@ extern const char winzip_key[];    // below HKEY_CURRENT_USER
 void clear_updater_trees();
 
 std::string own_folder();       // the folder of the test program (and of update.exe)
-std::string built_updater();    // the update.exe the build made
+std::string bare_updater();    // the image as linked, without a trailer
+std::string shipped_updater(); // update.exe with the shipped trailer
 void make_folders(const std::string &path);
 void remove_folder(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
@@ -45,8 +46,9 @@ run_result run_probe(const std::string &arguments);
 class updater_test : public ::testing::Test {
 protected:
     void SetUp() override;
-    // Installs update.exe into folder (made if missing) and returns its path.
-    std::string install(const std::string &where);
+    // Installs an image as update.exe into a folder (made if missing) and
+    // returns its path; by default the bare image, which registers only.
+    std::string install(const std::string &where, const std::string &source = bare_updater());
     run_result run(const std::string &tail = "DoUpdate", const run_options &options = run_options());
     run_result run_image(const std::string &image, const std::string &tail,
                          const run_options &options = run_options());

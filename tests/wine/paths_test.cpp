@@ -65,7 +65,7 @@ TEST_F(path_run_test, registers_the_folder_it_runs_from)
 TEST_F(path_run_test, at_the_root_of_a_drive_the_folder_is_the_drive)
 {
     std::string root_image = "C:\\update.exe";
-    ASSERT_TRUE(CopyFileA(built_updater().c_str(), root_image.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(bare_updater().c_str(), root_image.c_str(), FALSE));
     write_file("C:\\update.inf", "[update]\n");
     run_result r = run_image(root_image, "DoUpdate");
     DeleteFileA(root_image.c_str());

@@ -37,7 +37,7 @@ TEST(centre_on_desktop, truncates_toward_zero)
 
 TEST(wait_window, is_the_plain_dialog_with_its_two_controls)
 {
-    HINSTANCE image = LoadLibraryExA(built_updater().c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+    HINSTANCE image = LoadLibraryExA(bare_updater().c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_TRUE(image != NULL);
     HWND wait = CreateDialogParamA(image, "WAIT", NULL, wait_dialog_proc, 0);
     ASSERT_TRUE(wait != NULL);
