@@ -1,0 +1,213 @@
+// kvnupd preview against reality: the Windows build of kvnupd previews an
+// update, the real updater runs it on the same inputs, and the registry it
+// leaves must agree with the preview value for value.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+
+#include "fixture.h"
+#include "format/stf.h"
+#include "format/trailer.h"
+
+namespace {
+
+struct value_data {
+    DWORD type;
+    std::string data;
+    bool operator==(const value_data &o) const { return type == o.type && data == o.data; }
+};
+using value_map = std::map<std::pair<std::string, std::string>, value_data>; // (KEY, name)
+
+std::string upper(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return (char)toupper(c); });
+    return s;
+}
+
+// Runs a console program with its output in a file; returns its exit code.
+// (Under Wine, CREATE_NO_WINDOW loses the handles given for its output.)
+DWORD run_to_file(const std::string &exe, const std::string &command_line, const std::string &out_path)
+{
+    SECURITY_ATTRIBUTES sa = { sizeof sa, NULL, TRUE };
+    HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE, 0, &sa, CREATE_ALWAYS, 0, NULL);
+    EXPECT_NE(out, INVALID_HANDLE_VALUE);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = out;
+    si.hStdError = out;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION pi = {};
+    std::string cmd = command_line;
+    DWORD code = 0xFFFF;
+    if (CreateProcessA(exe.c_str(), &cmd[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi)) {
+        WaitForSingleObject(pi.hProcess, 30000);
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    CloseHandle(out);
+    return code;
+}
+
+std::string unquote(const std::string &line, size_t &at)
+{
+    std::string out;
+    for (at++; at < line.size() && line[at] != '"'; at++) {
+        if (line[at] == '\\')
+            at++;
+        out += line[at];
+    }
+    at++; // the closing quote
+    return out;
+}
+
+// Reads a REGEDIT4 file; a later value replaces an earlier one, as in the
+// registry.
+void parse_reg(const std::string &text, value_map &values, std::set<std::string> &keys)
+{
+    std::string key;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        if (!line.empty() && line.back() == '\r') // text-mode output on Windows
+            line.pop_back();
+        if (line.empty() || line[0] == ';' || line == "REGEDIT4")
+            continue;
+        if (line[0] == '[') {
+            key = upper(line.substr(1, line.size() - 2));
+            keys.insert(key);
+            continue;
+        }
+        size_t p = 0;
+        std::string name = line[0] == '@' ? (p = 1, std::string()) : unquote(line, p);
+        ASSERT_EQ(line[p], '=') << line;
+        std::string v = line.substr(p + 1);
+        value_data d;
+        if (v[0] == '"') {
+            size_t q = 0;
+            d = { REG_SZ, unquote(v, q) + '\0' };
+        } else if (v.compare(0, 6, "dword:") == 0) {
+            unsigned long n = strtoul(v.c_str() + 6, NULL, 16);
+            d = { REG_DWORD, std::string({ (char)n, (char)(n >> 8), (char)(n >> 16), (char)(n >> 24) }) };
+        } else {
+            ASSERT_EQ(v.compare(0, 4, "hex("), 0) << line;
+            d.type = (DWORD)strtoul(v.c_str() + 4, NULL, 16);
+            for (size_t h = v.find(':') + 1; h < v.size(); h += 3)
+                d.data += (char)strtoul(v.substr(h, 2).c_str(), NULL, 16);
+        }
+        values[{ key, name }] = d;
+    }
+}
+
+void collect(HKEY root, const std::string &root_name, const std::string &key, value_map &values,
+             std::set<std::string> &keys)
+{
+    if (!key_exists(root, key))
+        return;
+    std::string full = upper(root_name + "\\" + key);
+    keys.insert(full);
+    for (const std::string &name : value_names(root, key)) {
+        reg_value v = read_value(root, key, name.c_str());
+        values[{ full, name }] = { v.type, v.data };
+    }
+    for (const std::string &sub : subkey_names(root, key))
+        collect(root, root_name, key + "\\" + sub, values, keys);
+}
+
+std::string describe(const value_map &m)
+{
+    std::string out;
+    for (const auto &kv : m)
+        out += kv.first.first + " [" + kv.first.second + "] type " + std::to_string(kv.second.type)
+               + " " + std::to_string(kv.second.data.size()) + " bytes: " + kv.second.data + "\n";
+    return out;
+}
+
+std::string stf_file(const std::vector<stf_pair> &pairs)
+{
+    std::string out(stf_write("DE", pairs.data(), pairs.size(), nullptr, 0), '\0');
+    stf_write("DE", pairs.data(), pairs.size(), (unsigned char *)&out[0], out.size());
+    return out;
+}
+
+std::string image_with(const std::vector<trailer_entry> &entries, int import_flag)
+{
+    std::string image = read_file(bare_updater());
+    long offset = trailer_offset((long)image.size());
+    image.resize((size_t)offset, '\0');
+    std::string t(trailer_write(import_flag, 1, entries.data(), entries.size(), nullptr, 0), '\0');
+    trailer_write(import_flag, 1, entries.data(), entries.size(), (unsigned char *)&t[0], t.size());
+    return image + t;
+}
+
+struct preview_case {
+    const char *name;
+    std::string image;    // empty: the shipped update.exe
+    std::string stf;      // empty: no update.stf
+    bool zipdll;
+    bool spaces;
+};
+
+class preview : public updater_test {};
+
+TEST_F(preview, agrees_with_a_real_run_value_for_value)
+{
+    const preview_case cases[] = {
+        { "shipped image alone", "", "", false, false },
+        { "shipped image, translation and zipdll.dll", "",
+          stf_file({ { "STR_1", "Hallo" }, { "Extra_Str_DefCaption", "Archiv" }, { "STR_CR", "a\r\nb" } }),
+          true, true },
+        { "entries of every kind", image_with({ { 0, "S", "1" }, { 5, "D", "" }, { 0, "", "default" },
+                                                { 0, "CR", "x\r" }, { 0, "NoKVNArc", "mine" } }, 0),
+          "", false, false },
+        { "rejected translation", "", "{stf2}" + std::string(20, 'z'), true, false },
+    };
+    for (const preview_case &c : cases) {
+        clear_updater_trees();
+        std::string where = c.spaces ? folder + "\\Program Files\\Kelvane" : folder;
+        remove_folder(where);
+        std::string exe = install(where, shipped_updater());
+        if (!c.image.empty())
+            write_file(exe, c.image);
+        std::string args = "\"" + exe + "\" --install-dir \"" + where + "\"";
+        if (!c.stf.empty()) {
+            write_file(where + "\\update.stf", c.stf);
+            args += " --stf \"" + where + "\\update.stf\"";
+        }
+        if (c.zipdll) {
+            ASSERT_TRUE(CopyFileA((own_folder() + "\\zipdll-test.dll").c_str(), (where + "\\zipdll.dll").c_str(), FALSE));
+            args += " --zipdll present";
+        }
+        std::string kvnupd = own_folder() + "\\kvnupd.exe";
+        std::string out = folder + "\\preview.reg";
+        ASSERT_EQ(run_to_file(kvnupd, "\"" + kvnupd + "\" preview " + args, out), 0u) << c.name << "\n" << read_file(out);
+        value_map predicted, actual;
+        std::set<std::string> predicted_keys, actual_keys;
+        parse_reg(read_file(out), predicted, predicted_keys);
+
+        run_result r = run_image(exe, "DoUpdate");
+        EXPECT_EQ(r.exit_code, 0u) << c.name;
+        collect(HKEY_CURRENT_USER, "HKEY_CURRENT_USER", "SOFTWARE\\Mirelund", actual, actual_keys);
+        collect(HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", app_paths_key, actual, actual_keys);
+        collect(HKEY_CURRENT_USER, "HKEY_CURRENT_USER", winzip_key, actual, actual_keys);
+        collect(HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT", ".kvn", actual, actual_keys);
+        collect(HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT", "KelvaneProject", actual, actual_keys);
+        // Parents the run creates on the way have no row of their own.
+        for (const char *parent : { "HKEY_CURRENT_USER\\SOFTWARE\\MIRELUND",
+                                    "HKEY_CLASSES_ROOT\\KELVANEPROJECT\\SHELL",
+                                    "HKEY_CLASSES_ROOT\\KELVANEPROJECT\\SHELL\\OPEN",
+                                    "HKEY_CLASSES_ROOT\\KELVANEPROJECT\\SHELL\\EDIT",
+                                    "HKEY_CLASSES_ROOT\\KELVANEPROJECT\\SHELL\\COMPILE" })
+            actual_keys.erase(parent);
+
+        EXPECT_EQ(describe(predicted), describe(actual)) << c.name;
+        EXPECT_EQ(predicted_keys, actual_keys) << c.name;
+        EXPECT_GE(predicted.size(), 18u) << c.name << ": registration alone writes 18 values";
+    }
+}
+
+} // namespace
