@@ -34,13 +34,13 @@ int main(int argc, char **argv)
     for (const seen_box &b : r.boxes)
         printf("  [%s] %s\n", b.caption.c_str(), b.text.c_str());
 
-    std::string reg = "REGEDIT4\n\n";
+    reg_file reg;
     export_tree(HKEY_CURRENT_USER, "HKEY_CURRENT_USER", "SOFTWARE\\Mirelund", reg);
     export_tree(HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE",
                 "SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\APP PATHS\\kelvane.exe", reg);
     export_tree(HKEY_CURRENT_USER, "HKEY_CURRENT_USER", "Software\\Nico Mak Computing", reg);
     export_tree(HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT", ".kvn", reg);
     export_tree(HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT", "KelvaneProject", reg);
-    printf("\nregistry after the run:\n%s", reg.c_str());
+    printf("\nregistry after the run:\n%s", reg.text.c_str());
     return 0;
 }

@@ -1,6 +1,5 @@
 #include "registry.h"
 
-#include <cstdio>
 
 namespace {
 
@@ -17,17 +16,6 @@ struct open_key {
             RegCloseKey(key);
     }
 };
-
-std::string escape_reg(const std::string &text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\\' || c == '"')
-            out += '\\';
-        out += c;
-    }
-    return out;
-}
 
 } // namespace
 
@@ -152,39 +140,24 @@ LONG make_volatile(HKEY root, const std::string &key)
     return status;
 }
 
-void export_tree(HKEY root, const std::string &root_name, const std::string &key, std::string &out)
+void export_tree(HKEY root, const std::string &root_name, const std::string &key, reg_file &out)
 {
     if (!key_exists(root, key))
         return;
-    out += "[" + root_name + "\\" + key + "]\n";
+    const std::string full = root_name + "\\" + key;
+    reg_file_key(out, full);
     for (const std::string &name : value_names(root, key)) {
         reg_value v = read_value(root, key, name.c_str());
-        out += name.empty() ? std::string("@") : "\"" + escape_reg(name) + "\"";
-        out += "=";
-        if (v.type == REG_SZ) {
-            std::string text = v.data;
-            if (!text.empty() && text.back() == '\0')
-                text.pop_back();
-            out += "\"" + escape_reg(text) + "\"";
-        } else if (v.type == REG_DWORD && v.data.size() == 4) {
-            char buf[16];
-            snprintf(buf, sizeof buf, "dword:%08lx",
-                     (unsigned long)(BYTE)v.data[0] | (unsigned long)(BYTE)v.data[1] << 8
-                         | (unsigned long)(BYTE)v.data[2] << 16
-                         | (unsigned long)(BYTE)v.data[3] << 24);
-            out += buf;
-        } else {
-            char buf[16];
-            snprintf(buf, sizeof buf, "hex(%lx):", (unsigned long)v.type);
-            out += buf;
-            for (size_t i = 0; i < v.data.size(); i++) {
-                snprintf(buf, sizeof buf, i ? ",%02x" : "%02x", (BYTE)v.data[i]);
-                out += buf;
-            }
-        }
-        out += "\n";
+        reg_file_value(out, full, name.c_str(), v.type, v.data);
     }
-    out += "\n";
     for (const std::string &sub : subkey_names(root, key))
         export_tree(root, root_name, key + "\\" + sub, out);
+}
+
+void export_tree(HKEY root, const std::string &root_name, const std::string &key, std::string &out)
+{
+    reg_file file;
+    file.text.clear();
+    export_tree(root, root_name, key, file);
+    out += file.text;
 }

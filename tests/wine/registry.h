@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "regfile.h"
+
 struct reg_value {
     bool present = false;
     DWORD type = 0;
@@ -30,6 +32,7 @@ LONG unlock_key(HKEY root, const std::string &key);
 // under which the registry refuses any non-volatile child (1021).
 LONG make_volatile(HKEY root, const std::string &key);
 
-// Appends the tree below root\key in REGEDIT4 form: one [key] block per key,
+// Writes the tree below root\key in REGEDIT4 form: one [key] block per key,
 // then its values, subkeys in the registry's order.
+void export_tree(HKEY root, const std::string &root_name, const std::string &key, reg_file &out);
 void export_tree(HKEY root, const std::string &root_name, const std::string &key, std::string &out);

@@ -70,5 +70,5 @@ void reg_file_string(reg_file &file, const std::string &key, const char *name, c
 
 void reg_file_comment(reg_file &file, const std::string &comment)
 {
-    file.text += "; " + comment + "\n";
+    file.text += comment.empty() ? ";\n" : "; " + comment + "\n";
 }
