@@ -11,7 +11,7 @@ for preset in i686 x86_64; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)" >/dev/null
 done
-cmake -DIMAGE=build/i686/bin/update.exe -P cmake/report-size.cmake
+cmake -DIMAGE=build/i686/bin/update-bare.exe -P cmake/report-size.cmake
 
 prefix=$(mktemp -d /tmp/kelvane-demo.XXXXXX)
 . scripts/wine-env.sh

@@ -131,22 +131,18 @@ TEST_F(kvnupd, code_pages_both_ways)
 
 TEST_F(kvnupd, stf_build_refuses_bad_lines_and_writes_no_file)
 {
-    struct { const char *source; const char *message; } cases[] = {
+    struct { std::string source; const char *message; } cases[] = {
         { "OK=1\nno equals sign\n", "line 2: no '=' between name and value" },
         { "=value\n", "line 1: an empty name" },
         { "A=x\\x00y\n", "line 1: value: a NUL byte" },
-        { std::string("A=x\0y\n", 6).c_str(), "" }, // replaced below
+        { std::string("OK=1\nA=x\0y\n", 11), "line 2: value: a NUL byte" },
         { "A=\\q\n", "line 1: value: unknown escape \\q" },
         { "A=\\x4\n", "line 1: value: \\x needs two hexadecimal digits" },
         { "#@id=ABC\n", "line 1: the identifier has more than two bytes" },
     };
     for (auto &c : cases) {
-        std::string source = c.source;
-        std::string message = c.message;
-        if (message.empty()) {
-            source = std::string("OK=1\nA=x\0y\n", 11);
-            message = "line 2: value: a NUL byte";
-        }
+        const std::string &source = c.source;
+        const std::string message = c.message;
         spit(path("src.txt"), source);
         tool_result r = run({ "stf", "build", path("src.txt"), "-o", path("out.stf") });
         EXPECT_EQ(r.exit_code, 1) << message;

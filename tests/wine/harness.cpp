@@ -161,6 +161,8 @@ run_result run_debuggee(const std::string &application, const std::string &comma
         bp.address = module ? (BYTE *)GetProcAddress(module, options.stop_function) : nullptr;
     }
 
+    BYTE *image_base = nullptr;
+    DWORD image_size = 0;
     std::map<DWORD, HANDLE> threads;
     threads[pi.dwThreadId] = pi.hThread;
     bool first_breakpoint = true;
@@ -177,10 +179,18 @@ run_result run_debuggee(const std::string &application, const std::string &comma
         DWORD status = DBG_CONTINUE;
         bool done = false;
         switch (ev.dwDebugEventCode) {
-        case CREATE_PROCESS_DEBUG_EVENT:
+        case CREATE_PROCESS_DEBUG_EVENT: {
             if (ev.u.CreateProcessInfo.hFile)
                 CloseHandle(ev.u.CreateProcessInfo.hFile);
+            image_base = (BYTE *)ev.u.CreateProcessInfo.lpBaseOfImage;
+            IMAGE_DOS_HEADER dos = {};
+            IMAGE_NT_HEADERS nt = {};
+            SIZE_T got = 0;
+            if (ReadProcessMemory(pi.hProcess, image_base, &dos, sizeof dos, &got)
+                && ReadProcessMemory(pi.hProcess, image_base + dos.e_lfanew, &nt, sizeof nt, &got))
+                image_size = nt.OptionalHeader.SizeOfImage;
             break;
+        }
         case LOAD_DLL_DEBUG_EVENT:
             if (ev.u.LoadDll.hFile)
                 CloseHandle(ev.u.LoadDll.hFile);
@@ -215,13 +225,13 @@ run_result run_debuggee(const std::string &application, const std::string &comma
                 CONTEXT ctx = {};
                 ctx.ContextFlags = CONTEXT_FULL;
                 GetThreadContext(thread, &ctx);
-#if defined(_M_X64) || defined(__x86_64__)
-                ctx.Rip = (DWORD64)bp.address;
-#else
-                ctx.Eip = (DWORD)bp.address;
-#endif
+                ctx.Rip = (DWORD64)bp.address; // the harness runs the x86_64 build
                 SetThreadContext(thread, &ctx);
-                if (!options.on_call(pi.hProcess, thread)) {
+                BYTE *caller = nullptr;
+                SIZE_T got = 0;
+                ReadProcessMemory(pi.hProcess, (const void *)ctx.Rsp, &caller, sizeof caller, &got);
+                bool ours = caller >= image_base && caller < image_base + image_size;
+                if ((ours || !options.calls_from_image_only) && !options.on_call(pi.hProcess, thread)) {
                     TerminateProcess(pi.hProcess, 0xDEAD);
                     break;
                 }

@@ -32,6 +32,7 @@ struct run_options {
     const char *stop_module = nullptr;   // e.g. "kernelbase.dll"
     const char *stop_function = nullptr; // e.g. "RegSetValueExA"
     call_hook on_call;
+    bool calls_from_image_only = false; // skip calls that Wine's own code makes
 };
 
 // At a stop on a function's first instruction: its n-th integer argument
