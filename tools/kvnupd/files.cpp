@@ -12,6 +12,12 @@ bool read_whole_file(const std::string &path, std::string &bytes, std::string &e
         return false;
     }
     bytes.clear();
+    if (fseek(f, 0, SEEK_END) == 0) {
+        long size = ftell(f);
+        if (size > 0)
+            bytes.reserve((size_t)size);
+        fseek(f, 0, SEEK_SET);
+    }
     char buf[1 << 16];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)

@@ -117,6 +117,11 @@ bool parse_source(const std::string &text, int codepage, source_file &out, std::
     return true;
 }
 
+static bool needs_escape(unsigned char c, bool is_name, bool first)
+{
+    return c < 0x20 || c == 0x7F || c == '\\' || (is_name && (c == '=' || (first && c == '#')));
+}
+
 static void escape_ascii(char c, bool is_name, bool first, std::string &out)
 {
     char hex[8];
@@ -137,18 +142,34 @@ static void escape_ascii(char c, bool is_name, bool first, std::string &out)
     out += c;
 }
 
+static bool is_ascii(const std::string &text)
+{
+    for (unsigned char c : text)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
 std::string encode_field(const std::string &text, int codepage, bool is_name)
 {
     std::string out;
+    out.reserve(text.size());
+    // ASCII is the same in every Windows code page and in UTF-8, so most
+    // texts need no converter. ASCII never occurs inside a longer UTF-8
+    // sequence either, so the specials can be escaped in converted text.
     std::string utf8;
-    if (codepage_to_utf8(text, codepage, utf8)) {
-        // ASCII keeps its bytes in UTF-8 and never occurs inside a longer
-        // sequence, so the specials can be escaped in the converted text.
-        for (size_t i = 0; i < utf8.size(); i++) {
-            if ((unsigned char)utf8[i] < 0x80)
-                escape_ascii(utf8[i], is_name, i == 0, out);
-            else
-                out += utf8[i];
+    const bool ascii = is_ascii(text);
+    if (ascii || codepage_to_utf8(text, codepage, utf8)) {
+        const std::string &readable = ascii ? text : utf8;
+        size_t i = 0;
+        while (i < readable.size()) {
+            size_t plain = i;
+            while (plain < readable.size() && !needs_escape((unsigned char)readable[plain], is_name, plain == 0))
+                plain++;
+            out.append(readable, i, plain - i);
+            if (plain < readable.size())
+                escape_ascii(readable[plain], is_name, plain == 0, out);
+            i = plain + 1;
         }
         return out;
     }

@@ -43,10 +43,23 @@ struct dump_context {
     std::string text;
 };
 
+// Written out in pieces of a megabyte or so: a dump can be as large as its file.
+static void flush_dump(dump_context *d, size_t at_least)
+{
+    if (d->text.size() >= at_least) {
+        fwrite(d->text.data(), 1, d->text.size(), stdout);
+        d->text.clear();
+    }
+}
+
 static void dump_pair(void *context, const char *name, const char *value)
 {
     dump_context *d = (dump_context *)context;
-    d->text += encode_field(name, d->codepage, true) + "=" + encode_field(value, d->codepage, false) + "\n";
+    d->text += encode_field(name, d->codepage, true);
+    d->text += '=';
+    d->text += encode_field(value, d->codepage, false);
+    d->text += '\n';
+    flush_dump(d, 1 << 20);
 }
 
 int run_stf_dump(const std::string &file, int codepage)
@@ -84,6 +97,6 @@ int run_stf_dump(const std::string &file, int codepage)
     dump_context d = { codepage, "" };
     d.text = "#@id=" + encode_field(id, codepage, false) + "\n";
     stf_walk(image, size, dump_pair, &d);
-    fwrite(d.text.data(), 1, d.text.size(), stdout);
+    flush_dump(&d, 0);
     return 0;
 }
