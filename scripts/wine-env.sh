@@ -30,9 +30,21 @@ kv_wine_start() {
   # manages the windows itself.
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
   wine cmd /c exit </dev/null >/dev/null 2>&1
+  # Wine ends its desktop process (explorer.exe) about a minute after the
+  # last program; every GUI program after that starts it anew, 1.3 s each.
+  # A cmd.exe waiting on a pipe that never closes keeps it running.
+  rm -f "$WINEPREFIX/.keepalive"
+  mkfifo "$WINEPREFIX/.keepalive"
+  exec {KV_KEEPALIVE_FD}<>"$WINEPREFIX/.keepalive"
+  wine cmd <&"$KV_KEEPALIVE_FD" >/dev/null 2>&1 &
 }
 
 kv_wine_stop() {
   wineserver -k </dev/null >/dev/null 2>&1 || true
+  if [ -n "${KV_KEEPALIVE_FD:-}" ]; then
+    exec {KV_KEEPALIVE_FD}>&-
+    KV_KEEPALIVE_FD=""
+    rm -f "$WINEPREFIX/.keepalive"
+  fi
   if [ -n "${KV_XVFB_PID:-}" ]; then kill "$KV_XVFB_PID" 2>/dev/null || true; fi
 }
