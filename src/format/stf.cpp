@@ -54,8 +54,10 @@ static int body_is_whole(const unsigned char *image, long size)
 
 int stf_check(const unsigned char *image, long size)
 {
-    if (size < STF_HEADER_SIZE || memcmp(image, STF_MARKER, STF_MARKER_SIZE) != 0)
-        return size < STF_HEADER_SIZE ? STF_BAD_LENGTH : STF_BAD_MARKER;
+    if (size < STF_HEADER_SIZE)
+        return STF_BAD_LENGTH;
+    if (memcmp(image, STF_MARKER, STF_MARKER_SIZE) != 0)
+        return STF_BAD_MARKER;
     if (read_le32(image + STF_LENGTH_OFFSET) != (uint32_t)size)
         return STF_BAD_LENGTH;
     if ((uint32_t)stf_checksum(image + STF_HEADER_SIZE, size - STF_HEADER_SIZE)

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "format/stf.h"
+#include "format/trailer.h"
 #include "harness.h"
 #include "registry.h"
 
@@ -35,6 +37,14 @@ std::string folder_of_length(size_t n);
 ::testing::AssertionResult has_sz(HKEY root, const std::string &key, const char *name,
                                   const std::string &text);
 ::testing::AssertionResult lacks_value(HKEY root, const std::string &key, const char *name);
+
+// Files built with the shared writers, as bytes.
+std::string stf_bytes(const char *id, const std::vector<stf_pair> &pairs);
+std::string trailer_bytes(int import_flag, int settings_flag, const std::vector<trailer_entry> &entries);
+
+// The bare image, zeros up to offset (by default the first place a trailer
+// may take) and then tail: a trailer, whole, cut or bad.
+std::string bare_image_with(const std::string &tail, long offset = -1);
 
 // The product tree a registration leaves, written directly: Installed = 1,
 // Version, and the version key with its three subkeys.

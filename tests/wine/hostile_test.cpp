@@ -17,18 +17,14 @@ class hostile : public updater_test {
 protected:
     void put_trailer(const std::string &tail)
     {
-        std::string image = read_file(bare_updater());
-        image.resize((size_t)trailer_offset((long)image.size()), '\0');
-        write_file(this->image, image + tail);
+        write_file(image, bare_image_with(tail));
     }
 };
 
 // update.stf files the import must turn away or take, whatever their size.
 TEST_F(hostile, translation_files)
 {
-    stf_pair one = { "STR_1", "Hallo" };
-    std::string small(stf_write("EN", &one, 1, nullptr, 0), '\0');
-    stf_write("EN", &one, 1, (unsigned char *)&small[0], small.size());
+    const std::string small = stf_bytes("EN", { { "STR_1", "Hallo" } });
 
     // 64 MiB: one pair, then junk behind the terminator that the length and
     // checksum cover.
@@ -75,9 +71,8 @@ TEST_F(hostile, largest_trailer_the_format_holds)
     }
     for (int i = 0; i < 255; i++)
         entries.push_back({ i % 2, names[i].c_str(), values[i].c_str() });
-    std::string t(trailer_write(0, 1, entries.data(), entries.size(), nullptr, 0), '\0');
+    std::string t = trailer_bytes(0, 1, entries);
     ASSERT_GT(t.size(), 255u * 510);
-    trailer_write(0, 1, entries.data(), entries.size(), (unsigned char *)&t[0], t.size());
     put_trailer(t);
     run_result r = run();
     EXPECT_EQ(r.exit_code, 0u);

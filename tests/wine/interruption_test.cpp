@@ -38,10 +38,8 @@ protected:
         for (const bystander &b : bystanders)
             ASSERT_EQ(put_string(b.root, b.key, b.name, b.text), ERROR_SUCCESS);
         install(folder, shipped_updater());
-        stf_pair pairs[] = { { "STR_1", "Hallo" }, { "EXTRA_STR_DEFCAPTION", "Archiv" } };
-        std::string stf(stf_write("DE", pairs, 2, nullptr, 0), '\0');
-        stf_write("DE", pairs, 2, (unsigned char *)&stf[0], stf.size());
-        write_file(folder + "\\update.stf", stf);
+        write_file(folder + "\\update.stf",
+                   stf_bytes("DE", { { "STR_1", "Hallo" }, { "EXTRA_STR_DEFCAPTION", "Archiv" } }));
         write_file(folder + "\\update.inf", "[update]\n");
     }
 

@@ -15,20 +15,9 @@ const std::string defaults_key = vk + "\\DefSettings";
 const std::string translation_key = vk + "\\Translation";
 const char ran_mark[] = "C:\\kvtest\\zipdll-ran.txt";
 
-std::string trailer_bytes(int import_flag, int settings_flag, const std::vector<trailer_entry> &entries)
-{
-    size_t size = trailer_write(import_flag, settings_flag, entries.data(), entries.size(), nullptr, 0);
-    std::string out(size, '\0');
-    trailer_write(import_flag, settings_flag, entries.data(), entries.size(), (unsigned char *)&out[0], size);
-    return out;
-}
-
 std::string valid_stf()
 {
-    stf_pair pairs[] = { { "STR_1", "Hallo" }, { "EXTRA_STR_DEFCAPTION", "Aus der Datei" } };
-    std::string out(stf_write("DE", pairs, 2, nullptr, 0), '\0');
-    stf_write("DE", pairs, 2, (unsigned char *)&out[0], out.size());
-    return out;
+    return stf_bytes("DE", { { "STR_1", "Hallo" }, { "EXTRA_STR_DEFCAPTION", "Aus der Datei" } });
 }
 
 // Names of the values the updater sets, in order, after registration's last.
@@ -64,12 +53,7 @@ protected:
     // the given tail (a trailer, whole or cut).
     void put_image(const std::string &tail, long offset = -1)
     {
-        std::string image = read_file(bare_updater());
-        ASSERT_GT(image.size(), 5000u);
-        if (offset < 0)
-            offset = trailer_offset((long)image.size());
-        image.resize((size_t)offset, '\0');
-        write_file(this->image, image + tail);
+        write_file(image, bare_image_with(tail, offset));
     }
 
     std::vector<std::string> names_written;

@@ -127,23 +127,6 @@ std::string describe(const value_map &m)
     return out;
 }
 
-std::string stf_file(const std::vector<stf_pair> &pairs)
-{
-    std::string out(stf_write("DE", pairs.data(), pairs.size(), nullptr, 0), '\0');
-    stf_write("DE", pairs.data(), pairs.size(), (unsigned char *)&out[0], out.size());
-    return out;
-}
-
-std::string image_with(const std::vector<trailer_entry> &entries, int import_flag)
-{
-    std::string image = read_file(bare_updater());
-    long offset = trailer_offset((long)image.size());
-    image.resize((size_t)offset, '\0');
-    std::string t(trailer_write(import_flag, 1, entries.data(), entries.size(), nullptr, 0), '\0');
-    trailer_write(import_flag, 1, entries.data(), entries.size(), (unsigned char *)&t[0], t.size());
-    return image + t;
-}
-
 struct preview_case {
     const char *name;
     std::string image;    // empty: the shipped update.exe
@@ -159,10 +142,10 @@ TEST_F(preview, agrees_with_a_real_run_value_for_value)
     const preview_case cases[] = {
         { "shipped image alone", "", "", false, false },
         { "shipped image, translation and zipdll.dll", "",
-          stf_file({ { "STR_1", "Hallo" }, { "Extra_Str_DefCaption", "Archiv" }, { "STR_CR", "a\r\nb" } }),
+          stf_bytes("DE", { { "STR_1", "Hallo" }, { "Extra_Str_DefCaption", "Archiv" }, { "STR_CR", "a\r\nb" } }),
           true, true },
-        { "entries of every kind", image_with({ { 0, "S", "1" }, { 5, "D", "" }, { 0, "", "default" },
-                                                { 0, "CR", "x\r" }, { 0, "NoKVNArc", "mine" } }, 0),
+        { "entries of every kind", bare_image_with(trailer_bytes(0, 1, { { 0, "S", "1" }, { 5, "D", "" }, { 0, "", "default" },
+                                                                         { 0, "CR", "x\r" }, { 0, "NoKVNArc", "mine" } })),
           "", false, false },
         { "rejected translation", "", "{stf2}" + std::string(20, 'z'), true, false },
     };

@@ -18,9 +18,7 @@ std::string stf(const char *id, const pairs &in)
     std::vector<stf_pair> p;
     for (const auto &kv : in)
         p.push_back({ kv.first.c_str(), kv.second.c_str() });
-    std::string out(stf_write(id, p.data(), p.size(), nullptr, 0), '\0');
-    stf_write(id, p.data(), p.size(), (unsigned char *)&out[0], out.size());
-    return out;
+    return stf_bytes(id, p);
 }
 
 // A file around a raw body, with a total length and checksum to match.

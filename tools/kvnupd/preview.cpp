@@ -81,11 +81,6 @@ void probe(void *context)
     write_setting(run, "Settings", "NoKVNArc", run.options->zipdll_present ? "0" : "1");
 }
 
-const char *root_name(reg_root root)
-{
-    return registration_root_name(root);
-}
-
 } // namespace
 
 int run_preview(const preview_options &o)
@@ -115,7 +110,7 @@ int run_preview(const preview_options &o)
         char key[REGISTRATION_WORK_CHARS], data[REGISTRATION_WORK_CHARS];
         unsigned type = 0, length = 0;
         compose_registration_key(entry, &args, key, sizeof key);
-        std::string full_key = std::string(root_name(entry->root)) + "\\" + key;
+        std::string full_key = std::string(registration_root_name(entry->root)) + "\\" + key;
         if (entry->data == DATA_NONE) {
             reg_file_key(run.reg, full_key);
             continue;
