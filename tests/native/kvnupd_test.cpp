@@ -524,7 +524,7 @@ TEST_F(preview_values, names_never_change_the_files_structure)
         EXPECT_EQ(found[0]->type, 1u) << hex_of(p.first);
         EXPECT_EQ(hex_of(found[0]->data), hex_of(p.second + '\0')) << hex_of(p.first);
     }
-    EXPECT_NE(r.out.find("; name in hex: 78,0a,5b,48,4b,45,59"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n;name in hex: 78,0a,5b,48,4b,45,59"), std::string::npos) << r.out;
 }
 
 TEST_F(preview_values, names_the_registry_refuses_are_shown_with_their_trace)

@@ -118,7 +118,7 @@ bool read_regedit4(const std::string &text, std::vector<regedit4_value> &values,
         if (line.empty())
             continue;
         if (line[0] == ';') {
-            static const char prefix[] = "; name in hex: ";
+            static const char prefix[] = ";name in hex: ";
             if (line.compare(0, sizeof prefix - 1, prefix) != 0)
                 continue;
             size_t eq = line.find(" = ", sizeof prefix - 1);

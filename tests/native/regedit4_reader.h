@@ -1,7 +1,7 @@
 // A strict reader of the REGEDIT4 files kvnupd writes, for checking them:
 // every line must be exactly one of the header, an empty line, a comment, a
 // [key] or a value, and a value's data must end with its line. Values whose
-// names kvnupd gives in hex (the comment "; name in hex: 78,0a = ...") are
+// names kvnupd gives in hex (the comment ";name in hex: 78,0a = ...") are
 // read as values of the key above them.
 #pragma once
 #include <string>

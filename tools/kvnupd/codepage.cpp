@@ -215,6 +215,11 @@ std::unique_ptr<codepage_table> build_table(int codepage)
 
 const codepage_table *table_for(int codepage)
 {
+    // Conversions ask once a character: the last answer first.
+    thread_local int last_codepage = -1;
+    thread_local const codepage_table *last_table = nullptr;
+    if (codepage == last_codepage)
+        return last_table;
     static std::mutex lock;
     static std::map<int, std::unique_ptr<codepage_table>> tables;
     if (!codepage_known(codepage))
@@ -223,7 +228,9 @@ const codepage_table *table_for(int codepage)
     auto found = tables.find(codepage);
     if (found == tables.end())
         found = tables.emplace(codepage, build_table(codepage)).first;
-    return found->second.get();
+    last_codepage = codepage;
+    last_table = found->second.get();
+    return last_table;
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-const char reg_hex_name_prefix[] = "; name in hex: ";
+const char reg_hex_name_prefix[] = ";name in hex: ";
 
 static bool is_control(unsigned char c)
 {
@@ -54,11 +54,13 @@ static std::string hex_bytes(unsigned type, const std::string &data)
 // The part after "=": a quoted string, a dword or hex bytes.
 static std::string data_text(unsigned type, const std::string &data)
 {
-    std::string text = data;
-    if (type == 1 && !text.empty() && text.back() == '\0')
-        text.pop_back();
-    if (type == 1 && text.find('\0') == std::string::npos && !has_control(text))
-        return quoted(text);
+    // A quoted string reads back with one NUL at its end: only such data
+    // is written as one.
+    if (type == 1 && !data.empty() && data.back() == '\0') {
+        std::string text = data.substr(0, data.size() - 1);
+        if (text.find('\0') == std::string::npos && !has_control(text))
+            return quoted(text);
+    }
     if (type == 4 && data.size() == 4) {
         char buf[24];
         snprintf(buf, sizeof buf, "dword:%02x%02x%02x%02x", (unsigned char)data[3], (unsigned char)data[2],

@@ -5,9 +5,10 @@
 //   - a string with control characters is written as hex(1);
 //   - a value whose name REGEDIT4 cannot write (a control character: a
 //     line break would split the line) becomes the comment
-//       ; name in hex: 78,0a,79 = "data"
+//       ;name in hex: 78,0a,79 = "data"
 //     under its key, with the data written as for any other value;
-//   - control characters in a comment are written as \xHH.
+//   - other comments begin with "; " (or are ";" alone), so that none reads
+//     as such a value, and their control characters are written as \xHH.
 #pragma once
 #include <string>
 
