@@ -1,7 +1,7 @@
 // Prints every code page's table as kvnupd converts it: what each byte and
 // each two-byte sequence reads as, and what each character writes as. The
 // Linux and the Windows build must print the same; a test compares them.
-//   kvnupd-codepages [--platform] [CODEPAGE...]   (default: every known code page)
+//   kvnupd-codepages [--platform] [-o FILE] [CODEPAGE...]   (default: every known code page)
 // --platform prints the platform's own tables, before the mending that makes
 // them agree (gen_codepage_fixes.py turns two such listings into the mending).
 #include <stdio.h>
@@ -17,31 +17,33 @@
 
 #include "codepage.h"
 
+static FILE *out = stdout;
+
 static void print_table(int codepage)
 {
-    printf("code page %d\n", codepage);
+    fprintf(out, "code page %d\n", codepage);
     for (int first = 0; first < 256; first++) {
         std::string text(1, (char)first);
         codepage_char c = codepage_read(codepage, text, 0);
         if (c.code >= 0) {
-            printf("read %02X U+%04X\n", first, (unsigned)c.code);
+            fprintf(out, "read %02X U+%04X\n", first, (unsigned)c.code);
             continue;
         }
         for (int second = 0; second < 256; second++) {
             std::string two = { (char)first, (char)second };
             c = codepage_read(codepage, two, 0);
             if (c.length == 2)
-                printf("read %02X%02X U+%04X\n", first, second, (unsigned)c.code);
+                fprintf(out, "read %02X%02X U+%04X\n", first, second, (unsigned)c.code);
         }
     }
     for (uint32_t code = 0; code < 0x10000; code++) {
         std::string bytes;
         if (!codepage_write(codepage, code, bytes))
             continue;
-        printf("write U+%04X ", (unsigned)code);
+        fprintf(out, "write U+%04X ", (unsigned)code);
         for (unsigned char b : bytes)
-            printf("%02X", b);
-        printf("\n");
+            fprintf(out, "%02X", b);
+        fprintf(out, "\n");
     }
 }
 
@@ -52,10 +54,17 @@ int main(int argc, char **argv)
 #endif
     std::vector<int> pages;
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--platform") == 0)
+        if (strcmp(argv[i], "--platform") == 0) {
             codepage_platform_tables_only();
-        else
+        } else if (strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
+            out = fopen(argv[++i], "wb");
+            if (!out) {
+                perror(argv[i]);
+                return 1;
+            }
+        } else {
             pages.push_back(atoi(argv[i]));
+        }
     }
     if (pages.empty())
         for (int cp : { 874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258 })
@@ -67,5 +76,5 @@ int main(int argc, char **argv)
         }
         print_table(cp);
     }
-    return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+    return fflush(out) == 0 && !ferror(out) && (out == stdout || fclose(out) == 0) ? 0 : 1;
 }
