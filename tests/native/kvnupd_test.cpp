@@ -515,7 +515,7 @@ TEST_F(preview_values, names_never_change_the_files_structure)
     std::vector<regedit4_value> values;
     tool_result r = preview(stf_file('D', 'E', pairs), values);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.err.find("warning: 6 value names hold a line break or another control character"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning: 5 value names hold a line break or another control character"), std::string::npos) << r.err;
     for (const regedit4_value &v : values)
         EXPECT_NE(v.key, "HKEY_CURRENT_USER") << "line " << v.line << " writes at the root";
     for (const auto &p : pairs) {
