@@ -625,44 +625,45 @@ TEST_F(kvnupd, preview_exit_codes_say_what_the_run_does)
 // ---------------------------------------------------------------------------
 // stf dump and build: the same bytes for every file and code page
 
-TEST_F(kvnupd, stf_dump_then_build_gives_back_every_file)
+class stf_round_trip : public kvnupd, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(stf_round_trip, dump_then_build_gives_back_every_file)
 {
-    std::mt19937 random(20240501);
+    const char *codepage = GetParam();
+    std::mt19937 random(20240501u + (unsigned)atoi(codepage));
     auto bytes = [&](size_t min, size_t max, bool nul) {
         std::string s(std::uniform_int_distribution<size_t>(min, max)(random), '\0');
         for (char &c : s)
             c = (char)std::uniform_int_distribution<int>(nul ? 0 : 1, 255)(random);
         return s;
     };
-    int files = 0;
-    for (const char *codepage : { "1252", "932", "936", "949", "950", "874", "1250", "1253", "1255", "1258" }) {
-        std::vector<std::string> cases;
-        // The faults seen before: 932's second spelling of a character,
-        // bytes behind the terminator, byte 15 behind an empty identifier.
-        cases.push_back(stf_file('J', 'A', { { "angle", "\x87\x97" }, { "\x87\x97", "x" } }));
-        cases.push_back(stf_file(0, 'Q', { { "A", "B" } }, std::string("tail\0\x87\x97\xFF", 8)));
-        cases.push_back(stf_file(0x87, 0x97, {}));
-        for (int i = 0; i < 8; i++) {
-            std::vector<std::pair<std::string, std::string>> pairs;
-            for (int p = std::uniform_int_distribution<int>(0, 60)(random); p > 0; p--)
-                pairs.push_back({ bytes(1, 12, false), bytes(0, 12, false) });
-            int id0 = std::uniform_int_distribution<int>(0, 2)(random) == 0 ? 0 : std::uniform_int_distribution<int>(1, 255)(random);
-            cases.push_back(stf_file((unsigned char)id0, (unsigned char)std::uniform_int_distribution<int>(0, 255)(random),
-                                     pairs, i % 2 == 0 ? bytes(1, 100, true) : std::string()));
-        }
-        for (const std::string &file : cases) {
-            files++;
-            spit(path("a.stf"), file);
-            tool_result dump = run({ "stf", "dump", path("a.stf"), "--codepage", codepage });
-            ASSERT_EQ(dump.exit_code, 0) << codepage << ": " << dump.err;
-            spit(path("dump.txt"), dump.out);
-            tool_result build = run({ "stf", "build", path("dump.txt"), "-o", path("b.stf"), "--codepage", codepage });
-            ASSERT_EQ(build.exit_code, 0) << codepage << ": " << build.err << "\n" << dump.out;
-            EXPECT_EQ(hex_of(slurp(path("b.stf"))), hex_of(file)) << "code page " << codepage << "\n" << dump.out;
-        }
+    std::vector<std::string> cases;
+    // The faults seen before: 932's second spelling of a character, bytes
+    // behind the terminator, byte 15 behind an empty identifier.
+    cases.push_back(stf_file('J', 'A', { { "angle", "\x87\x97" }, { "\x87\x97", "x" } }));
+    cases.push_back(stf_file(0, 'Q', { { "A", "B" } }, std::string("tail\0\x87\x97\xFF", 8)));
+    cases.push_back(stf_file(0x87, 0x97, {}));
+    for (int i = 0; i < 8; i++) {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (int p = std::uniform_int_distribution<int>(0, 60)(random); p > 0; p--)
+            pairs.push_back({ bytes(1, 12, false), bytes(0, 12, false) });
+        int id0 = std::uniform_int_distribution<int>(0, 2)(random) == 0 ? 0 : std::uniform_int_distribution<int>(1, 255)(random);
+        cases.push_back(stf_file((unsigned char)id0, (unsigned char)std::uniform_int_distribution<int>(0, 255)(random),
+                                 pairs, i % 2 == 0 ? bytes(1, 100, true) : std::string()));
     }
-    EXPECT_EQ(files, 110);
+    for (const std::string &file : cases) {
+        spit(path("a.stf"), file);
+        tool_result dump = run({ "stf", "dump", path("a.stf"), "--codepage", codepage });
+        ASSERT_EQ(dump.exit_code, 0) << codepage << ": " << dump.err;
+        spit(path("dump.txt"), dump.out);
+        tool_result build = run({ "stf", "build", path("dump.txt"), "-o", path("b.stf"), "--codepage", codepage });
+        ASSERT_EQ(build.exit_code, 0) << codepage << ": " << build.err << "\n" << dump.out;
+        EXPECT_EQ(hex_of(slurp(path("b.stf"))), hex_of(file)) << "code page " << codepage << "\n" << dump.out;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(code_pages, stf_round_trip,
+                         ::testing::Values("1252", "932", "936", "949", "950", "874", "1250", "1253", "1255", "1258"));
 
 TEST_F(kvnupd, stf_dump_shows_what_it_cannot_write_as_text_in_hex)
 {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 
@@ -133,98 +132,109 @@ bool raw_tables = false;
 
 #include "codepage_fixes.inc"
 
+// Filled in as characters are asked for: a run of kvnupd meets a few
+// hundred of the 65,536 characters, and asking the platform about all of
+// them would cost more than the run. Not for use from several threads.
 struct codepage_table {
     int codepage;
     bool dbcs;
+    std::unique_ptr<platform_converter> platform;
     uint16_t single[256];          // byte -> character, or NONE
-    bool lead[256];                // begins a two-byte character
+    bool row_read[256];            // pair[lead << 8 | ...] has been filled in
     std::vector<uint16_t> pair;    // lead << 8 | trail -> character, or NONE
-    std::vector<uint16_t> write;   // character -> bytes (b, or lead << 8 | trail), or NONE
+    std::vector<uint16_t> write;   // character -> bytes (b, or lead << 8 | trail), NONE, or UNKNOWN
 };
+
+const uint16_t UNKNOWN = 0xFFFE;
 
 bool usable(uint32_t code)
 {
-    return code < 0x10000 && (code < 0xD800 || code > 0xDFFF) && code != NONE;
+    return code < 0x10000 && (code < 0xD800 || code > 0xDFFF) && code != NONE && code != UNKNOWN;
+}
+
+// Where the platforms differ, both take Windows' answer.
+bool fixed(int codepage, codepage_fix_what what, uint16_t from, uint16_t &to)
+{
+    if (raw_tables)
+        return false;
+    for (const codepage_fix &f : codepage_fixes) {
+        if (f.codepage == codepage && f.what == what && from >= f.from && from - f.from < f.count) {
+            to = f.to == NONE ? NONE : (uint16_t)(f.to + (from - f.from));
+            return true;
+        }
+    }
+    return false;
+}
+
+uint16_t platform_read(codepage_table *t, const unsigned char *bytes, size_t n)
+{
+    uint16_t key = n == 1 ? bytes[0] : (uint16_t)(bytes[0] << 8 | bytes[1]);
+    uint16_t to;
+    if (fixed(t->codepage, FIX_READ, key, to))
+        return to;
+    uint32_t code;
+    return t->platform->decode(bytes, n, code) && usable(code) ? (uint16_t)code : NONE;
+}
+
+void read_row(codepage_table *t, int lead)
+{
+    for (int trail = 1; trail < 256; trail++) {
+        unsigned char bytes[2] = { (unsigned char)lead, (unsigned char)trail };
+        t->pair[(size_t)(lead << 8 | trail)] = platform_read(t, bytes, 2);
+    }
+    t->row_read[lead] = true;
+}
+
+uint16_t write_of(codepage_table *t, uint32_t code)
+{
+    uint16_t &entry = t->write[code];
+    if (entry != UNKNOWN)
+        return entry;
+    std::string bytes;
+    uint16_t to;
+    if (fixed(t->codepage, FIX_WRITE, (uint16_t)code, to))
+        entry = to;
+    else if (!usable(code) || !t->platform->encode(code, bytes))
+        entry = NONE;
+    else if (bytes.size() == 1)
+        entry = (unsigned char)bytes[0];
+    else if (bytes.size() == 2 && t->dbcs)
+        entry = (uint16_t)((unsigned char)bytes[0] << 8 | (unsigned char)bytes[1]);
+    else
+        entry = NONE; // a composition (iconv's 1255 and 1258) that Windows does not make
+    return entry;
 }
 
 std::unique_ptr<codepage_table> build_table(int codepage)
 {
-    platform_converter platform(codepage);
-    if (!platform.ok())
-        return nullptr;
     std::unique_ptr<codepage_table> t(new codepage_table());
+    t->platform.reset(new platform_converter(codepage));
+    if (!t->platform->ok())
+        return nullptr;
     t->codepage = codepage;
     t->dbcs = double_byte(codepage);
-    t->write.assign(0x10000, NONE);
+    t->write.assign(0x10000, UNKNOWN);
+    if (t->dbcs)
+        t->pair.assign(0x10000, NONE);
     for (int b = 0; b < 256; b++) {
         unsigned char byte = (unsigned char)b;
-        uint32_t code;
-        t->single[b] = platform.decode(&byte, 1, code) && usable(code) ? (uint16_t)code : NONE;
-        t->lead[b] = false;
-    }
-    if (t->dbcs) {
-        t->pair.assign(0x10000, NONE);
-        for (int l = 0x80; l < 256; l++) {
-            if (t->single[l] != NONE)
-                continue;
-            for (int tr = 1; tr < 256; tr++) {
-                unsigned char bytes[2] = { (unsigned char)l, (unsigned char)tr };
-                uint32_t code;
-                if (platform.decode(bytes, 2, code) && usable(code)) {
-                    t->pair[(size_t)(l << 8 | tr)] = (uint16_t)code;
-                    t->lead[l] = true;
-                }
-            }
-        }
-    }
-    for (uint32_t code = 0; code < 0x10000; code++) {
-        std::string bytes;
-        if (!usable(code) || !platform.encode(code, bytes))
-            continue;
-        if (bytes.size() == 1)
-            t->write[code] = (unsigned char)bytes[0];
-        else if (bytes.size() == 2 && t->dbcs)
-            t->write[code] = (uint16_t)((unsigned char)bytes[0] << 8 | (unsigned char)bytes[1]);
-        // Anything longer is a composition (iconv's 1255 and 1258) that
-        // Windows does not make.
-    }
-
-    // Where the platforms differ, both take Windows' answer.
-    for (const codepage_fix &f : codepage_fixes) {
-        if (f.codepage != codepage || raw_tables)
-            continue;
-        for (unsigned i = 0; i < f.count; i++) {
-            uint16_t to = f.to == NONE ? NONE : (uint16_t)(f.to + i);
-            if (f.what == FIX_WRITE)
-                t->write[f.from + i] = to;
-            else if (f.from + i < 0x100)
-                t->single[f.from + i] = to;
-            else
-                t->pair[f.from + i] = to;
-        }
-    }
-    if (t->dbcs) {
-        for (int l = 0x80; l < 256; l++) {
-            t->lead[l] = false;
-            for (int tr = 1; tr < 256 && t->single[l] == NONE && !t->lead[l]; tr++)
-                t->lead[l] = t->pair[(size_t)(l << 8 | tr)] != NONE;
-        }
+        t->single[b] = platform_read(t.get(), &byte, 1);
+        // A byte without a character of its own may begin two-byte ones.
+        t->row_read[b] = !t->dbcs || b < 0x80 || t->single[b] != NONE;
     }
     return t;
 }
 
-const codepage_table *table_for(int codepage)
+codepage_table *table_for(int codepage)
 {
     // Conversions ask once a character: the last answer first.
-    thread_local int last_codepage = -1;
-    thread_local const codepage_table *last_table = nullptr;
+    static int last_codepage = -1;
+    static codepage_table *last_table = nullptr;
     if (codepage == last_codepage)
         return last_table;
-    static std::mutex lock;
     static std::map<int, std::unique_ptr<codepage_table>> tables;
     if (!codepage_known(codepage))
         return nullptr;
-    std::lock_guard<std::mutex> guard(lock);
     auto found = tables.find(codepage);
     if (found == tables.end())
         found = tables.emplace(codepage, build_table(codepage)).first;
@@ -247,13 +257,15 @@ void codepage_platform_tables_only()
 
 codepage_char codepage_read(int codepage, const std::string &text, size_t at)
 {
-    const codepage_table *t = table_for(codepage);
+    codepage_table *t = table_for(codepage);
     unsigned char b = (unsigned char)text[at];
     if (!t)
         return { 1, -1 };
     if (t->single[b] != NONE)
         return { 1, t->single[b] };
-    if (t->dbcs && t->lead[b] && at + 1 < text.size()) {
+    if (!t->row_read[b])
+        read_row(t, b);
+    if (t->dbcs && at + 1 < text.size()) {
         uint16_t code = t->pair[(size_t)(b << 8 | (unsigned char)text[at + 1])];
         if (code != NONE)
             return { 2, code };
@@ -263,10 +275,12 @@ codepage_char codepage_read(int codepage, const std::string &text, size_t at)
 
 bool codepage_write(int codepage, uint32_t code, std::string &out)
 {
-    const codepage_table *t = table_for(codepage);
-    if (!t || code >= 0x10000 || t->write[code] == NONE)
+    codepage_table *t = table_for(codepage);
+    if (!t || code >= 0x10000)
         return false;
-    uint16_t bytes = t->write[code];
+    uint16_t bytes = write_of(t, code);
+    if (bytes == NONE)
+        return false;
     if (bytes >= 0x100)
         out += (char)(bytes >> 8);
     out += (char)(bytes & 0xFF);
