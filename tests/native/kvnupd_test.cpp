@@ -767,7 +767,7 @@ TEST_F(kvnupd, a_packed_image_signed_afterwards_keeps_its_trailer)
     EXPECT_NE(again.err.find("Authenticode signature"), std::string::npos) << again.err;
     again = run({ "pack", path("signed.exe"), "-o", path("again.exe"), "--strip-signature", "--setting", "Colour=rot" });
     EXPECT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_EQ(run({ "inspect", path("again.exe") }).out.find("Colour = rot") != std::string::npos, true);
+    EXPECT_NE(run({ "inspect", path("again.exe") }).out.find("Colour = rot"), std::string::npos);
 }
 
 TEST_F(kvnupd, pack_keeps_the_images_permissions)

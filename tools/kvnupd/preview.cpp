@@ -128,7 +128,9 @@ std::string comment_text(const std::string &utf8, int codepage)
     return out;
 }
 
-int finish(preview_run &run, int fails_with, const std::vector<std::string> &failures)
+// Writes the preview and says on stderr what the run will not do; the exit
+// code follows from that.
+int finish(preview_run &run, const std::vector<std::string> &failures)
 {
     std::string error;
     int hex_names = 0;
@@ -144,7 +146,7 @@ int finish(preview_run &run, int fails_with, const std::vector<std::string> &fai
     for (const std::string &failure : failures)
         fprintf(stderr, "kvnupd: the run fails: %s\n", failure.c_str());
     if (!failures.empty())
-        return fails_with;
+        return PREVIEW_RUN_FAILS;
     for (const std::string &problem : run.problems)
         fprintf(stderr, "kvnupd: the payload is not applied whole: %s\n", problem.c_str());
     return run.problems.empty() ? PREVIEW_AS_SHOWN : PREVIEW_PAYLOAD_INCOMPLETE;
@@ -182,12 +184,11 @@ int run_preview(const preview_options &o)
     if (!utf8_to_codepage(folder, o.codepage, run.install, &e)) {
         run.model.comment("the install folder has a character that code page " + std::to_string(o.codepage)
                           + " cannot hold: the run fails before it writes anything (a warning, exit code -1)");
-        return finish(run, PREVIEW_RUN_FAILS, { "--install-dir: " + e.what + "; the updater refuses such a folder" });
+        return finish(run, { "--install-dir: " + e.what + "; the updater refuses such a folder" });
     }
     if (run.install.size() > MAX_INSTALL_FOLDER_CHARS) {
         run.model.comment("the install folder is longer than 243 characters: the run fails before it writes anything");
-        return finish(run, PREVIEW_RUN_FAILS,
-                      { "the install folder has " + std::to_string(run.install.size()) + " bytes in code page "
+        return finish(run, { "the install folder has " + std::to_string(run.install.size()) + " bytes in code page "
                         + std::to_string(o.codepage) + "; the updater takes at most 243" });
     }
     std::string main_program = run.install + "\\" MAIN_PROGRAM_NAME;
@@ -205,7 +206,7 @@ int run_preview(const preview_options &o)
         }
         if (!compose_registration_data(entry, &args, data, sizeof data, &type, &length)) {
             run.model.comment("a value for " + full_key + " does not fit: the run fails here");
-            return finish(run, PREVIEW_RUN_FAILS, { "a value for " + full_key + " does not fit the updater's buffer" });
+            return finish(run, { "a value for " + full_key + " does not fit the updater's buffer" });
         }
         run.model.value(full_key, entry->value, type, std::string(data, length));
     }
@@ -232,5 +233,5 @@ int run_preview(const preview_options &o)
     run.model.comment("");
     for (const std::string &path : run.deleted)
         run.model.comment("deleted: " + path);
-    return finish(run, PREVIEW_RUN_FAILS, {});
+    return finish(run, {});
 }
