@@ -379,6 +379,11 @@ bool utf8_to_codepage(const std::string &utf8, int codepage, std::string &out, c
     out.reserve(utf8.size());
     size_t at = 0;
     while (at < utf8.size()) {
+        // ASCII is itself in all of these code pages (the tables say so).
+        if ((unsigned char)utf8[at] < 0x80) {
+            out += utf8[at++];
+            continue;
+        }
         size_t start = at;
         uint32_t code;
         if (!utf8_next(utf8, at, code)) {
