@@ -2,17 +2,23 @@
 // output, messages and exit codes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "format/bytes.h"
+#include "format/stf.h"
 #include "format/trailer.h"
+#include "regedit4_reader.h"
 
 namespace {
 
@@ -47,6 +53,70 @@ bool exists(const std::string &path)
     return access(path.c_str(), F_OK) == 0;
 }
 
+// The binary under test; KVNUPD_UNDER_TEST runs the tests against another
+// build (an older one, to see a test fail).
+std::string tool_path()
+{
+    const char *other = getenv("KVNUPD_UNDER_TEST");
+    return other && *other ? other : KVNUPD_PATH;
+}
+
+// The headers of a 64-bit PE image (what pack checks), then filler up to
+// size bytes. Neither holds a marker.
+std::string minimal_pe(size_t size)
+{
+    const size_t nt = 0x40, optional = nt + 4 + 20, optional_size = 240;
+    std::string b(std::max(size, optional + optional_size), 'x');
+    b.replace(0, optional + optional_size, optional + optional_size, '\0');
+    b[0] = 'M', b[1] = 'Z', b[0x3C] = (char)nt;
+    b.replace(nt, 4, std::string("PE\0\0", 4));
+    b[nt + 4] = 0x64, b[nt + 5] = (char)0x86;                          // machine: x86-64
+    b[nt + 4 + 16] = (char)optional_size;                              // SizeOfOptionalHeader
+    b[optional] = 0x0B, b[optional + 1] = 0x02;                        // PE32+
+    b[optional + 108] = 16;                                            // NumberOfRvaAndSizes
+    return b;
+}
+
+// The image with a certificate table of n bytes appended and named in its
+// directory, as a signing tool leaves it.
+std::string with_certificate(std::string image, size_t n)
+{
+    const size_t directory = 0x40 + 4 + 20 + 112 + 8 * 4;
+    unsigned char entry[8];
+    write_le32(entry, (uint32_t)image.size());
+    write_le32(entry + 4, (uint32_t)n);
+    image.replace(directory, 8, std::string((const char *)entry, 8));
+    return image + std::string(n, '\x5A');
+}
+
+// A valid {STF2} file for the identifier bytes, pairs and tail.
+std::string stf_file(unsigned char id0, unsigned char id1, const std::vector<std::pair<std::string, std::string>> &pairs,
+                     const std::string &tail = "")
+{
+    std::string body;
+    for (const auto &p : pairs)
+        body += p.first + '\0' + p.second + '\0';
+    body += '\0';
+    body += tail;
+    std::string file = "{STF2}" + std::string(8, '\0') + (char)id0 + (char)id1 + body;
+    write_le32((unsigned char *)&file[6], (uint32_t)file.size());
+    write_le32((unsigned char *)&file[10], (uint32_t)stf_checksum((const unsigned char *)file.data() + 16, (long)body.size()));
+    return file;
+}
+
+std::string hex_of(const std::string &bytes)
+{
+    std::string out;
+    char buf[4];
+    for (unsigned char c : bytes) {
+        snprintf(buf, sizeof buf, "%02x", c);
+        out += buf;
+    }
+    return out;
+}
+
+const std::string version_key = "HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5";
+
 class kvnupd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -60,22 +130,45 @@ protected:
     }
     std::string path(const std::string &name) const { return dir + "/" + name; }
 
-    tool_result run(const std::vector<std::string> &args)
+    // Runs kvnupd with the arguments; shell text may go before it (limits,
+    // traps) and stdin may come from a file. A process killed by a signal
+    // gives 128 + the signal, as a shell reports it.
+    tool_result run(const std::vector<std::string> &args, const std::string &before = "",
+                    const std::string &stdin_file = "", const std::string &stdout_file = "")
     {
-        std::string cmd = sh_quote(KVNUPD_PATH);
+        std::string cmd = sh_quote(tool_path());
         for (const std::string &a : args)
             cmd += " " + sh_quote(a);
-        cmd += " >" + sh_quote(path("out.txt")) + " 2>" + sh_quote(path("err.txt"));
-        int status = std::system(cmd.c_str());
-        return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(path("out.txt")), slurp(path("err.txt")) };
+        std::string out = stdout_file.empty() ? path("out.txt") : stdout_file;
+        cmd += " >" + sh_quote(out) + " 2>" + sh_quote(path("err.txt"));
+        if (!stdin_file.empty())
+            cmd += " <" + sh_quote(stdin_file);
+        cmd = before + cmd;
+        int status = std::system(("sh -c " + sh_quote(cmd + "; exit $?")).c_str());
+        int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return { code, stdout_file.empty() ? slurp(out) : std::string(), slurp(path("err.txt")) };
     }
 
-    // An "image" the tool treats like update.exe: bytes that hold no marker.
+    // An image the tool treats like update.exe: PE headers, then bytes that
+    // hold no marker.
     std::string fake_image(size_t size = 6001)
     {
-        std::string image(size, 'x');
+        std::string image = minimal_pe(size);
         spit(path("image.exe"), image);
         return image;
+    }
+
+    // The files in the test's folder, for "nothing left behind".
+    std::vector<std::string> listing()
+    {
+        std::string ls = path("ls.txt");
+        std::system(("ls -A " + sh_quote(dir) + " >" + sh_quote(ls)).c_str());
+        std::vector<std::string> names;
+        std::istringstream in(slurp(ls));
+        for (std::string name; std::getline(in, name);)
+            if (name != "ls.txt" && name != "out.txt" && name != "err.txt")
+                names.push_back(name);
+        return names;
     }
 
     std::string dir;
@@ -180,7 +273,7 @@ TEST_F(kvnupd, pack_places_entries_in_order_and_inspect_reads_them)
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::string out = slurp(path("out.exe"));
     ASSERT_GT(out.size(), 6008u);
-    EXPECT_EQ(out.substr(0, 6001), std::string(6001, 'x'));
+    EXPECT_EQ(out.substr(0, 6001), minimal_pe(6001));
     EXPECT_EQ(out.substr(6001, 7), std::string(7, '\0'));
     EXPECT_EQ(out.substr(6008, 11), std::string("\xDCKVNUpd\0\x01\x01\x04", 11));
     EXPECT_NE(out.find("\x00Gr\xF6\xDF" "e\ngro\xDF\n", 6008), std::string::npos) << "converted to 1252";
@@ -283,7 +376,8 @@ TEST_F(kvnupd, preview_lists_the_writes_in_order)
         "[HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5\\Translation]\n\"_ID\"=\"DE\"\n\"STR_1\"=\"Hallo\"\n\"extra_str_defcaption\"=\"Archiv\"",
         "[HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5\\DefSettings]\n\"Def_WndCaption\"=\"Archiv\"",
         "\"Def_Language\"=\"2\"",
-        "[HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5\\Settings]\n\"NoKVNArc\"=\"mine\"\n\"NoKVNArc\"=\"0\"",
+        // One value: the probe's write replaces the entry's.
+        "[HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5\\Settings]\n\"NoKVNArc\"=\"0\"\n",
         "; deleted: C:\\Program Files\\Kelvane\\update.stf",
         "; deleted: C:\\Program Files\\Kelvane\\update.inf (when it is there)",
     };
@@ -301,7 +395,7 @@ TEST_F(kvnupd, preview_tells_what_a_bad_translation_does)
     ASSERT_EQ(run({ "pack", path("image.exe"), "-o", path("u.exe"), "--import-translation", "--setting", "A=1" }).exit_code, 0);
     spit(path("update.stf"), "{stf2}" + std::string(15, '\0'));
     tool_result r = run({ "preview", path("u.exe"), "--install-dir", "C:\\Kelvane", "--stf", path("update.stf") });
-    ASSERT_EQ(r.exit_code, 0);
+    ASSERT_EQ(r.exit_code, 4) << "the payload is not applied";
     EXPECT_NE(r.out.find("\"Invalid STF translation file, kvnupd.stf\"; the payload stage ends here and the file stays"),
               std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("\"A\"="), std::string::npos) << "no entries after a rejected file";
@@ -318,6 +412,630 @@ TEST_F(kvnupd, every_subcommand_has_help)
         EXPECT_NE(r.out.find("Usage"), std::string::npos) << r.out;
     }
     EXPECT_NE(run({}).exit_code, 0) << "a subcommand is required";
+}
+
+// ---------------------------------------------------------------------------
+// preview: equal to the real run, value for value
+
+class preview_values : public kvnupd {
+protected:
+    // Packs a trailer that imports update.stf, writes the stf file, runs a
+    // preview and reads its output back with the strict reader.
+    tool_result preview(const std::string &stf, std::vector<regedit4_value> &values,
+                        std::vector<std::string> extra = {}, const std::string &folder = "C:\\Kelvane")
+    {
+        fake_image(6001);
+        EXPECT_EQ(run({ "pack", path("image.exe"), "-o", path("u.exe"), "--import-translation" }).exit_code, 0);
+        spit(path("update.stf"), stf);
+        std::vector<std::string> args = { "preview", path("u.exe"), "--install-dir", folder, "--stf", path("update.stf") };
+        args.insert(args.end(), extra.begin(), extra.end());
+        tool_result r = run(args);
+        std::string error;
+        EXPECT_TRUE(read_regedit4(r.out, values, error)) << error;
+        return r;
+    }
+
+    static std::vector<const regedit4_value *> named(const std::vector<regedit4_value> &values,
+                                                     const std::string &key, const std::string &name)
+    {
+        std::vector<const regedit4_value *> found;
+        for (const regedit4_value &v : values)
+            if (v.key == key && !v.is_default && v.name == name)
+                found.push_back(&v);
+        return found;
+    }
+};
+
+TEST_F(preview_values, install_folder_in_the_target_code_page)
+{
+    struct {
+        const char *folder;
+        const char *codepage;
+        std::string bytes; // as the registry holds InstallPath
+    } cases[] = {
+        { "C:\\Prögramme Ä", "1252", "C:\\Pr\xF6gramme \xC4" },
+        { "C:\\Prögramme Ä\\", "1252", "C:\\Pr\xF6gramme \xC4" },
+        { "D:\\Программы", "1251", "D:\\\xCF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xFB" },
+        { "C:\\日本", "932", "C:\\\x93\xFA\x96\x7B" },
+    };
+    for (const auto &c : cases) {
+        std::vector<regedit4_value> values;
+        tool_result r = preview(stf_file('E', 'N', {}), values, { "--codepage", c.codepage }, c.folder);
+        EXPECT_EQ(r.exit_code, 0) << c.folder << ": " << r.err;
+        for (const char *name : { "InstallPath", "Location", "zip2exe", "Path" }) {
+            std::string key = std::string(name) == "Path" ? "HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\APP PATHS\\kelvane.exe"
+                              : std::string(name) == "zip2exe" ? "HKEY_CURRENT_USER\\Software\\Nico Mak Computing\\WinZip\\Programs"
+                              : version_key;
+            auto found = named(values, key, name);
+            ASSERT_EQ(found.size(), 1u) << c.folder << " " << name;
+            std::string want = std::string(name) == "Location" || std::string(name) == "zip2exe"
+                                   ? c.bytes + "\\kelvane.exe" : c.bytes;
+            EXPECT_EQ(hex_of(found[0]->data), hex_of(want + '\0')) << c.folder << " " << name;
+        }
+    }
+}
+
+TEST_F(preview_values, a_folder_the_code_page_cannot_hold_fails_the_run)
+{
+    struct { const char *folder; const char *codepage; const char *why; } cases[] = {
+        { "C:\\日本", "1252", "U+65E5 (日) is a character that code page 1252 cannot hold" },
+        { "C:\\Prögramme", "1251", "U+00F6 (ö) is a character that code page 1251 cannot hold" },
+        { "C:\\Ā", "1252", "U+0100" }, // Windows would write a best fit "A": not the folder
+    };
+    for (const auto &c : cases) {
+        std::vector<regedit4_value> values;
+        tool_result r = preview(stf_file('E', 'N', {}), values, { "--codepage", c.codepage }, c.folder);
+        EXPECT_EQ(r.exit_code, 3) << c.folder;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("the run fails"), std::string::npos) << r.err;
+        EXPECT_TRUE(values.empty()) << c.folder << ": the run writes nothing\n" << r.out;
+        EXPECT_NE(r.out.find("fails before it writes anything"), std::string::npos) << r.out;
+    }
+}
+
+// Names from a translation file that REGEDIT4 cannot carry on a line of
+// their own: every line still is what it claims, and each value reads back
+// with its exact name and data.
+TEST_F(preview_values, names_never_change_the_files_structure)
+{
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        { "x\n[HKEY_CURRENT_USER]\n@", "Titel" },
+        { "RedTeamEvil", "C:\\\\evil.exe" },
+        { "cr\rname", "v1" },
+        { "crlf\r\n", "v2" },
+        { "tab\tname", "v3" },
+        { "del\x7Fname", "v4" },
+        { "quote\"name", "say \"hi\"" },
+        { "back\\slash\\", "C:\\dir\\" },
+        { "]bracket[", "=" },
+        { "@", "at" },
+        { "value with breaks", "line 1\r\nline 2\n" },
+        { "\"\\\"", "\\\"" },
+    };
+    std::vector<regedit4_value> values;
+    tool_result r = preview(stf_file('D', 'E', pairs), values);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: 5 value names hold a line break or another control character"), std::string::npos) << r.err;
+    for (const regedit4_value &v : values)
+        EXPECT_NE(v.key, "HKEY_CURRENT_USER") << "line " << v.line << " writes at the root";
+    for (const auto &p : pairs) {
+        auto found = named(values, version_key + "\\Translation", p.first);
+        ASSERT_EQ(found.size(), 1u) << hex_of(p.first) << "\n" << r.out;
+        EXPECT_EQ(found[0]->type, 1u) << hex_of(p.first);
+        EXPECT_EQ(hex_of(found[0]->data), hex_of(p.second + '\0')) << hex_of(p.first);
+    }
+    EXPECT_NE(r.out.find("\n;name in hex: 78,0a,5b,48,4b,45,59"), std::string::npos) << r.out;
+}
+
+TEST_F(preview_values, names_the_registry_refuses_are_shown_with_their_trace)
+{
+    const std::string refused(16384, 'A'), longest(16383, 'B');
+    // In code page 932 two bytes make one character: 16,384 bytes are
+    // 8,192 characters, which the registry takes.
+    std::string wide_refused, wide_taken;
+    for (int i = 0; i < 8192; i++)
+        wide_taken += "\x82\xA0";
+    for (int i = 0; i < 16384; i++)
+        wide_refused += "\x82\xA0";
+    struct { const char *name; std::string stf_name; const char *codepage; bool taken; } cases[] = {
+        { "16,384 characters", refused, "1252", false },
+        { "16,383 characters", longest, "1252", true },
+        { "8,192 double-byte characters", wide_taken, "932", true },
+        { "16,384 double-byte characters", wide_refused, "932", false },
+    };
+    for (const auto &c : cases) {
+        std::vector<regedit4_value> values;
+        tool_result r = preview(stf_file('E', 'N', { { "before", "1" }, { c.stf_name, "long" }, { "after", "2" } }),
+                                values, { "--codepage", c.codepage });
+        EXPECT_EQ(named(values, version_key + "\\Translation", c.stf_name).size(), c.taken ? 1u : 0u) << c.name;
+        EXPECT_EQ(named(values, version_key + "\\Translation", "after").size(), 1u) << c.name << ": the walk goes on";
+        if (c.taken) {
+            EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 4) << c.name;
+        EXPECT_NE(r.err.find("refuses a value name of 16384 characters"), std::string::npos) << r.err;
+        // The trace line as trace_printf cuts it: 4,095 characters.
+        std::string trace = ("Could not set setting " + c.stf_name + " to long").substr(0, 4095);
+        EXPECT_NE(r.out.find("; not written: the registry refuses a value name of 16384 characters (at most 16383); "
+                             "the run traces \"" + trace + "\" and \"RegSetValueEx failed @ update (310)\"\n"),
+                  std::string::npos) << c.name;
+    }
+}
+
+TEST_F(preview_values, names_that_differ_in_case_are_one_value)
+{
+    struct { const char *name; std::vector<std::pair<std::string, std::string>> pairs; std::string kept; std::string data; } cases[] = {
+        { "ASCII", { { "Str", "a" }, { "STR", "b" }, { "str", "c" } }, "Str", "c" },
+        { "Latin-1 letters", { { "Gr\xD6\xDF" "e", "1" }, { "gr\xF6\xDF" "E", "2" } }, "Gr\xD6\xDF" "e", "2" },
+        { "y with diaeresis", { { "\xFF", "1" }, { "\x9F", "2" } }, "\xFF", "2" },
+        { "the identifier", { { "_id", "XX" } }, "_ID", "XX" },
+    };
+    for (const auto &c : cases) {
+        std::vector<regedit4_value> values;
+        tool_result r = preview(stf_file('D', 'E', c.pairs), values);
+        EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+        int in_key = 0;
+        for (const regedit4_value &v : values)
+            in_key += v.key == version_key + "\\Translation" ? 1 : 0;
+        EXPECT_EQ(in_key, c.name == std::string("the identifier") ? 1 : 2) << c.name << "\n" << r.out;
+        auto found = named(values, version_key + "\\Translation", c.kept);
+        ASSERT_EQ(found.size(), 1u) << c.name << "\n" << r.out;
+        EXPECT_EQ(found[0]->data, c.data + '\0') << c.name;
+    }
+    // Sharp s and the micro sign stay apart from the capitals they
+    // upper-case to; the registry keeps them apart too.
+    std::vector<regedit4_value> values;
+    preview(stf_file('D', 'E', { { "\xB5", "micro" }, { "\xDF", "sharp" }, { "SS", "ss" } }), values);
+    EXPECT_EQ(named(values, version_key + "\\Translation", "\xB5").size(), 1u);
+    EXPECT_EQ(named(values, version_key + "\\Translation", "\xDF").size(), 1u);
+    EXPECT_EQ(named(values, version_key + "\\Translation", "SS").size(), 1u);
+}
+
+TEST_F(kvnupd, preview_exit_codes_say_what_the_run_does)
+{
+    fake_image(6001);
+    ASSERT_EQ(run({ "pack", path("image.exe"), "-o", path("u.exe"), "--import-translation" }).exit_code, 0);
+    spit(path("good.stf"), stf_file('E', 'N', { { "A", "B" } }));
+    spit(path("bad.stf"), "{stf2}" + std::string(15, '\0'));
+    const std::string long_folder = "C:\\" + std::string(240, 'k'); // 243 characters
+    struct { const char *name; std::vector<std::string> args; int code; const char *err; bool output; } cases[] = {
+        { "all applied", { path("u.exe"), "--install-dir", "C:\\K", "--stf", path("good.stf") }, 0, "", true },
+        { "--stf missing", { path("u.exe"), "--install-dir", "C:\\K", "--stf", path("missing.stf") }, 1, "missing.stf: No such file or directory", false },
+        { "image missing", { path("missing.exe"), "--install-dir", "C:\\K" }, 1, "missing.exe: No such file or directory", false },
+        { "folder of 244", { path("u.exe"), "--install-dir", long_folder + "k" }, 3, "the run fails: the install folder has 244 bytes", true },
+        { "folder of 243", { path("u.exe"), "--install-dir", long_folder }, 0, "", true },
+        { "no trailer", { path("image.exe"), "--install-dir", "C:\\K" }, 4, "has no payload trailer the updater finds", true },
+        { "rejected update.stf", { path("u.exe"), "--install-dir", "C:\\K", "--stf", path("bad.stf") }, 4, "bad.stf is rejected by the updater", true },
+        { "unknown code page", { path("u.exe"), "--install-dir", "C:\\K", "--codepage", "1234" }, 1, "code page 1234 is unknown", false },
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = { "preview" };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        tool_result r = run(args);
+        EXPECT_EQ(r.exit_code, c.code) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(!r.out.empty(), c.output) << c.name;
+        if (c.code == 0) {
+            EXPECT_EQ(r.err, "") << c.name;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// stf dump and build: the same bytes for every file and code page
+
+class stf_round_trip : public kvnupd, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(stf_round_trip, dump_then_build_gives_back_every_file)
+{
+    const char *codepage = GetParam();
+    std::mt19937 random(20240501u + (unsigned)atoi(codepage));
+    auto bytes = [&](size_t min, size_t max, bool nul) {
+        std::string s(std::uniform_int_distribution<size_t>(min, max)(random), '\0');
+        for (char &c : s)
+            c = (char)std::uniform_int_distribution<int>(nul ? 0 : 1, 255)(random);
+        return s;
+    };
+    std::vector<std::string> cases;
+    // The faults seen before: 932's second spelling of a character, bytes
+    // behind the terminator, byte 15 behind an empty identifier.
+    cases.push_back(stf_file('J', 'A', { { "angle", "\x87\x97" }, { "\x87\x97", "x" } }));
+    cases.push_back(stf_file(0, 'Q', { { "A", "B" } }, std::string("tail\0\x87\x97\xFF", 8)));
+    cases.push_back(stf_file(0x87, 0x97, {}));
+    for (int i = 0; i < 8; i++) {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (int p = std::uniform_int_distribution<int>(0, 60)(random); p > 0; p--)
+            pairs.push_back({ bytes(1, 12, false), bytes(0, 12, false) });
+        int id0 = std::uniform_int_distribution<int>(0, 2)(random) == 0 ? 0 : std::uniform_int_distribution<int>(1, 255)(random);
+        cases.push_back(stf_file((unsigned char)id0, (unsigned char)std::uniform_int_distribution<int>(0, 255)(random),
+                                 pairs, i % 2 == 0 ? bytes(1, 100, true) : std::string()));
+    }
+    for (const std::string &file : cases) {
+        spit(path("a.stf"), file);
+        tool_result dump = run({ "stf", "dump", path("a.stf"), "--codepage", codepage });
+        ASSERT_EQ(dump.exit_code, 0) << codepage << ": " << dump.err;
+        spit(path("dump.txt"), dump.out);
+        tool_result build = run({ "stf", "build", path("dump.txt"), "-o", path("b.stf"), "--codepage", codepage });
+        ASSERT_EQ(build.exit_code, 0) << codepage << ": " << build.err << "\n" << dump.out;
+        EXPECT_EQ(hex_of(slurp(path("b.stf"))), hex_of(file)) << "code page " << codepage << "\n" << dump.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(code_pages, stf_round_trip,
+                         ::testing::Values("1252", "932", "936", "949", "950", "874", "1250", "1253", "1255", "1258"));
+
+TEST_F(kvnupd, stf_dump_shows_what_it_cannot_write_as_text_in_hex)
+{
+    spit(path("a.stf"), stf_file(0, 'Q', { { "angle", "\x87\x97|\x81\xDA" }, { "c1", "\x81" } }, std::string("ab\0", 3)));
+    tool_result r = run({ "stf", "dump", path("a.stf"), "--codepage", "932" });
+    EXPECT_EQ(r.out, "#@id=\n#@byte15=\\x51\nangle=\\x87\\x97|∠\nc1=\\x81\n#@tail=ab\\x00\n") << r.out;
+    r = run({ "stf", "dump", path("a.stf"), "--codepage", "1252" });
+    EXPECT_NE(r.out.find("c1=\\x81\n"), std::string::npos) << "C1 controls are not written raw: " << r.out;
+}
+
+TEST_F(kvnupd, stf_build_refuses_bad_directives)
+{
+    struct { std::string source; const char *message; } cases[] = {
+        { "#@id=A\n#@byte15=\\x41\n", "#@byte15 is for a file whose identifier is empty" },
+        { "#@byte15=AB\n", "line 1: #@byte15 is one byte" },
+        { "#@tail=\\q\n", "line 1: #@tail: unknown escape \\q" },
+    };
+    for (const auto &c : cases) {
+        spit(path("src.txt"), c.source);
+        tool_result r = run({ "stf", "build", path("src.txt"), "-o", path("out.stf") });
+        EXPECT_EQ(r.exit_code, 1) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(path("out.stf")));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// pack: never cuts an image
+
+TEST_F(kvnupd, pack_replaces_only_a_whole_trailer_that_ends_the_file)
+{
+    std::string image = minimal_pe(20000);
+    std::string record("\xDCKVNUpd\0", 8);
+    std::string whole = image.substr(0, 8000) + record + std::string("\x00\x01\x00", 3) + image.substr(8011);
+    std::string cut_short = minimal_pe(6000) + std::string(8, '\0') + record;
+    std::string behind = minimal_pe(6000) + std::string(8, '\0') + record + std::string("\x00\x00", 2) + "more data";
+    std::string seventh = minimal_pe(20000);
+    seventh.replace(8000, 8, "\xDCKVNUpdX");
+    std::string text(6000, 't');
+    struct { const char *name; std::string image; const char *message; } cases[] = {
+        { "a record inside the image", whole, "the trailer at offset 8000 is followed by 11989 more bytes" },
+        { "a record cut short", cut_short, "the trailer at offset 6008 is cut short" },
+        { "a trailer with data behind it", behind, "the trailer at offset 6008 is followed by 9 more bytes" },
+        { "a group with the marker", seventh, "the 8-byte group at offset 8000 begins with the marker" },
+        { "not a PE image", text, "not a Windows program (no \"MZ\" header)" },
+        { "an MZ header without PE", "MZ" + std::string(100, '\0'), "no PE header where the MZ header points" },
+        { "signed", with_certificate(minimal_pe(6000), 1024), "carries an Authenticode signature (a certificate table of 1024 bytes at offset 6000)" },
+    };
+    for (const auto &c : cases) {
+        spit(path("in.exe"), c.image);
+        tool_result r = run({ "pack", path("in.exe"), "-o", path("out.exe"), "--setting", "A=1" });
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_FALSE(exists(path("out.exe"))) << c.name;
+        EXPECT_EQ(slurp(path("in.exe")), c.image) << c.name;
+    }
+    // Four zeros and a signing tool's padding behind a trailer are its end.
+    std::string padded = minimal_pe(6000) + std::string(8, '\0') + record + std::string("\x01\x00", 2)
+                         + std::string(11, '\0');
+    spit(path("in.exe"), padded);
+    EXPECT_EQ(run({ "pack", path("in.exe"), "-o", path("out.exe"), "--no-settings" }).exit_code, 0);
+    EXPECT_EQ(slurp(path("out.exe")).size(), 6008u + 8 + 2 + 4);
+}
+
+TEST_F(kvnupd, pack_strips_a_signature_only_when_asked)
+{
+    std::string image = minimal_pe(6000);
+    spit(path("signed.exe"), with_certificate(image, 1024));
+    tool_result r = run({ "pack", path("signed.exe"), "-o", path("out.exe"), "--strip-signature", "--setting", "A=1" });
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string out = slurp(path("out.exe"));
+    EXPECT_EQ(out.substr(0, 6000), image) << "the certificate table and its directory entry are gone";
+    EXPECT_EQ(out.substr(6000, 8), std::string("\xDCKVNUpd\0", 8));
+    std::string middle = with_certificate(image, 1024) + "after";
+    spit(path("middle.exe"), middle);
+    r = run({ "pack", path("middle.exe"), "-o", path("out2.exe"), "--strip-signature" });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("does not end the file"), std::string::npos) << r.err;
+}
+
+// A real signature from osslsigncode, with a key made for the test: packing
+// comes first, signing second, and the trailer is still where the updater
+// looks (a test under Wine runs such an image).
+TEST_F(kvnupd, a_packed_image_signed_afterwards_keeps_its_trailer)
+{
+    if (std::system("command -v osslsigncode >/dev/null && command -v openssl >/dev/null") != 0)
+        GTEST_SKIP() << "osslsigncode or openssl missing (scripts/setup.sh installs them)";
+    fake_image(6001);
+    ASSERT_EQ(run({ "pack", path("image.exe"), "-o", path("u.exe"), "--setting", "Colour=blau" }).exit_code, 0);
+    std::string sign = "cd " + sh_quote(dir) + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem"
+                       " -days 1 -subj '/CN=kvnupd test' >/dev/null 2>&1"
+                       " && osslsigncode sign -certs cert.pem -key key.pem -in u.exe -out signed.exe >/dev/null 2>&1"
+                       " && osslsigncode verify -CAfile cert.pem -in signed.exe >verify.txt 2>&1";
+    ASSERT_EQ(std::system(sign.c_str()), 0) << slurp(path("verify.txt"));
+    tool_result i = run({ "inspect", path("signed.exe") });
+    EXPECT_EQ(i.exit_code, 0) << i.out;
+    EXPECT_NE(i.out.find("trailer at offset 6008"), std::string::npos) << i.out;
+    EXPECT_NE(i.out.find("kind 0 -> Settings: Colour = blau"), std::string::npos) << i.out;
+    tool_result again = run({ "pack", path("signed.exe"), "-o", path("again.exe") });
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_NE(again.err.find("Authenticode signature"), std::string::npos) << again.err;
+    again = run({ "pack", path("signed.exe"), "-o", path("again.exe"), "--strip-signature", "--setting", "Colour=rot" });
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_NE(run({ "inspect", path("again.exe") }).out.find("Colour = rot"), std::string::npos);
+}
+
+TEST_F(kvnupd, pack_keeps_the_images_permissions)
+{
+    for (mode_t mode : { 0755, 0700, 0640 }) {
+        fake_image(6001);
+        chmod(path("image.exe").c_str(), mode);
+        unlink(path("out.exe").c_str());
+        ASSERT_EQ(run({ "pack", path("image.exe"), "-o", path("out.exe") }).exit_code, 0);
+        struct stat st;
+        ASSERT_EQ(stat(path("out.exe").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Conversion: the same on every platform, and faults named
+
+TEST_F(kvnupd, source_text_faults_are_named_with_line_and_byte)
+{
+    std::string utf16le = "\xFF\xFE" "A\0=\0B\0\n\0";
+    struct { const char *name; std::string source; const char *message; } cases[] = {
+        { "UTF-16LE with BOM", utf16le, "line 1, byte 1: the text is UTF-16; save it as UTF-8" },
+        { "UTF-16BE with BOM", "\xFE\xFF\0A\0=\0B", "the text is UTF-16" },
+        { "UTF-16LE without BOM", std::string("A\0=\0B\0", 6), "the text is UTF-16" },
+        { "Latin-1 text", "OK=1\nA=caf\xE9\n", "line 2, byte 6: byte 0xE9 is not UTF-8" },
+        { "a cut UTF-8 sequence", "A=\xC3", "line 1, byte 3: byte 0xC3 is not UTF-8" },
+        { "an overlong form", "A=\xC0\xAF", "line 1, byte 3: byte 0xC0 is not UTF-8" },
+        { "a surrogate", "A=\xED\xA0\x80", "line 1, byte 3: byte 0xED is not UTF-8" },
+        { "a character the code page lacks", "OK=1\nNAME=a日", "line 2, byte 7: value: U+65E5 (日) is a character that code page 1252 cannot hold" },
+        { "outside the BMP", "A=😀", "U+1F600 (😀) is a character that code page 1252 cannot hold" },
+    };
+    for (const auto &c : cases) {
+        spit(path("src.txt"), c.source);
+        tool_result r = run({ "stf", "build", path("src.txt"), "-o", path("out.stf") });
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_FALSE(exists(path("out.stf"))) << c.name;
+    }
+}
+
+TEST_F(kvnupd, a_byte_order_mark_is_skipped)
+{
+    spit(path("plain.txt"), "#@id=DE\nSTR=Größe\n");
+    spit(path("bom.txt"), "\xEF\xBB\xBF#@id=DE\nSTR=Größe\n");
+    ASSERT_EQ(run({ "stf", "build", path("plain.txt"), "-o", path("plain.stf") }).exit_code, 0);
+    tool_result r = run({ "stf", "build", path("bom.txt"), "-o", path("bom.stf") });
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(slurp(path("bom.stf")), slurp(path("plain.stf")));
+}
+
+TEST_F(kvnupd, unknown_code_pages_are_named_as_unknown)
+{
+    fake_image(6001);
+    spit(path("src.txt"), "A=B\n");
+    ASSERT_EQ(run({ "stf", "build", path("src.txt"), "-o", path("a.stf") }).exit_code, 0);
+    for (const char *codepage : { "1234", "65001", "0", "-1" }) {
+        for (std::vector<std::string> args : { std::vector<std::string>{ "stf", "build", path("src.txt"), "-o", path("b.stf") },
+                                               { "stf", "dump", path("a.stf") },
+                                               { "pack", path("image.exe"), "-o", path("out.exe"), "--setting", "A=B" },
+                                               { "inspect", path("image.exe") },
+                                               { "preview", path("image.exe"), "--install-dir", "C:\\K" } }) {
+            args.push_back("--codepage");
+            args.push_back(codepage);
+            tool_result r = run(args);
+            EXPECT_EQ(r.exit_code, 1) << args[0] << " " << codepage;
+            EXPECT_NE(r.err.find(std::string("code page ") + codepage + " is unknown"), std::string::npos)
+                << args[0] << ": " << r.err;
+        }
+    }
+}
+
+// What Windows does with the code pages' undefined positions, on Linux too.
+TEST_F(kvnupd, code_pages_convert_as_on_windows)
+{
+    struct { const char *codepage; const char *text; std::string bytes; } cases[] = {
+        { "1252", "\u0081\u008D\u008F\u0090\u009D", "\x81\x8D\x8F\x90\x9D" },
+        { "1250", "\u0081\u0083\u0088\u0090\u0098", "\x81\x83\x88\x90\x98" },
+        { "1251", "\u0098", "\x98" },
+        { "1253", "\u0081\u0088", "\x81\x88" },
+        { "932", "\u0080\uF8F0", "\x80\xA0" },
+        { "936", "\uE000", "\xAA\xA1" },
+        { "949", "\uE000", "\xC9\xA1" },
+        { "950", "\u2550\uE000", "\xF9\xF9\xFA\x40" },
+    };
+    for (const auto &c : cases) {
+        spit(path("src.txt"), std::string("A=") + c.text + "\n");
+        tool_result r = run({ "stf", "build", path("src.txt"), "-o", path("a.stf"), "--codepage", c.codepage });
+        ASSERT_EQ(r.exit_code, 0) << c.codepage << ": " << r.err;
+        EXPECT_EQ(hex_of(slurp(path("a.stf")).substr(16)), hex_of("A" + std::string(1, '\0') + c.bytes + std::string(2, '\0')))
+            << c.codepage;
+    }
+    // ...and what Windows refuses: iconv's best fits of 932.
+    for (const char *text : { "\u00A5", "\u203E", "\u00A2" }) {
+        spit(path("src.txt"), std::string("A=") + text + "\n");
+        tool_result r = run({ "stf", "build", path("src.txt"), "-o", path("a.stf"), "--codepage", "932" });
+        EXPECT_EQ(r.exit_code, 1) << text;
+        EXPECT_NE(r.err.find("code page 932 cannot hold"), std::string::npos) << r.err;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Outputs: whole or not at all, never through a link or over an input
+
+TEST_F(kvnupd, outputs_never_write_through_or_over_what_is_there)
+{
+    spit(path("src.txt"), "A=B\n");
+    spit(path("victim"), "precious");
+    ASSERT_EQ(symlink(path("victim").c_str(), path("out.stf.tmp").c_str()), 0);
+    tool_result r = run({ "stf", "build", path("src.txt"), "-o", path("out.stf") });
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(slurp(path("victim")), "precious") << "a link where a temporary file might go";
+    EXPECT_EQ(slurp(path("out.stf")).substr(0, 6), "{STF2}");
+    char link_target[64] = {};
+    EXPECT_GT(readlink(path("out.stf.tmp").c_str(), link_target, sizeof link_target), 0) << "the user's file stays";
+
+    // A link as the output: the file it leads to is replaced; the link stays.
+    spit(path("real.stf"), "old");
+    ASSERT_EQ(symlink("real.stf", path("link.stf").c_str()), 0);
+    r = run({ "stf", "build", path("src.txt"), "-o", path("link.stf") });
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(path("link.stf").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(slurp(path("real.stf")).substr(0, 6), "{STF2}");
+
+    // A pipe (like /dev/stdout) is not replaced by a plain file.
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    r = run({ "stf", "build", path("src.txt"), "-o", path("fifo") });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("fifo: is not a regular file; \"-o -\" writes to standard output"), std::string::npos) << r.err;
+    ASSERT_EQ(lstat(path("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    unlink(path("fifo").c_str());
+
+    // The user's own x.stf.tmp is neither used nor removed.
+    spit(path("x.stf.tmp"), "mine");
+    EXPECT_EQ(run({ "stf", "build", path("src.txt"), "-o", path("x.stf") }).exit_code, 0);
+    EXPECT_EQ(slurp(path("x.stf.tmp")), "mine");
+}
+
+TEST_F(kvnupd, an_output_that_is_an_input_is_refused)
+{
+    fake_image(6001);
+    spit(path("g.txt"), "A=B\n");
+    ASSERT_EQ(symlink("g.txt", path("g-link.txt").c_str()), 0);
+    ASSERT_EQ(link(path("image.exe").c_str(), path("image-hard.exe").c_str()), 0);
+    ASSERT_EQ(run({ "stf", "build", path("g.txt"), "-o", path("g.stf") }).exit_code, 0);
+    struct { const char *name; std::vector<std::string> args; std::string kept; } cases[] = {
+        { "stf build onto its source", { "stf", "build", path("g.txt"), "-o", path("g.txt") }, "g.txt" },
+        { "through a link", { "stf", "build", path("g-link.txt"), "-o", path("g.txt") }, "g.txt" },
+        { "stf dump onto its file", { "stf", "dump", path("g.stf"), "-o", path("g.stf") }, "g.stf" },
+        { "pack onto its image", { "pack", path("image.exe"), "-o", path("image-hard.exe") }, "image.exe" },
+        { "inspect onto its image", { "inspect", path("image.exe"), "-o", path("image.exe") }, "image.exe" },
+        { "preview onto --stf", { "preview", path("image.exe"), "--install-dir", "C:\\K", "--stf", path("g.stf"), "-o", path("g.stf") }, "g.stf" },
+    };
+    for (const auto &c : cases) {
+        std::string before = slurp(path(c.kept));
+        tool_result r = run(c.args);
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_NE(r.err.find("is the input"), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(slurp(path(c.kept)), before) << c.name;
+    }
+}
+
+TEST_F(kvnupd, standard_input_and_output)
+{
+    spit(path("src.txt"), "#@id=EN\nA=B\n");
+    tool_result r = run({ "stf", "build", "-", "-o", "-" }, "", path("src.txt"));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("{STF2}\x15\0\0\0\0\x42\0\x41" "EN" "A\0B\0\0", 21));
+    spit(path("a.stf"), r.out);
+    r = run({ "stf", "dump", "-" }, "", path("a.stf"));
+    EXPECT_EQ(r.out, "#@id=EN\nA=B\n");
+    // Text outputs to a file, through the same safe writing.
+    fake_image(6001);
+    for (std::vector<std::string> args : { std::vector<std::string>{ "stf", "dump", path("a.stf"), "-o", path("out.file") },
+                                           { "inspect", path("image.exe"), "-o", path("out.file") },
+                                           { "preview", path("image.exe"), "--install-dir", "C:\\K", "-o", path("out.file") } }) {
+        unlink(path("out.file").c_str());
+        r = run(args);
+        EXPECT_TRUE(r.out.empty()) << args[0];
+        EXPECT_FALSE(slurp(path("out.file")).empty()) << args[0];
+    }
+}
+
+TEST_F(kvnupd, errors_name_the_path_the_user_gave)
+{
+    spit(path("src.txt"), "A=B\n");
+    tool_result r = run({ "stf", "build", path("src.txt"), "-o", path("no-such-folder/x.stf") });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(path("no-such-folder/x.stf") + ":"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(".tmp"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("XXXXXX"), std::string::npos) << r.err;
+}
+
+// ---------------------------------------------------------------------------
+// A failed write is a failure, and leaves nothing behind
+
+TEST_F(kvnupd, writes_that_fail_exit_non_zero)
+{
+    fake_image(6001);
+    ASSERT_EQ(run({ "pack", path("image.exe"), "-o", path("u.exe"), "--setting", "A=1" }).exit_code, 0);
+    spit(path("src.txt"), "A=B\n");
+    ASSERT_EQ(run({ "stf", "build", path("src.txt"), "-o", path("a.stf") }).exit_code, 0);
+    std::vector<std::vector<std::string>> commands = {
+        { "stf", "dump", path("a.stf") },
+        { "inspect", path("u.exe") },
+        { "preview", path("u.exe"), "--install-dir", "C:\\K" },
+        { "stf", "build", path("src.txt"), "-o", "-" },
+        { "pack", path("image.exe"), "-o", "-" },
+    };
+    for (const auto &args : commands) {
+        tool_result r = run(args, "", "", "/dev/full");
+        EXPECT_NE(r.exit_code, 0) << args[0] << " " << args[1];
+        EXPECT_NE(r.err.find("standard output: No space left on device"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(kvnupd, a_file_size_limit_leaves_no_partial_file)
+{
+    fake_image(6001);
+    ASSERT_EQ(run({ "pack", path("image.exe"), "-o", path("u.exe"), "--import-translation" }).exit_code, 0);
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int i = 0; i < 200; i++)
+        pairs.push_back({ "STR_" + std::to_string(i), std::string(40, 'v') });
+    spit(path("big.stf"), stf_file('E', 'N', pairs));
+    std::vector<std::string> before = listing();
+    // A limit of 4 KiB; with SIGXFSZ ignored (as many shells and Python
+    // leave it) the write fails instead of killing the process.
+    const std::string limit = "ulimit -f 8; trap '' XFSZ; ";
+    struct { const char *name; std::vector<std::string> args; const char *file; } cases[] = {
+        { "preview -o", { "preview", path("u.exe"), "--install-dir", "C:\\K", "--stf", path("big.stf"), "-o", path("p.reg") }, "p.reg" },
+        { "stf dump -o", { "stf", "dump", path("big.stf"), "-o", path("d.txt") }, "d.txt" },
+        { "pack -o", { "pack", path("u.exe"), "-o", path("big.exe") }, "big.exe" },
+    };
+    for (const auto &c : cases) {
+        tool_result r = run(c.args, limit);
+        EXPECT_EQ(r.exit_code, 1) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(std::string(c.file) + ": File too large"), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(listing(), before) << c.name << ": nothing left behind";
+    }
+    tool_result r = run({ "preview", path("u.exe"), "--install-dir", "C:\\K", "--stf", path("big.stf") }, limit, "",
+                        path("shell.reg"));
+    EXPECT_NE(r.exit_code, 0) << "a .reg cut by the limit";
+    EXPECT_NE(r.err.find("standard output: File too large"), std::string::npos) << r.err;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(kvnupd, a_folder_as_input_is_refused)
+{
+    fake_image(6001);
+    mkdir(path("folder").c_str(), 0700);
+    std::string f = path("folder");
+    std::vector<std::vector<std::string>> commands = {
+        { "stf", "build", f, "-o", path("x.stf") },
+        { "stf", "dump", f },
+        { "pack", f, "-o", path("x.exe") },
+        { "inspect", f },
+        { "preview", f, "--install-dir", "C:\\K" },
+        { "preview", path("image.exe"), "--install-dir", "C:\\K", "--stf", f },
+    };
+    for (const auto &args : commands) {
+        tool_result r = run(args);
+        EXPECT_EQ(r.exit_code, 1) << args[0] << " " << args[1];
+        EXPECT_NE(r.err.find(f + ": is a folder, not a file"), std::string::npos) << r.err;
+    }
 }
 
 } // namespace

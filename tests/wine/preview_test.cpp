@@ -75,17 +75,28 @@ void parse_reg(const std::string &text, value_map &values, std::set<std::string>
         at = end == std::string::npos ? text.size() : end + 1;
         if (!line.empty() && line.back() == '\r') // text-mode output on Windows
             line.pop_back();
-        if (line.empty() || line[0] == ';' || line == "REGEDIT4")
-            continue;
-        if (line[0] == '[') {
-            key = upper(line.substr(1, line.size() - 2));
-            keys.insert(key);
-            continue;
+        // A name REGEDIT4 cannot write comes as ";name in hex: 78,0a = data".
+        static const std::string hex_named = ";name in hex: ";
+        std::string name, v;
+        if (line.compare(0, hex_named.size(), hex_named) == 0) {
+            size_t eq = line.find(" = ");
+            ASSERT_NE(eq, std::string::npos) << line;
+            for (size_t h = hex_named.size(); h < eq; h += 3)
+                name += (char)strtoul(line.substr(h, 2).c_str(), NULL, 16);
+            v = line.substr(eq + 3);
+        } else {
+            if (line.empty() || line[0] == ';' || line == "REGEDIT4")
+                continue;
+            if (line[0] == '[') {
+                key = upper(line.substr(1, line.size() - 2));
+                keys.insert(key);
+                continue;
+            }
+            size_t p = 0;
+            name = line[0] == '@' ? (p = 1, std::string()) : unquote(line, p);
+            ASSERT_EQ(line[p], '=') << line;
+            v = line.substr(p + 1);
         }
-        size_t p = 0;
-        std::string name = line[0] == '@' ? (p = 1, std::string()) : unquote(line, p);
-        ASSERT_EQ(line[p], '=') << line;
-        std::string v = line.substr(p + 1);
         value_data d;
         if (v[0] == '"') {
             size_t q = 0;
@@ -129,34 +140,60 @@ std::string describe(const value_map &m)
 
 struct preview_case {
     const char *name;
-    std::string image;    // empty: the shipped update.exe
-    std::string stf;      // empty: no update.stf
+    std::string image;         // empty: the shipped update.exe
+    std::string stf;           // empty: no update.stf
     bool zipdll;
-    bool spaces;
+    const wchar_t *subfolder;  // below the test's folder; nullptr: the folder itself
+    DWORD preview_exit;        // 4: the preview says not all of the payload is applied
 };
+
+// A folder name in the ANSI code page, as the updater's path buffers hold it.
+std::string ansi(const wchar_t *text)
+{
+    char buf[MAX_PATH];
+    BOOL lossy = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, buf, sizeof buf, NULL, &lossy);
+    EXPECT_TRUE(n > 0 && !lossy) << "the ANSI code page " << GetACP() << " cannot hold the folder name";
+    return n > 0 ? buf : "";
+}
 
 class preview : public updater_test {};
 
 TEST_F(preview, agrees_with_a_real_run_value_for_value)
 {
+    const std::string longest(16383, 'L'), too_long(16384, 'N');
     const preview_case cases[] = {
-        { "shipped image alone", "", "", false, false },
+        { "shipped image alone", "", "", false, nullptr, 0 },
         { "shipped image, translation and zipdll.dll", "",
           stf_bytes("DE", { { "STR_1", "Hallo" }, { "Extra_Str_DefCaption", "Archiv" }, { "STR_CR", "a\r\nb" } }),
-          true, true },
+          true, L"Program Files\\Kelvane", 0 },
         { "entries of every kind", bare_image_with(trailer_bytes(0, 1, { { 0, "S", "1" }, { 5, "D", "" }, { 0, "", "default" },
                                                                          { 0, "CR", "x\r" }, { 0, "NoKVNArc", "mine" } })),
-          "", false, false },
-        { "rejected translation", "", "{stf2}" + std::string(20, 'z'), true, false },
+          "", false, nullptr, 0 },
+        { "rejected translation", "", "{stf2}" + std::string(20, 'z'), true, nullptr, 4 },
+        { "a folder outside ASCII", "", stf_bytes("DE", { { "STR_1", "Gr\xF6\xDF" "e" } }), false,
+          L"Pr\u00F6gramme \u00C4", 0 },
+        { "names with CR, LF, quotes and backslashes", "",
+          stf_bytes("DE", { { "cr\rname", "1" }, { "lf\nname", "2" }, { "x\n[HKEY_CURRENT_USER]\n@", "Titel" },
+                            { "crlf\r\n", "3" }, { "quote\"name\"", "say \"hi\"" }, { "back\\slash\\", "C:\\dir\\" },
+                            { "\"\\", "\\\"" } }),
+          false, nullptr, 0 },
+        { "a name over 16,383 characters", "",
+          stf_bytes("DE", { { "before", "1" }, { longest.c_str(), "longest" }, { too_long.c_str(), "refused" }, { "after", "2" } }),
+          false, nullptr, 4 },
+        { "names that differ only in case", bare_image_with(trailer_bytes(1, 1, { { 0, "noKVNarc", "mine" } })),
+          stf_bytes("DE", { { "Str", "a" }, { "STR", "b" }, { "Gr\xD6\xDF" "e", "1" }, { "gr\xF6\xDF" "E", "2" },
+                            { "\xFF", "y" }, { "\x9F", "Y" }, { "_id", "ID" }, { "\xB5", "micro" }, { "\xDF", "sharp" } }),
+          false, nullptr, 0 },
     };
     for (const preview_case &c : cases) {
         clear_updater_trees();
-        std::string where = c.spaces ? folder + "\\Program Files\\Kelvane" : folder;
+        std::string where = c.subfolder ? folder + "\\" + ansi(c.subfolder) : folder;
         remove_folder(where);
         std::string exe = install(where, shipped_updater());
         if (!c.image.empty())
             write_file(exe, c.image);
-        std::string args = "\"" + exe + "\" --install-dir \"" + where + "\"";
+        std::string args = "\"" + exe + "\" --install-dir \"" + where + "\" --codepage " + std::to_string(GetACP());
         if (!c.stf.empty()) {
             write_file(where + "\\update.stf", c.stf);
             args += " --stf \"" + where + "\\update.stf\"";
@@ -167,13 +204,19 @@ TEST_F(preview, agrees_with_a_real_run_value_for_value)
         }
         std::string kvnupd = own_folder() + "\\kvnupd.exe";
         std::string out = folder + "\\preview.reg";
-        ASSERT_EQ(run_to_file(kvnupd, "\"" + kvnupd + "\" preview " + args, out), 0u) << c.name << "\n" << read_file(out);
+        ASSERT_EQ(run_to_file(kvnupd, "\"" + kvnupd + "\" preview " + args + " -o \"" + out + "\"", folder + "\\preview.err"),
+                  c.preview_exit) << c.name << "\n" << read_file(folder + "\\preview.err");
         value_map predicted, actual;
         std::set<std::string> predicted_keys, actual_keys;
-        parse_reg(read_file(out), predicted, predicted_keys);
+        const std::string preview_text = read_file(out);
+        parse_reg(preview_text, predicted, predicted_keys);
 
         run_result r = run_image(exe, "DoUpdate");
         EXPECT_EQ(r.exit_code, 0u) << c.name;
+        // Every trace line of the run is in the preview, as the run writes it.
+        for (const std::string &trace : r.traces)
+            EXPECT_NE(preview_text.find("\"" + trace + "\""), std::string::npos)
+                << c.name << ": the preview does not show the trace line " << trace.substr(0, 120);
         collect(HKEY_CURRENT_USER, "HKEY_CURRENT_USER", "SOFTWARE\\Mirelund", actual, actual_keys);
         collect(HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", app_paths_key, actual, actual_keys);
         collect(HKEY_CURRENT_USER, "HKEY_CURRENT_USER", winzip_key, actual, actual_keys);

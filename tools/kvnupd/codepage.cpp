@@ -1,95 +1,455 @@
 #include "codepage.h"
 
+#include <stdio.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <vector>
+
+
+const char known_codepages_text[] = "874, 932, 936, 949, 950 and 1250 to 1258";
+
+bool codepage_known(int codepage)
+{
+    return codepage == 874 || codepage == 932 || codepage == 936 || codepage == 949 || codepage == 950
+           || (codepage >= 1250 && codepage <= 1258);
+}
+
+static bool double_byte(int codepage)
+{
+    return codepage == 932 || codepage == 936 || codepage == 949 || codepage == 950;
+}
+
+// ---------------------------------------------------------------------------
+// The platform's converter, asked about one character at a time. Only the
+// tables below are built from it; the conversions themselves read the tables.
+
 #if defined(_WIN32)
 #include <windows.h>
 
-static bool to_wide(const std::string &in, UINT codepage, std::wstring &out)
-{
-    if (in.empty()) {
-        out.clear();
+namespace {
+
+struct platform_converter {
+    UINT codepage;
+    explicit platform_converter(int cp) : codepage((UINT)cp) {}
+    bool ok() const { return IsValidCodePage(codepage) != 0; }
+
+    bool decode(const unsigned char *bytes, size_t n, uint32_t &code)
+    {
+        WCHAR out[4];
+        int got = MultiByteToWideChar(codepage, MB_ERR_INVALID_CHARS, (const char *)bytes, (int)n, out, 4);
+        if (got != 1)
+            return false;
+        code = out[0];
         return true;
     }
-    int n = MultiByteToWideChar(codepage, MB_ERR_INVALID_CHARS, in.data(), (int)in.size(), NULL, 0);
-    if (n <= 0)
-        return false;
-    out.assign((size_t)n, L'\0');
-    return MultiByteToWideChar(codepage, MB_ERR_INVALID_CHARS, in.data(), (int)in.size(), &out[0], n) == n;
-}
 
-static bool from_wide(const std::wstring &in, UINT codepage, std::string &out)
-{
-    if (in.empty()) {
-        out.clear();
+    bool encode(uint32_t code, std::string &bytes)
+    {
+        WCHAR in = (WCHAR)code;
+        char out[8];
+        BOOL lossy = FALSE;
+        int got = WideCharToMultiByte(codepage, WC_NO_BEST_FIT_CHARS, &in, 1, out, sizeof out, NULL, &lossy);
+        if (got <= 0 || lossy)
+            return false;
+        bytes.assign(out, (size_t)got);
         return true;
     }
-    BOOL lossy = FALSE;
-    BOOL *check = codepage == CP_UTF8 ? NULL : &lossy;
-    DWORD flags = codepage == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
-    int n = WideCharToMultiByte(codepage, flags, in.data(), (int)in.size(), NULL, 0, NULL, check);
-    if (n <= 0 || lossy)
-        return false;
-    out.assign((size_t)n, '\0');
-    return WideCharToMultiByte(codepage, flags, in.data(), (int)in.size(), &out[0], n, NULL, check) == n
-           && !lossy;
-}
+};
 
-bool utf8_to_codepage(const std::string &utf8, int codepage, std::string &out)
-{
-    std::wstring wide;
-    return to_wide(utf8, CP_UTF8, wide) && from_wide(wide, (UINT)codepage, out);
-}
-
-bool codepage_to_utf8(const std::string &text, int codepage, std::string &out)
-{
-    std::wstring wide;
-    return to_wide(text, (UINT)codepage, wide) && from_wide(wide, CP_UTF8, out);
-}
+} // namespace
 
 #else
 #include <errno.h>
 #include <iconv.h>
 
-static bool convert(const std::string &in, const std::string &from, const std::string &to,
-                    std::string &out)
-{
-    out.clear();
-    if (in.empty())
-        return true;
-    iconv_t cd = iconv_open(to.c_str(), from.c_str());
-    if (cd == (iconv_t)-1)
-        return false;
-    std::string input = in;
-    char *src = &input[0];
-    size_t src_left = input.size();
-    bool ok = true;
-    char buf[4096];
-    while (src_left > 0) {
-        char *dst = buf;
-        size_t dst_left = sizeof buf;
+namespace {
+
+struct platform_converter {
+    iconv_t to_unicode, from_unicode;
+    explicit platform_converter(int cp)
+    {
+        std::string name = "CP" + std::to_string(cp);
+        to_unicode = iconv_open("UTF-32LE", name.c_str());
+        from_unicode = iconv_open(name.c_str(), "UTF-32LE");
+    }
+    ~platform_converter()
+    {
+        if (to_unicode != (iconv_t)-1)
+            iconv_close(to_unicode);
+        if (from_unicode != (iconv_t)-1)
+            iconv_close(from_unicode);
+    }
+    bool ok() const { return to_unicode != (iconv_t)-1 && from_unicode != (iconv_t)-1; }
+
+    // iconv counts the characters it replaced rather than refused; a
+    // replacement changes the text, so it is a failure here.
+    static bool run(iconv_t cd, const char *in, size_t n, std::string &out)
+    {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        char buf[32];
+        char *src = (char *)in, *dst = buf;
+        size_t src_left = n, dst_left = sizeof buf;
         size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
-        out.append(buf, sizeof buf - dst_left);
-        if (r == (size_t)-1 && errno != E2BIG) {
-            ok = false;
-            break;
-        }
-        // iconv counts characters it replaced rather than refused; a
-        // replacement would change the text, so it is a failure too.
-        if (r != (size_t)-1 && r > 0) {
-            ok = false;
-            break;
+        if (r != 0 || src_left != 0)
+            return false;
+        // A converter with state (composing 1255 and 1258) may hold a
+        // character back until it is told the input has ended.
+        if (iconv(cd, nullptr, nullptr, &dst, &dst_left) != 0)
+            return false;
+        out.assign(buf, sizeof buf - dst_left);
+        return true;
+    }
+
+    bool decode(const unsigned char *bytes, size_t n, uint32_t &code)
+    {
+        std::string out;
+        if (!run(to_unicode, (const char *)bytes, n, out) || out.size() != 4)
+            return false;
+        code = (uint32_t)(unsigned char)out[0] | (uint32_t)(unsigned char)out[1] << 8
+               | (uint32_t)(unsigned char)out[2] << 16 | (uint32_t)(unsigned char)out[3] << 24;
+        return true;
+    }
+
+    bool encode(uint32_t code, std::string &bytes)
+    {
+        const char in[4] = { (char)code, (char)(code >> 8), (char)(code >> 16), (char)(code >> 24) };
+        return run(from_unicode, in, 4, bytes);
+    }
+};
+
+} // namespace
+#endif
+
+// ---------------------------------------------------------------------------
+// The tables.
+
+namespace {
+
+const uint16_t NONE = 0xFFFF;
+bool raw_tables = false;
+
+#include "codepage_fixes.inc"
+
+// Filled in as characters are asked for: a run of kvnupd meets a few
+// hundred of the 65,536 characters, and asking the platform about all of
+// them would cost more than the run. Not for use from several threads.
+struct codepage_table {
+    int codepage;
+    bool dbcs;
+    std::unique_ptr<platform_converter> platform;
+    uint16_t single[256];          // byte -> character, or NONE
+    bool row_read[256];            // pair[lead << 8 | ...] has been filled in
+    std::vector<uint16_t> pair;    // lead << 8 | trail -> character, or NONE
+    std::vector<uint16_t> write;   // character -> bytes (b, or lead << 8 | trail), NONE, or UNKNOWN
+};
+
+const uint16_t UNKNOWN = 0xFFFE;
+
+bool usable(uint32_t code)
+{
+    return code < 0x10000 && (code < 0xD800 || code > 0xDFFF) && code != NONE && code != UNKNOWN;
+}
+
+// Where the platforms differ, both take Windows' answer.
+bool fixed(int codepage, codepage_fix_what what, uint16_t from, uint16_t &to)
+{
+    if (raw_tables)
+        return false;
+    for (const codepage_fix &f : codepage_fixes) {
+        if (f.codepage == codepage && f.what == what && from >= f.from && from - f.from < f.count) {
+            to = f.to == NONE ? NONE : (uint16_t)(f.to + (from - f.from));
+            return true;
         }
     }
-    iconv_close(cd);
-    return ok;
+    return false;
 }
 
-bool utf8_to_codepage(const std::string &utf8, int codepage, std::string &out)
+uint16_t platform_read(codepage_table *t, const unsigned char *bytes, size_t n)
 {
-    return convert(utf8, "UTF-8", "CP" + std::to_string(codepage), out);
+    uint16_t key = n == 1 ? bytes[0] : (uint16_t)(bytes[0] << 8 | bytes[1]);
+    uint16_t to;
+    if (fixed(t->codepage, FIX_READ, key, to))
+        return to;
+    uint32_t code;
+    return t->platform->decode(bytes, n, code) && usable(code) ? (uint16_t)code : NONE;
 }
 
-bool codepage_to_utf8(const std::string &text, int codepage, std::string &out)
+void read_row(codepage_table *t, int lead)
 {
-    return convert(text, "CP" + std::to_string(codepage), "UTF-8", out);
+    for (int trail = 1; trail < 256; trail++) {
+        unsigned char bytes[2] = { (unsigned char)lead, (unsigned char)trail };
+        t->pair[(size_t)(lead << 8 | trail)] = platform_read(t, bytes, 2);
+    }
+    t->row_read[lead] = true;
 }
-#endif
+
+uint16_t write_of(codepage_table *t, uint32_t code)
+{
+    uint16_t &entry = t->write[code];
+    if (entry != UNKNOWN)
+        return entry;
+    std::string bytes;
+    uint16_t to;
+    if (fixed(t->codepage, FIX_WRITE, (uint16_t)code, to))
+        entry = to;
+    else if (!usable(code) || !t->platform->encode(code, bytes))
+        entry = NONE;
+    else if (bytes.size() == 1)
+        entry = (unsigned char)bytes[0];
+    else if (bytes.size() == 2 && t->dbcs)
+        entry = (uint16_t)((unsigned char)bytes[0] << 8 | (unsigned char)bytes[1]);
+    else
+        entry = NONE; // a composition (iconv's 1255 and 1258) that Windows does not make
+    return entry;
+}
+
+std::unique_ptr<codepage_table> build_table(int codepage)
+{
+    std::unique_ptr<codepage_table> t(new codepage_table());
+    t->platform.reset(new platform_converter(codepage));
+    if (!t->platform->ok())
+        return nullptr;
+    t->codepage = codepage;
+    t->dbcs = double_byte(codepage);
+    t->write.assign(0x10000, UNKNOWN);
+    if (t->dbcs)
+        t->pair.assign(0x10000, NONE);
+    for (int b = 0; b < 256; b++) {
+        unsigned char byte = (unsigned char)b;
+        t->single[b] = platform_read(t.get(), &byte, 1);
+        // A byte without a character of its own may begin two-byte ones.
+        t->row_read[b] = !t->dbcs || b < 0x80 || t->single[b] != NONE;
+    }
+    return t;
+}
+
+codepage_table *table_for(int codepage)
+{
+    // Conversions ask once a character: the last answer first.
+    static int last_codepage = -1;
+    static codepage_table *last_table = nullptr;
+    if (codepage == last_codepage)
+        return last_table;
+    static std::map<int, std::unique_ptr<codepage_table>> tables;
+    if (!codepage_known(codepage))
+        return nullptr;
+    auto found = tables.find(codepage);
+    if (found == tables.end())
+        found = tables.emplace(codepage, build_table(codepage)).first;
+    last_codepage = codepage;
+    last_table = found->second.get();
+    return last_table;
+}
+
+} // namespace
+
+std::string unknown_codepage(int codepage)
+{
+    return "code page " + std::to_string(codepage) + " is unknown (known: " + known_codepages_text + ")";
+}
+
+void codepage_platform_tables_only()
+{
+    raw_tables = true;
+}
+
+codepage_char codepage_read(int codepage, const std::string &text, size_t at)
+{
+    codepage_table *t = table_for(codepage);
+    unsigned char b = (unsigned char)text[at];
+    if (!t)
+        return { 1, -1 };
+    if (t->single[b] != NONE)
+        return { 1, t->single[b] };
+    if (!t->row_read[b])
+        read_row(t, b);
+    if (t->dbcs && at + 1 < text.size()) {
+        uint16_t code = t->pair[(size_t)(b << 8 | (unsigned char)text[at + 1])];
+        if (code != NONE)
+            return { 2, code };
+    }
+    return { 1, -1 };
+}
+
+bool codepage_write(int codepage, uint32_t code, std::string &out)
+{
+    codepage_table *t = table_for(codepage);
+    if (!t || code >= 0x10000)
+        return false;
+    uint16_t bytes = write_of(t, code);
+    if (bytes == NONE)
+        return false;
+    if (bytes >= 0x100)
+        out += (char)(bytes >> 8);
+    out += (char)(bytes & 0xFF);
+    return true;
+}
+
+bool codepage_round_trips(int codepage, const std::string &text, size_t at, codepage_char c)
+{
+    std::string bytes;
+    return c.code >= 0 && codepage_write(codepage, (uint32_t)c.code, bytes)
+           && text.compare(at, c.length, bytes) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// UTF-8
+
+bool utf8_next(const std::string &s, size_t &at, uint32_t &code)
+{
+    const unsigned char *p = (const unsigned char *)s.data() + at;
+    size_t left = s.size() - at;
+    unsigned char b = p[0];
+    size_t n;
+    uint32_t min;
+    if (b < 0x80) {
+        code = b;
+        at++;
+        return true;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+        n = 2, code = b & 0x1F, min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3, code = b & 0x0F, min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4, code = b & 0x07, min = 0x10000;
+    } else {
+        return false;
+    }
+    if (left < n)
+        return false;
+    for (size_t i = 1; i < n; i++) {
+        if ((p[i] & 0xC0) != 0x80)
+            return false;
+        code = code << 6 | (p[i] & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return false;
+    at += n;
+    return true;
+}
+
+void utf8_append(uint32_t code, std::string &out)
+{
+    if (code < 0x80) {
+        out += (char)code;
+    } else if (code < 0x800) {
+        out += (char)(0xC0 | code >> 6);
+        out += (char)(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += (char)(0xE0 | code >> 12);
+        out += (char)(0x80 | (code >> 6 & 0x3F));
+        out += (char)(0x80 | (code & 0x3F));
+    } else {
+        out += (char)(0xF0 | code >> 18);
+        out += (char)(0x80 | (code >> 12 & 0x3F));
+        out += (char)(0x80 | (code >> 6 & 0x3F));
+        out += (char)(0x80 | (code & 0x3F));
+    }
+}
+
+size_t utf8_check(const std::string &s)
+{
+    size_t at = 0;
+    uint32_t code;
+    while (at < s.size()) {
+        if ((unsigned char)s[at] < 0x80) {
+            at++;
+            continue;
+        }
+        if (!utf8_next(s, at, code))
+            return at;
+    }
+    return std::string::npos;
+}
+
+// ---------------------------------------------------------------------------
+// Whole texts.
+
+bool utf8_to_codepage(const std::string &utf8, int codepage, std::string &out, conversion_error *error)
+{
+    out.clear();
+    const codepage_table *t = table_for(codepage);
+    if (!t) {
+        if (error)
+            *error = { 0, unknown_codepage(codepage) };
+        return false;
+    }
+    out.reserve(utf8.size());
+    size_t at = 0;
+    while (at < utf8.size()) {
+        // ASCII is itself in all of these code pages (the tables say so).
+        if ((unsigned char)utf8[at] < 0x80) {
+            out += utf8[at++];
+            continue;
+        }
+        size_t start = at;
+        uint32_t code;
+        if (!utf8_next(utf8, at, code)) {
+            if (error) {
+                char buf[64];
+                snprintf(buf, sizeof buf, "byte 0x%02X is not UTF-8", (unsigned char)utf8[start]);
+                *error = { start, buf };
+            }
+            return false;
+        }
+        if (!codepage_write(codepage, code, out)) {
+            if (error) {
+                char buf[32];
+                snprintf(buf, sizeof buf, "U+%04X (", (unsigned)code);
+                *error = { start, buf + utf8.substr(start, at - start) + ") is a character that code page "
+                                      + std::to_string(codepage) + " cannot hold" };
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+bool codepage_to_utf8(const std::string &text, int codepage, std::string &out, conversion_error *error)
+{
+    out.clear();
+    if (!table_for(codepage)) {
+        if (error)
+            *error = { 0, unknown_codepage(codepage) };
+        return false;
+    }
+    out.reserve(text.size() + text.size() / 2);
+    for (size_t at = 0; at < text.size();) {
+        codepage_char c = codepage_read(codepage, text, at);
+        if (c.code < 0) {
+            if (error) {
+                char buf[80];
+                snprintf(buf, sizeof buf, "byte 0x%02X has no character in code page %d",
+                         (unsigned char)text[at], codepage);
+                *error = { at, buf };
+            }
+            return false;
+        }
+        utf8_append((uint32_t)c.code, out);
+        at += c.length;
+    }
+    return true;
+}
+
+std::u16string codepage_to_utf16(int codepage, const std::string &text)
+{
+    std::u16string out;
+    for (size_t at = 0; at < text.size();) {
+        codepage_char c = codepage_read(codepage, text, at);
+        out += (char16_t)(c.code < 0 ? '?' : c.code);
+        at += c.length;
+    }
+    return out;
+}
+
+#include "registry_case.inc"
+
+uint16_t registry_upcase(uint16_t unit)
+{
+    const registry_case_pair *end = registry_case_pairs + registry_case_pair_count;
+    const registry_case_pair *p = std::lower_bound(
+        registry_case_pairs, end, unit, [](const registry_case_pair &a, uint16_t u) { return a.lower < u; });
+    return p != end && p->lower == unit ? p->upper : unit;
+}

@@ -1,10 +1,67 @@
-// UTF-8 text to and from a Windows ANSI code page, with the platform's
-// converter (iconv on Linux, the Win32 code-page functions on Windows).
+// Text in a Windows ANSI code page, to and from UTF-8.
+//
+// Each code page is a table of characters, read once from the platform's
+// converter (iconv on Linux, the Win32 code-page functions on Windows) and
+// then mended where the two platforms disagree, so that the Linux and the
+// Windows kvnupd turn every input into the same bytes. Windows is the
+// reference: Kelvane reads the bytes with Windows' own tables.
 #pragma once
+#include <stddef.h>
+#include <stdint.h>
+
 #include <string>
 
-// Converts; returns false when a character cannot be held by the target
-// (or the input is not valid in its source encoding), or the code page is
-// unknown. Empty input converts to empty output.
-bool utf8_to_codepage(const std::string &utf8, int codepage, std::string &out);
-bool codepage_to_utf8(const std::string &text, int codepage, std::string &out);
+// The ANSI code pages of Windows: 874, 932, 936, 949, 950, 1250 to 1258.
+bool codepage_known(int codepage);
+extern const char known_codepages_text[]; // for messages
+std::string unknown_codepage(int codepage); // "code page N is unknown (known: ...)"
+
+// One character of code-page text: its bytes and its UTF-16 unit (every
+// character of these code pages is one unit), or no character when the
+// bytes mean nothing in the code page (then length is 1: the byte alone).
+struct codepage_char {
+    size_t length;
+    int code; // -1: no character
+};
+codepage_char codepage_read(int codepage, const std::string &text, size_t at);
+
+// The bytes the code page writes for a character (what Windows writes with
+// WC_NO_BEST_FIT_CHARS); false when the code page has no such character.
+bool codepage_write(int codepage, uint32_t code, std::string &out); // appends
+
+// Whether the character's bytes read back as the same character and the
+// same bytes: false for the second spelling of a character that a code
+// page has twice (932's NEC and IBM extensions).
+bool codepage_round_trips(int codepage, const std::string &text, size_t at, codepage_char c);
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+// utf8_next reads the character at s[at] and moves at past it; false
+// leaves at on the offending byte.
+bool utf8_next(const std::string &s, size_t &at, uint32_t &code);
+void utf8_append(uint32_t code, std::string &out);
+// The offset of the first byte that is not UTF-8, or npos.
+size_t utf8_check(const std::string &s);
+
+struct conversion_error {
+    size_t at = 0;     // byte offset into the input
+    std::string what;  // "byte 0xE9 is not UTF-8", "U+65E5 (日) ... cannot hold"
+};
+
+// Converts whole texts. Empty input converts to empty output. An unknown
+// code page fails with what = "code page N is unknown".
+bool utf8_to_codepage(const std::string &utf8, int codepage, std::string &out,
+                      conversion_error *error = nullptr);
+bool codepage_to_utf8(const std::string &text, int codepage, std::string &out,
+                      conversion_error *error = nullptr);
+
+// The text as UTF-16 units, as RegSetValueExA hands it to the registry
+// (a byte without a character counts as one unit).
+std::u16string codepage_to_utf16(int codepage, const std::string &text);
+
+// Leaves the platform's differences unmended (before the first conversion):
+// what the table printer shows to find them.
+void codepage_platform_tables_only();
+
+// Compares value names as the registry does: both upper-cased unit by unit
+// with the registry's own case table.
+uint16_t registry_upcase(uint16_t unit);

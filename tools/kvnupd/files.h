@@ -1,9 +1,55 @@
-// Whole-file reads and writes for kvnupd.
+// Files for kvnupd: whole-file reads, and outputs that appear whole or not
+// at all. Paths are UTF-8 on every platform; "-" is standard input or
+// output. Every error names the path as the user gave it.
 #pragma once
 #include <string>
+#include <vector>
 
+// Reads the whole file, or standard input for "-". A folder is refused.
 bool read_whole_file(const std::string &path, std::string &bytes, std::string &error);
 
-// Writes through a temporary file beside the target and renames it into
-// place, so that a failed write leaves no partial file behind.
-bool write_whole_file(const std::string &path, const std::string &bytes, std::string &error);
+// An output being written. A file goes to a temporary file made with
+// exclusive creation in the target's folder, and only commit() renames it
+// into place; destroying an uncommitted output removes the temporary file.
+// "-" writes to standard output.
+class output_file {
+public:
+    output_file() = default;
+    output_file(const output_file &) = delete;
+    output_file &operator=(const output_file &) = delete;
+    ~output_file();
+
+    // inputs: files the output must not be (it would destroy them).
+    // mode_from: a file whose permission bits the output takes; without one
+    // a new file gets the default permissions and an existing one keeps its own.
+    bool open(const std::string &path, const std::vector<std::string> &inputs, std::string &error,
+              const std::string &mode_from = "");
+    bool write(const std::string &bytes, std::string &error);
+    // Flushes, closes and renames into place; every step checked.
+    bool commit(std::string &error);
+    bool is_stdout() const { return to_stdout; }
+
+private:
+    std::string given;   // the path as the user gave it
+    std::string target;  // where it goes: symbolic links followed
+    std::string temp;
+    bool to_stdout = false;
+    bool failed = false;
+#if defined(_WIN32)
+    void *handle = nullptr;
+#else
+    int fd = -1;
+#endif
+    void discard();
+};
+
+// open, write and commit in one call.
+bool write_whole_file(const std::string &path, const std::string &bytes, std::string &error,
+                      const std::vector<std::string> &inputs = {}, const std::string &mode_from = "");
+
+// Makes standard input and output binary (Windows) and keeps a full file
+// size limit from killing the process before it can clean up (POSIX).
+void prepare_standard_streams();
+
+// Checks that everything written to standard output got there.
+bool finish_standard_output(std::string &error);

@@ -1,5 +1,6 @@
 // kvnupd's subcommands. Each returns the process exit code: 0 on success,
-// 1 when it refuses or a check fails (with a message on stderr).
+// 1 when it refuses or a check fails (with a message on stderr); preview
+// has codes of its own for what it predicts.
 #pragma once
 #include <string>
 #include <utility>
@@ -13,24 +14,34 @@ struct stf_build_options {
     int codepage = 1252;
 };
 int run_stf_build(const stf_build_options &options);
-int run_stf_dump(const std::string &file, int codepage);
+int run_stf_dump(const std::string &file, int codepage, const std::string &output);
 
 struct pack_options {
     std::string image;
     std::string output;
     bool import_translation = false;
     bool no_settings = false;
+    bool strip_signature = false;
     std::vector<std::pair<int, std::string>> entries; // kind, NAME=VALUE (UTF-8), in the order given
     int codepage = 1252;
 };
 int run_pack(const pack_options &options);
-int run_inspect(const std::string &image, int codepage);
+int run_inspect(const std::string &image, int codepage, const std::string &output);
 
 struct preview_options {
     std::string image;
-    std::string install_dir;
+    std::string install_dir; // UTF-8, as Windows names the folder
     std::string stf;         // empty: no update.stf in the install folder
     bool zipdll_present = false;
+    int codepage = 1252;
+    std::string output = "-";
+};
+// What a preview's exit code says about the run it shows (1 and 2 keep
+// their meanings: kvnupd refused, or the command line is wrong).
+enum {
+    PREVIEW_AS_SHOWN = 0,           // the run succeeds and applies its whole payload
+    PREVIEW_RUN_FAILS = 3,          // the run fails: a warning and exit code -1
+    PREVIEW_PAYLOAD_INCOMPLETE = 4, // the run succeeds, but not all of its payload is applied
 };
 int run_preview(const preview_options &options);
 

@@ -3,7 +3,12 @@
 
 #include <cstdio>
 
+#include "files.h"
 #include "kvnupd.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 int refuse(const std::string &what)
 {
@@ -11,8 +16,9 @@ int refuse(const std::string &what)
     return 1;
 }
 
-int main(int argc, char **argv)
+static int kvnupd_main(int argc, char **argv)
 {
+    prepare_standard_streams();
     CLI::App app{ "kvnupd: builds and inspects Kelvane updates (update.stf and the trailer of update.exe)" };
     app.require_subcommand(1);
     int status = 0;
@@ -23,8 +29,8 @@ int main(int argc, char **argv)
     stf_build_options build;
     CLI::App *stf_build = stf->add_subcommand("build", "Write an {STF2} file from a UTF-8 SOURCE of NAME=VALUE lines "
                                                       "(# comments; escapes \\n \\r \\t \\\\ \\= \\xHH; \"#@id=XX\" sets the identifier)");
-    stf_build->add_option("SOURCE", build.source, "UTF-8 text, one NAME=VALUE per line")->required();
-    stf_build->add_option("-o,--output", build.output, "the file to write")->required();
+    stf_build->add_option("SOURCE", build.source, "UTF-8 text, one NAME=VALUE per line; - for standard input")->required();
+    stf_build->add_option("-o,--output", build.output, "the file to write; - for standard output")->required();
     stf_build->add_option("--id", build.id, "translation identifier, at most two characters")
         ->each([&](const std::string &) { build.id_given = true; });
     stf_build->add_option("--codepage", build.codepage, "target ANSI code page")->capture_default_str();
@@ -34,19 +40,23 @@ int main(int argc, char **argv)
     int dump_codepage = 1252;
     CLI::App *stf_dump = stf->add_subcommand("dump", "Check an {STF2} file and print it in the SOURCE syntax");
     stf_dump->add_option("FILE", dump_file)->required();
+    std::string dump_output = "-";
     stf_dump->add_option("--codepage", dump_codepage, "the file's ANSI code page")->capture_default_str();
-    stf_dump->callback([&] { status = run_stf_dump(dump_file, dump_codepage); });
+    stf_dump->add_option("-o,--output", dump_output, "the file to write; - for standard output")->capture_default_str();
+    stf_dump->callback([&] { status = run_stf_dump(dump_file, dump_codepage, dump_output); });
 
     pack_options pack;
     std::vector<std::string> settings, defaults;
     CLI::App *pack_cmd = app.add_subcommand("pack", "Write IMAGE with a payload trailer (replacing one it carries)");
     pack_cmd->add_option("IMAGE", pack.image, "update.exe without or with a trailer")->required();
-    pack_cmd->add_option("-o,--output", pack.output, "the file to write")->required();
+    pack_cmd->add_option("-o,--output", pack.output, "the file to write (with IMAGE's permissions); - for standard output")->required();
     pack_cmd->add_flag("--import-translation", pack.import_translation, "ask the updater to import update.stf");
     CLI::Option *setting_opt = pack_cmd->add_option("--setting", settings, "NAME=VALUE for Settings (kind 0)");
     CLI::Option *default_opt = pack_cmd->add_option("--default", defaults, "NAME=VALUE for DefSettings (kind 1)");
     pack_cmd->add_flag("--no-settings", pack.no_settings, "settings flag 0: no entries and no zipdll.dll probe");
     pack_cmd->add_option("--codepage", pack.codepage, "target ANSI code page of names and values")->capture_default_str();
+    pack_cmd->add_flag("--strip-signature", pack.strip_signature,
+                       "remove IMAGE's Authenticode signature (sign the packed image afterwards)");
     pack_cmd->callback([&] {
         // Entries keep the order of the command line across both options.
         size_t s = 0, d = 0;
@@ -63,14 +73,22 @@ int main(int argc, char **argv)
     int inspect_codepage = 1252;
     CLI::App *inspect = app.add_subcommand("inspect", "Show the trailer the updater would find in IMAGE");
     inspect->add_option("IMAGE", inspect_image)->required();
+    std::string inspect_output = "-";
     inspect->add_option("--codepage", inspect_codepage, "the texts' ANSI code page")->capture_default_str();
-    inspect->callback([&] { status = run_inspect(inspect_image, inspect_codepage); });
+    inspect->add_option("-o,--output", inspect_output, "the file to write; - for standard output")->capture_default_str();
+    inspect->callback([&] { status = run_inspect(inspect_image, inspect_codepage, inspect_output); });
 
     preview_options preview;
     std::string zipdll = "absent";
     CLI::App *preview_cmd = app.add_subcommand("preview", "Print, as a REGEDIT4 file, every value an update run of IMAGE would write");
     preview_cmd->add_option("IMAGE", preview.image)->required();
+    preview_cmd->footer("Exit codes: 0 the run succeeds and applies its whole payload; 3 the run fails (the updater "
+                        "warns and exits with -1); 4 the run succeeds but not all of its payload is applied (no "
+                        "trailer, a rejected update.stf, a write the registry refuses); 1 a file cannot be read or "
+                        "written. The reasons are on stderr; the preview is written for 0, 3 and 4.");
     preview_cmd->add_option("--install-dir", preview.install_dir, "the folder update.exe runs from, as Windows names it")->required();
+    preview_cmd->add_option("--codepage", preview.codepage, "the ANSI code page of the Windows that runs the update")->capture_default_str();
+    preview_cmd->add_option("-o,--output", preview.output, "the file to write; - for standard output")->capture_default_str();
     preview_cmd->add_option("--stf", preview.stf, "the update.stf that will lie in that folder");
     preview_cmd->add_option("--zipdll", zipdll, "whether zipdll.dll can be loaded there")
         ->check(CLI::IsMember({ "present", "absent" }))->capture_default_str();
@@ -80,5 +98,35 @@ int main(int argc, char **argv)
     });
 
     CLI11_PARSE(app, argc, argv);
+    std::string error;
+    if (!finish_standard_output(error) && status == 0)
+        status = refuse(error);
     return status;
 }
+
+#if defined(_WIN32)
+// Arguments arrive as UTF-16 and are handed on as UTF-8, as on Linux: the
+// ANSI code page could not hold every folder and text.
+int wmain(int argc, wchar_t **wargv)
+{
+    std::vector<std::string> args;
+    std::vector<char *> argv;
+    for (int i = 0; i < argc; i++) {
+        int n = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, NULL, 0, NULL, NULL);
+        std::string arg(n > 0 ? (size_t)n : 1, '\0');
+        if (n > 0)
+            WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, &arg[0], n, NULL, NULL);
+        arg.resize(arg.size() - 1);
+        args.push_back(arg);
+    }
+    for (std::string &arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    return kvnupd_main(argc, argv.data());
+}
+#else
+int main(int argc, char **argv)
+{
+    return kvnupd_main(argc, argv);
+}
+#endif

@@ -7,6 +7,7 @@
 #include "files.h"
 #include "format/trailer.h"
 #include "kvnupd.h"
+#include "pe_image.h"
 #include "source_text.h"
 
 namespace {
@@ -32,9 +33,83 @@ trailer_report read_trailer(const std::string &image, std::vector<read_entry> *e
     return report;
 }
 
+std::string hex(long n)
+{
+    char buf[24];
+    snprintf(buf, sizeof buf, "%lX", n);
+    return buf;
+}
+
 std::string printable(const std::string &text, int codepage)
 {
     return encode_field(text, codepage, false);
+}
+
+// The texts of an entry in the code page, or a refusal naming what is wrong.
+bool entry_texts(const std::string &entry, int codepage, std::string &name, std::string &value, std::string &error)
+{
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos) {
+        error = "\"" + entry + "\": an entry is NAME=VALUE";
+        return false;
+    }
+    std::string *texts[2] = { &name, &value };
+    for (int i = 0; i < 2; i++) {
+        std::string part = i == 0 ? entry.substr(0, eq) : entry.substr(eq + 1);
+        std::string &converted = *texts[i];
+        conversion_error e;
+        if (!utf8_to_codepage(part, codepage, converted, &e)) {
+            error = "\"" + entry + "\": " + e.what;
+            return false;
+        }
+        if (converted.find('\n') != std::string::npos) {
+            error = "\"" + part + "\" holds a line feed, which would end its line early";
+            return false;
+        }
+        if (converted.size() > TRAILER_MAX_TEXT) {
+            error = "\"" + part.substr(0, 40) + "...\" has " + std::to_string(converted.size())
+                    + " bytes; a line holds at most 254";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where the image's own bytes end: before a trailer that ends the file, or
+// at the end when it carries none. A trailer anywhere else, or one that is
+// not whole, is refused: cutting there would cut the image.
+bool image_end(const std::string &image, const std::string &path, size_t &cut, std::string &error)
+{
+    memory_source memory = { (const unsigned char *)image.data(), (long)image.size(), 0 };
+    trailer_source source = memory_trailer_source(&memory);
+    trailer_report r;
+    trailer_walk(&source, nullptr, &r);
+    cut = image.size();
+    if (r.end == TRAILER_BAD_RECORD) {
+        long group = trailer_find_group((const unsigned char *)image.data(), (long)image.size(), (long)image.size());
+        error = path + ": the 8-byte group at offset " + std::to_string(group)
+                + " begins with the marker but is no marker record; it would stop the updater's scan before a new trailer";
+        return false;
+    }
+    if (r.record_offset < 0)
+        return true;
+    std::string at = path + ": the trailer at offset " + std::to_string(r.record_offset);
+    if (r.end == TRAILER_CUT_SHORT) {
+        error = at + " is cut short or has a line over 254 characters; only a whole trailer that ends the file is replaced";
+        return false;
+    }
+    // After the last field: the four zeros the writer adds, and what a
+    // signing tool pads to an 8-byte boundary.
+    size_t end = (size_t)memory.position;
+    bool only_padding = image.size() - end <= TRAILER_TAIL_ZEROS + TRAILER_ALIGN - 1
+                        && image.find_first_not_of('\0', end) == std::string::npos;
+    if (!only_padding) {
+        error = at + " is followed by " + std::to_string(image.size() - end)
+                + " more bytes; only a trailer that ends the file is replaced";
+        return false;
+    }
+    cut = (size_t)r.record_offset;
+    return true;
 }
 
 } // namespace
@@ -45,38 +120,42 @@ int run_pack(const pack_options &o)
         return refuse("--no-settings writes no entries; drop it or the --setting/--default options");
     if (o.entries.size() > TRAILER_MAX_ENTRIES)
         return refuse("a trailer holds at most 255 entries, not " + std::to_string(o.entries.size()));
+    if (!codepage_known(o.codepage))
+        return refuse(unknown_codepage(o.codepage));
 
+    std::string error;
     std::vector<std::string> texts; // names and values in the code page
     for (const auto &entry : o.entries) {
-        size_t eq = entry.second.find('=');
-        if (eq == std::string::npos)
-            return refuse("\"" + entry.second + "\": an entry is NAME=VALUE");
-        for (const std::string &part : { entry.second.substr(0, eq), entry.second.substr(eq + 1) }) {
-            std::string converted;
-            if (!utf8_to_codepage(part, o.codepage, converted))
-                return refuse("\"" + part + "\" has a character that code page "
-                              + std::to_string(o.codepage) + " cannot hold");
-            if (converted.find('\n') != std::string::npos)
-                return refuse("\"" + part + "\" holds a line feed, which would end its line early");
-            if (converted.size() > TRAILER_MAX_TEXT)
-                return refuse("\"" + part.substr(0, 40) + "...\" has " + std::to_string(converted.size())
-                              + " bytes; a line holds at most 254");
-            texts.push_back(converted);
-        }
+        std::string name, value;
+        if (!entry_texts(entry.second, o.codepage, name, value, error))
+            return refuse(error);
+        texts.push_back(name);
+        texts.push_back(value);
     }
     std::vector<trailer_entry> entries;
     for (size_t i = 0; i < o.entries.size(); i++)
         entries.push_back({ o.entries[i].first, texts[2 * i].c_str(), texts[2 * i + 1].c_str() });
 
-    std::string image, error;
+    std::string image;
     if (!read_whole_file(o.image, image, error))
         return refuse(error);
+    pe_image pe;
+    std::string why;
+    if (!read_pe_image(image, pe, why))
+        return refuse(o.image + ": " + why + "; pack adds a trailer to update.exe");
+    if (pe.table_size != 0) {
+        if (!o.strip_signature)
+            return refuse(o.image + ": carries an Authenticode signature (a certificate table of "
+                          + std::to_string(pe.table_size) + " bytes at offset " + std::to_string(pe.table_at)
+                          + "), which a trailer behind it would break; pack the unsigned image and sign the result,"
+                            " or give --strip-signature to remove the signature");
+        if (!strip_signature(image, pe, why))
+            return refuse(o.image + ": cannot remove the signature: " + why);
+    }
 
-    // An image that carries a trailer already gets it replaced in place.
-    trailer_report old = read_trailer(image, nullptr);
-    size_t cut = image.size();
-    if (old.end != TRAILER_NOT_FOUND && old.end != TRAILER_BAD_RECORD)
-        cut = (size_t)old.record_offset;
+    size_t cut;
+    if (!image_end(image, o.image, cut, error))
+        return refuse(error);
     long offset = trailer_offset((long)cut);
     long group = trailer_find_group((const unsigned char *)image.data(), (long)cut, offset);
     if (group >= 0)
@@ -102,13 +181,15 @@ int run_pack(const pack_options &o)
     if (!same)
         return refuse("internal error: the trailer does not read back as written");
 
-    if (!write_whole_file(o.output, out, error))
+    if (!write_whole_file(o.output, out, error, { o.image }, o.image))
         return refuse(error);
     return 0;
 }
 
-int run_inspect(const std::string &path, int codepage)
+int run_inspect(const std::string &path, int codepage, const std::string &output)
 {
+    if (!codepage_known(codepage))
+        return refuse(unknown_codepage(codepage));
     std::string image, error;
     if (!read_whole_file(path, image, error))
         return refuse(error);
@@ -116,6 +197,8 @@ int run_inspect(const std::string &path, int codepage)
     trailer_report r = read_trailer(image, &entries);
     const unsigned char *bytes = (const unsigned char *)image.data();
     long size = (long)image.size();
+    std::string text;
+    int status = 0;
 
     if (r.end == TRAILER_NOT_FOUND || r.end == TRAILER_BAD_RECORD) {
         std::string why;
@@ -135,36 +218,40 @@ int run_inspect(const std::string &path, int codepage)
                 }
             }
         }
-        printf("%s: no trailer would be found: %s\n", path.c_str(), why.c_str());
-        return 1;
+        text += path + ": no trailer would be found: " + why + "\n";
+        status = 1;
+    } else {
+        text += path + ": trailer at offset " + std::to_string(r.record_offset) + " (0x" + hex(r.record_offset) + ")\n";
+        text += "import flag: " + std::to_string(r.import_flag) + " ("
+                + (r.import_flag ? "update.stf is imported when it is in the install folder" : "no import") + ")\n";
+        if (r.settings_flag < 0) {
+            text += "the trailer ends before its settings flag: nothing more is applied\n";
+            status = 1;
+        } else {
+            text += "settings flag: " + std::to_string(r.settings_flag)
+                    + (r.settings_flag ? "" : " (no entries, no zipdll.dll probe)") + "\n";
+            if (r.settings_flag != 0 && r.entry_count < 0) {
+                text += "the trailer ends before its entry count: nothing more is applied\n";
+                status = 1;
+            } else if (r.settings_flag != 0) {
+                text += "entries: " + std::to_string(r.entry_count) + "\n";
+                for (size_t i = 0; i < entries.size(); i++)
+                    text += "  " + std::to_string(i + 1) + ". kind " + std::to_string(entries[i].kind) + " -> "
+                            + (entries[i].kind == 0 ? "Settings" : "DefSettings") + ": "
+                            + (entries[i].name.empty() ? "(default)" : printable(entries[i].name, codepage)) + " = "
+                            + printable(entries[i].value, codepage) + "\n";
+                if (r.end == TRAILER_CUT_SHORT) {
+                    text += "entry " + std::to_string(r.entries_applied + 1)
+                            + " is cut short or has a line over 254 characters: the updater stops there, "
+                              "without the zipdll.dll probe\n";
+                    status = 1;
+                } else {
+                    text += "then: the zipdll.dll probe writes NoKVNArc to Settings\n";
+                }
+            }
+        }
     }
-
-    printf("%s: trailer at offset %ld (0x%lX)\n", path.c_str(), r.record_offset, r.record_offset);
-    printf("import flag: %d (%s)\n", r.import_flag,
-           r.import_flag ? "update.stf is imported when it is in the install folder" : "no import");
-    if (r.settings_flag < 0) {
-        printf("the trailer ends before its settings flag: nothing more is applied\n");
-        return 1;
-    }
-    printf("settings flag: %d%s\n", r.settings_flag,
-           r.settings_flag ? "" : " (no entries, no zipdll.dll probe)");
-    if (r.settings_flag == 0)
-        return 0;
-    if (r.entry_count < 0) {
-        printf("the trailer ends before its entry count: nothing more is applied\n");
-        return 1;
-    }
-    printf("entries: %d\n", r.entry_count);
-    for (size_t i = 0; i < entries.size(); i++)
-        printf("  %zu. kind %d -> %s: %s = %s\n", i + 1, entries[i].kind,
-               entries[i].kind == 0 ? "Settings" : "DefSettings",
-               entries[i].name.empty() ? "(default)" : printable(entries[i].name, codepage).c_str(),
-               printable(entries[i].value, codepage).c_str());
-    if (r.end == TRAILER_CUT_SHORT) {
-        printf("entry %d is cut short or has a line over 254 characters: the updater stops there, "
-               "without the zipdll.dll probe\n", r.entries_applied + 1);
-        return 1;
-    }
-    printf("then: the zipdll.dll probe writes NoKVNArc to Settings\n");
-    return 0;
+    if (!write_whole_file(output, text, error, { path }))
+        return refuse(error);
+    return status;
 }

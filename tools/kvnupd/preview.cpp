@@ -1,32 +1,63 @@
-// kvnupd preview: every value an update run would write, in the order of
-// writing, as a REGEDIT4 file. Registration comes from the same table the
-// updater's stage walks; the payload from the same trailer reader and
-// translation checks.
+// kvnupd preview: every value an update run would write, as the registry
+// will hold it, as a REGEDIT4 file. Registration comes from the same table
+// the updater's stage walks; the payload from the same trailer reader and
+// translation checks; the settings writer's refusals and trace lines as the
+// updater makes them.
 #include <cstdio>
 
+#include "codepage.h"
 #include "files.h"
 #include "format/product.h"
 #include "format/registration.h"
 #include "format/stf.h"
 #include "format/trailer.h"
 #include "kvnupd.h"
-#include "regfile.h"
+#include "reg_model.h"
 
 namespace {
 
 const std::string version_key = "HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\" PRODUCT_NAME "\\" VERSION_TEXT;
 
+// trace_printf's line buffer: a longer line is cut to 4095 characters.
+const size_t TRACE_LINE_CHARS = 4096;
+
 struct preview_run {
     const preview_options *options;
-    std::string install;
-    reg_file reg;
+    reg_model model;
+    std::string install;                // in the code page
     std::vector<std::string> deleted;
-    std::string stf_bytes;
+    std::string stf_bytes;              // read up front
+    std::vector<std::string> problems;  // the payload is not applied whole
+    std::vector<std::string> notes;     // worth a warning, not a problem
+
+    explicit preview_run(int codepage) : model(codepage) {}
 };
 
+// What the settings writer does with one write, refusal and trace included.
 void write_setting(preview_run &run, const char *subkey, const std::string &name, const std::string &value)
 {
-    reg_file_string(run.reg, version_key + "\\" + subkey, name.c_str(), value);
+    std::string first;
+    switch (run.model.value(version_key + "\\" + subkey, name.c_str(), VALUE_TYPE_SZ, value + '\0', &first)) {
+    case REG_WRITE_NEW:
+        break;
+    case REG_WRITE_REPLACED:
+        if (first != name)
+            run.model.comment("sets \"" + first + "\" above again, as \"" + name
+                              + "\": the registry keeps the first spelling, and the line above shows the last text written");
+        break;
+    case REG_WRITE_REFUSED: {
+        std::string trace = "Could not set setting " + name + " to " + value;
+        if (trace.size() > TRACE_LINE_CHARS - 1)
+            trace.resize(TRACE_LINE_CHARS - 1);
+        size_t units = registry_name_units(name, run.options->codepage);
+        run.model.comment("not written: the registry refuses a value name of " + std::to_string(units)
+                          + " characters (at most 16383); the run traces \"" + trace
+                          + "\" and \"RegSetValueEx failed @ update (310)\"");
+        run.problems.push_back("the registry refuses a value name of " + std::to_string(units) + " characters in "
+                               + subkey + ": that write fails (trace \"RegSetValueEx failed @ update (310)\")");
+        break;
+    }
+    }
 }
 
 void write_pair(void *context, const char *name, const char *value)
@@ -42,13 +73,8 @@ int import_translation(void *context)
     preview_run &run = *(preview_run *)context;
     const std::string path = run.install + "\\" TRANSLATION_FILE_NAME;
     if (run.options->stf.empty()) {
-        reg_file_comment(run.reg, "no " TRANSLATION_FILE_NAME " in the install folder: nothing is imported");
+        run.model.comment("no " TRANSLATION_FILE_NAME " in the install folder: nothing is imported");
         return 1;
-    }
-    std::string error;
-    if (!read_whole_file(run.options->stf, run.stf_bytes, error)) {
-        reg_file_comment(run.reg, "cannot read " + run.options->stf + ": " + error);
-        return 0;
     }
     const unsigned char *image = (const unsigned char *)run.stf_bytes.data();
     long size = (long)run.stf_bytes.size();
@@ -57,11 +83,12 @@ int import_translation(void *context)
         const char *shown = result == STF_BAD_MARKER     ? "a message box \"Kelvane Update\": \"Invalid STF translation file, kvnupd.stf\""
                             : result == STF_BAD_CHECKSUM ? "a message box \"Kelvane Update\": \"Invalid checksum for kvnupd.stf\""
                                                          : "no message";
-        reg_file_comment(run.reg, path + " is rejected, with " + shown
-                                      + "; the payload stage ends here and the file stays");
+        run.model.comment(path + " is rejected, with " + shown + "; the payload stage ends here and the file stays");
+        run.problems.push_back(run.options->stf + " is rejected by the updater (" + shown
+                               + "): no translation, no settings entries, no NoKVNArc");
         return 0;
     }
-    reg_file_comment(run.reg, "imported from " + path);
+    run.model.comment("imported from " + path);
     char id[3];
     stf_identifier(image, id);
     write_setting(run, "Translation", "_ID", id);
@@ -81,28 +108,90 @@ void probe(void *context)
     write_setting(run, "Settings", "NoKVNArc", run.options->zipdll_present ? "0" : "1");
 }
 
+// A comment's text from UTF-8: in the code page where it can be, else with
+// the bytes that are not ASCII as \xHH.
+std::string comment_text(const std::string &utf8, int codepage)
+{
+    std::string out;
+    if (utf8_to_codepage(utf8, codepage, out))
+        return out;
+    out.clear();
+    for (unsigned char c : utf8) {
+        if (c < 0x80) {
+            out += (char)c;
+        } else {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+// Writes the preview and says on stderr what the run will not do; the exit
+// code follows from that.
+int finish(preview_run &run, const std::vector<std::string> &failures)
+{
+    std::string error;
+    int hex_names = 0;
+    std::string text = run.model.render(&hex_names);
+    if (!write_whole_file(run.options->output, text, error, { run.options->image, run.options->stf }))
+        return refuse(error);
+    if (hex_names)
+        run.notes.push_back(std::to_string(hex_names) + " value name" + (hex_names == 1 ? " holds" : "s hold")
+                            + " a line break or another control character, which REGEDIT4 cannot write:"
+                              " shown as comments \"" + reg_hex_name_prefix + "...\" with the name's bytes in hex");
+    for (const std::string &note : run.notes)
+        fprintf(stderr, "kvnupd: warning: %s\n", note.c_str());
+    for (const std::string &failure : failures)
+        fprintf(stderr, "kvnupd: the run fails: %s\n", failure.c_str());
+    if (!failures.empty())
+        return PREVIEW_RUN_FAILS;
+    for (const std::string &problem : run.problems)
+        fprintf(stderr, "kvnupd: the payload is not applied whole: %s\n", problem.c_str());
+    return run.problems.empty() ? PREVIEW_AS_SHOWN : PREVIEW_PAYLOAD_INCOMPLETE;
+}
+
 } // namespace
 
 int run_preview(const preview_options &o)
 {
+    if (!codepage_known(o.codepage))
+        return refuse(unknown_codepage(o.codepage));
+    if (o.image == "-" && o.stf == "-")
+        return refuse("IMAGE and --stf cannot both be standard input");
+    if (utf8_check(o.install_dir) != std::string::npos)
+        return refuse("--install-dir: not UTF-8");
     std::string image, error;
     if (!read_whole_file(o.image, image, error))
         return refuse(error);
 
-    preview_run run;
+    preview_run run(o.codepage);
     run.options = &o;
-    run.install = o.install_dir;
-    if (!run.install.empty() && run.install.back() == '\\')
-        run.install.pop_back();
-    std::string main_program = run.install + "\\" MAIN_PROGRAM_NAME;
+    // Read up front: a preview built on a file that cannot be read would
+    // show a run nobody will see.
+    if (!o.stf.empty() && !read_whole_file(o.stf, run.stf_bytes, error))
+        return refuse(error);
 
-    reg_file_comment(run.reg, "what an update run of " + o.image + " in " + run.install
-                                  + " writes, in the order of writing");
-    if (run.install.size() > MAX_INSTALL_FOLDER_CHARS) {
-        reg_file_comment(run.reg, "the install folder is longer than 243 characters: the run fails before it writes anything");
-        fwrite(run.reg.text.data(), 1, run.reg.text.size(), stdout);
-        return 0;
+    std::string folder = o.install_dir;
+    if (!folder.empty() && folder.back() == '\\')
+        folder.pop_back();
+    run.model.comment("what an update run of " + comment_text(o.image, o.codepage) + " in "
+                      + comment_text(folder, o.codepage) + " writes, as the registry will hold it (code page "
+                      + std::to_string(o.codepage) + ")");
+
+    conversion_error e;
+    if (!utf8_to_codepage(folder, o.codepage, run.install, &e)) {
+        run.model.comment("the install folder has a character that code page " + std::to_string(o.codepage)
+                          + " cannot hold: the run fails before it writes anything (a warning, exit code -1)");
+        return finish(run, { "--install-dir: " + e.what + "; the updater refuses such a folder" });
     }
+    if (run.install.size() > MAX_INSTALL_FOLDER_CHARS) {
+        run.model.comment("the install folder is longer than 243 characters: the run fails before it writes anything");
+        return finish(run, { "the install folder has " + std::to_string(run.install.size()) + " bytes in code page "
+                        + std::to_string(o.codepage) + "; the updater takes at most 243" });
+    }
+    std::string main_program = run.install + "\\" MAIN_PROGRAM_NAME;
 
     const reg_args args = { VERSION_TEXT, run.install.c_str(), main_program.c_str(), RELEASE_TEXT };
     for (int i = 0; i < registration_entry_count; i++) {
@@ -112,15 +201,14 @@ int run_preview(const preview_options &o)
         compose_registration_key(entry, &args, key, sizeof key);
         std::string full_key = std::string(registration_root_name(entry->root)) + "\\" + key;
         if (entry->data == DATA_NONE) {
-            reg_file_key(run.reg, full_key);
+            run.model.key(full_key);
             continue;
         }
         if (!compose_registration_data(entry, &args, data, sizeof data, &type, &length)) {
-            reg_file_comment(run.reg, "a value for " + full_key + " does not fit: the run fails here");
-            fwrite(run.reg.text.data(), 1, run.reg.text.size(), stdout);
-            return 0;
+            run.model.comment("a value for " + full_key + " does not fit: the run fails here");
+            return finish(run, { "a value for " + full_key + " does not fit the updater's buffer" });
         }
-        reg_file_value(run.reg, full_key, entry->value, type, std::string(data, length));
+        run.model.value(full_key, entry->value, type, std::string(data, length));
     }
 
     memory_source memory = { (const unsigned char *)image.data(), (long)image.size(), 0 };
@@ -130,17 +218,20 @@ int run_preview(const preview_options &o)
     switch (trailer_walk(&source, &visitor, &report)) {
     case TRAILER_NOT_FOUND:
     case TRAILER_BAD_RECORD:
-        reg_file_comment(run.reg, "no payload trailer is found: nothing more is applied");
+        run.model.comment("no payload trailer is found: nothing more is applied");
+        run.problems.push_back(o.image + " has no payload trailer the updater finds (kvnupd inspect tells why)");
         break;
     case TRAILER_CUT_SHORT:
-        reg_file_comment(run.reg, "the trailer is cut short or has a line over 254 characters: the payload stage stops there");
+        run.model.comment("the trailer is cut short or has a line over 254 characters: the payload stage stops there");
+        run.problems.push_back("the trailer in " + o.image + " is cut short or has a line over 254 characters");
         break;
     }
+    if (!o.stf.empty() && report.import_flag == 0 && report.record_offset >= 0)
+        run.notes.push_back("the trailer does not ask for an import: " + o.stf + " would stay unread");
 
     run.deleted.push_back(run.install + "\\" UPDATE_INF_NAME " (when it is there)");
-    reg_file_comment(run.reg, "");
+    run.model.comment("");
     for (const std::string &path : run.deleted)
-        reg_file_comment(run.reg, "deleted: " + path);
-    fwrite(run.reg.text.data(), 1, run.reg.text.size(), stdout);
-    return 0;
+        run.model.comment("deleted: " + path);
+    return finish(run, {});
 }

@@ -2,6 +2,26 @@
 
 #include <cstdio>
 
+const char reg_hex_name_prefix[] = ";name in hex: ";
+
+static bool is_control(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
+
+static bool has_control(const std::string &text)
+{
+    for (unsigned char c : text)
+        if (is_control(c))
+            return true;
+    return false;
+}
+
+bool reg_name_writable(const std::string &name)
+{
+    return !has_control(name);
+}
+
 static std::string quoted(const std::string &text)
 {
     std::string out = "\"";
@@ -13,24 +33,41 @@ static std::string quoted(const std::string &text)
     return out + "\"";
 }
 
-static bool has_control(const std::string &text)
+static std::string hex_list(const std::string &data)
 {
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7F)
-            return true;
-    return false;
-}
-
-static std::string hex_bytes(unsigned type, const std::string &data)
-{
-    char buf[16];
-    snprintf(buf, sizeof buf, "hex(%x):", type);
-    std::string out = buf;
+    std::string out;
+    char buf[8];
     for (size_t i = 0; i < data.size(); i++) {
         snprintf(buf, sizeof buf, i ? ",%02x" : "%02x", (unsigned char)data[i]);
         out += buf;
     }
     return out;
+}
+
+static std::string hex_bytes(unsigned type, const std::string &data)
+{
+    char buf[24];
+    snprintf(buf, sizeof buf, "hex(%x):", type);
+    return buf + hex_list(data);
+}
+
+// The part after "=": a quoted string, a dword or hex bytes.
+static std::string data_text(unsigned type, const std::string &data)
+{
+    // A quoted string reads back with one NUL at its end: only such data
+    // is written as one.
+    if (type == 1 && !data.empty() && data.back() == '\0') {
+        std::string text = data.substr(0, data.size() - 1);
+        if (text.find('\0') == std::string::npos && !has_control(text))
+            return quoted(text);
+    }
+    if (type == 4 && data.size() == 4) {
+        char buf[24];
+        snprintf(buf, sizeof buf, "dword:%02x%02x%02x%02x", (unsigned char)data[3], (unsigned char)data[2],
+                 (unsigned char)data[1], (unsigned char)data[0]);
+        return buf;
+    }
+    return hex_bytes(type, data);
 }
 
 void reg_file_key(reg_file &file, const std::string &key)
@@ -41,26 +78,17 @@ void reg_file_key(reg_file &file, const std::string &key)
     file.key = key;
 }
 
-void reg_file_value(reg_file &file, const std::string &key, const char *name, unsigned type,
+bool reg_file_value(reg_file &file, const std::string &key, const char *name, unsigned type,
                     const std::string &data)
 {
     reg_file_key(file, key);
-    file.text += name && *name ? quoted(name) : std::string("@");
-    file.text += "=";
-    std::string text = data;
-    if (type == 1 && !text.empty() && text.back() == '\0')
-        text.pop_back();
-    if (type == 1 && text.find('\0') == std::string::npos && !has_control(text)) {
-        file.text += quoted(text);
-    } else if (type == 4 && data.size() == 4) {
-        char buf[24];
-        snprintf(buf, sizeof buf, "dword:%02x%02x%02x%02x", (unsigned char)data[3],
-                 (unsigned char)data[2], (unsigned char)data[1], (unsigned char)data[0]);
-        file.text += buf;
-    } else {
-        file.text += hex_bytes(type, data);
+    if (name && *name && !reg_name_writable(name)) {
+        file.text += reg_hex_name_prefix + hex_list(name) + " = " + data_text(type, data) + "\n";
+        return false;
     }
-    file.text += "\n";
+    file.text += name && *name ? quoted(name) : std::string("@");
+    file.text += "=" + data_text(type, data) + "\n";
+    return true;
 }
 
 void reg_file_string(reg_file &file, const std::string &key, const char *name, const std::string &data)
@@ -70,5 +98,19 @@ void reg_file_string(reg_file &file, const std::string &key, const char *name, c
 
 void reg_file_comment(reg_file &file, const std::string &comment)
 {
-    file.text += comment.empty() ? ";\n" : "; " + comment + "\n";
+    if (comment.empty()) {
+        file.text += ";\n";
+        return;
+    }
+    std::string line = "; ";
+    for (unsigned char c : comment) {
+        if (is_control(c)) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\x%02X", c);
+            line += buf;
+        } else {
+            line += (char)c;
+        }
+    }
+    file.text += line + "\n";
 }

@@ -1,7 +1,14 @@
 // Writes registry values as a REGEDIT4 file, in the order given: a new
 // [key] block whenever the key changes. Texts are the registry's bytes
-// (ANSI); a string with control characters is written as hex(1) so that
-// every line stays one line.
+// (ANSI). Nothing given can change the file's structure: every line is the
+// header, a [key], a value or a comment, and is exactly what it looks like.
+//   - a string with control characters is written as hex(1);
+//   - a value whose name REGEDIT4 cannot write (a control character: a
+//     line break would split the line) becomes the comment
+//       ;name in hex: 78,0a,79 = "data"
+//     under its key, with the data written as for any other value;
+//   - other comments begin with "; " (or are ";" alone), so that none reads
+//     as such a value, and their control characters are written as \xHH.
 #pragma once
 #include <string>
 
@@ -10,8 +17,16 @@ struct reg_file {
     std::string key;
 };
 
+// Whether REGEDIT4 can write the value name on a line of its own.
+bool reg_name_writable(const std::string &name);
+
 void reg_file_key(reg_file &file, const std::string &key);
 void reg_file_string(reg_file &file, const std::string &key, const char *name, const std::string &data);
-void reg_file_value(reg_file &file, const std::string &key, const char *name, unsigned type,
-                    const std::string &data); // data: the raw bytes, a string's NUL included
+// data: the raw bytes, a string's NUL included. Returns false when the
+// name went into a comment.
+bool reg_file_value(reg_file &file, const std::string &key, const char *name, unsigned type,
+                    const std::string &data);
 void reg_file_comment(reg_file &file, const std::string &comment);
+
+// The comment line's prefix for a value whose name is given in hex.
+extern const char reg_hex_name_prefix[];

@@ -12,64 +12,37 @@
 int run_stf_build(const stf_build_options &o)
 {
     std::string text, error;
+    if (!codepage_known(o.codepage))
+        return refuse(unknown_codepage(o.codepage));
     if (!read_whole_file(o.source, text, error))
         return refuse(error);
     source_file source;
     if (!parse_source(text, o.codepage, source, error))
         return refuse(o.source + ": " + error);
-    std::string id = source.id;
     if (o.id_given) {
-        if (!decode_field(o.id, o.codepage, id, error))
+        if (utf8_check(o.id) != std::string::npos)
+            return refuse("--id: not UTF-8");
+        if (!decode_field(o.id, o.codepage, source.id, error))
             return refuse("--id: " + error);
-        if (id.size() > 2)
+        if (source.id.size() > 2)
             return refuse("--id: an identifier has at most two bytes");
+        source.byte15 = 0;
     }
-
-    std::vector<stf_pair> pairs;
-    for (const source_pair &p : source.pairs)
-        pairs.push_back({ p.name.c_str(), p.value.c_str() });
-    size_t size = stf_write(id.c_str(), pairs.data(), pairs.size(), nullptr, 0);
-    if (size == 0)
-        return refuse(o.source + ": the file would pass 4 GiB");
-    std::string out(size, '\0');
-    stf_write(id.c_str(), pairs.data(), pairs.size(), (unsigned char *)&out[0], out.size());
-    if (!write_whole_file(o.output, out, error))
+    std::string out;
+    if (!build_stf(source, out, error))
+        return refuse(o.source + ": " + error);
+    if (!write_whole_file(o.output, out, error, { o.source }))
         return refuse(error);
     return 0;
 }
 
-struct dump_context {
-    int codepage;
-    std::string text;
-};
-
-// Written out in pieces of a megabyte or so: a dump can be as large as its file.
-static void flush_dump(dump_context *d, size_t at_least)
+int run_stf_dump(const std::string &file, int codepage, const std::string &output)
 {
-    if (d->text.size() >= at_least) {
-        fwrite(d->text.data(), 1, d->text.size(), stdout);
-        d->text.clear();
-    }
-}
-
-static void dump_pair(void *context, const char *name, const char *value)
-{
-    dump_context *d = (dump_context *)context;
-    d->text += encode_field(name, d->codepage, true);
-    d->text += '=';
-    d->text += encode_field(value, d->codepage, false);
-    d->text += '\n';
-    flush_dump(d, 1 << 20);
-}
-
-int run_stf_dump(const std::string &file, int codepage)
-{
+    if (!codepage_known(codepage))
+        return refuse(unknown_codepage(codepage));
     std::string bytes, error;
     if (!read_whole_file(file, bytes, error))
         return refuse(error);
-    std::string probe;
-    if (!codepage_to_utf8("A", codepage, probe))
-        return refuse("code page " + std::to_string(codepage) + " is not known here");
     const unsigned char *image = (const unsigned char *)bytes.data();
     long size = (long)bytes.size();
     if (bytes.size() < STF_HEADER_SIZE)
@@ -92,11 +65,11 @@ int run_stf_dump(const std::string &file, int codepage)
         return refuse(file + ": the body's pairs do not end inside the file (the updater rejects it silently)");
     }
 
-    char id[3];
-    stf_identifier(image, id);
-    dump_context d = { codepage, "" };
-    d.text = "#@id=" + encode_field(id, codepage, false) + "\n";
-    stf_walk(image, size, dump_pair, &d);
-    flush_dump(&d, 0);
+    output_file out;
+    if (!out.open(output, { file }, error))
+        return refuse(error);
+    if (!dump_stf(image, size, codepage, [&](const std::string &piece) { return out.write(piece, error); })
+        || !out.commit(error))
+        return refuse(error);
     return 0;
 }

@@ -1,0 +1,119 @@
+// libFuzzer target: the REGEDIT4 writer behind kvnupd preview.
+// Input: one byte choosing the code page, then records, each
+//   key (1 byte, one of four keys; 0xFF: a comment of the 64 bytes that follow)
+//   type (1 byte), name length (1 byte), name, data length (1 byte), data;
+//   a name length of 0xFF is followed by the real length, and the name is
+//   repeated to 16,380 characters and more (twice in an input at most, to
+//   keep the target fast).
+// What the file says must be exactly what the writes left: the file read
+// back with a strict reader gives, key by key, each value once, with the
+// name first written and the data last written, and nothing for the names
+// the registry refuses.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "codepage.h"
+#include "reg_model.h"
+#include "regedit4_reader.h"
+
+namespace {
+
+const int codepages[] = { 1252, 932, 936, 949, 950, 874, 1250, 1251, 1253, 1254, 1255, 1256, 1257, 1258 };
+const char *const keys[] = { "HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5\\Translation",
+                             "HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5\\Settings",
+                             "HKEY_CLASSES_ROOT\\KelvaneProject\\Shell\\Open\\Command",
+                             "HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5\\DefSettings" };
+
+// The registry as this target sees it, written independently of the model.
+struct expected_value {
+    std::string key, name;
+    unsigned type;
+    std::string data;
+};
+
+std::u16string folded(const std::string &name, int codepage)
+{
+    std::u16string units = codepage_to_utf16(codepage, name);
+    for (char16_t &u : units)
+        u = registry_upcase(u);
+    return units;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1 || size > 1 << 16)
+        return 0;
+    int codepage = codepages[data[0] % (sizeof codepages / sizeof codepages[0])];
+    reg_model model(codepage);
+    std::vector<expected_value> expected;
+    std::map<std::pair<std::string, std::u16string>, size_t> where;
+    size_t at = 1;
+    int long_names = 0;
+    auto take = [&](size_t n) {
+        std::string s((const char *)data + at, n <= size - at ? n : size - at);
+        at += s.size();
+        return s;
+    };
+    while (at < size) {
+        unsigned char which = (unsigned char)take(1)[0];
+        if (which == 0xFF) {
+            model.comment(take(64));
+            continue;
+        }
+        std::string key = keys[which % 4];
+        std::string t = take(1), n = take(1);
+        if (t.empty() || n.empty())
+            break;
+        bool long_name = (unsigned char)n[0] == 0xFF;
+        if (long_name && (n = take(1)).empty())
+            break;
+        std::string name = take((unsigned char)n[0]);
+        std::string d = take(1);
+        std::string value = d.empty() ? std::string() : take((unsigned char)d[0]);
+        unsigned type = (unsigned char)t[0];
+        if (long_name && !name.empty() && long_names++ < 2) {
+            while (codepage_to_utf16(codepage, name).size() < 16380)
+                name += name;
+        }
+        if (name.find('\0') != std::string::npos)
+            name.resize(name.find('\0')); // value names are C strings
+        model.value(key, name.c_str(), type, value);
+
+        std::u16string fold = folded(name, codepage);
+        if (fold.size() > REGISTRY_MAX_VALUE_NAME)
+            continue;
+        auto found = where.find({ key, fold });
+        if (found != where.end()) {
+            expected[found->second].type = type;
+            expected[found->second].data = value;
+        } else {
+            where[{ key, fold }] = expected.size();
+            expected.push_back({ key, name, type, value });
+        }
+    }
+
+    std::string text = model.render();
+    std::vector<regedit4_value> values;
+    std::string error;
+    if (!read_regedit4(text, values, error))
+        __builtin_trap();
+    if (values.size() != expected.size())
+        __builtin_trap();
+    for (size_t i = 0; i < values.size(); i++) {
+        const regedit4_value &v = values[i];
+        const expected_value &e = expected[i];
+        // A dword reads back as type 4 only when it has four bytes; the
+        // writer gives other lengths in hex.
+        if (v.key != e.key || v.is_default != e.name.empty() || v.name != e.name || v.type != e.type
+            || v.data != e.data)
+            __builtin_trap();
+    }
+    return 0;
+}

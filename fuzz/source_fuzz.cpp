@@ -1,0 +1,57 @@
+// libFuzzer target: kvnupd's SOURCE parser (stf build's input).
+// Input: one byte choosing the code page, then SOURCE text.
+// Whatever parses must build a file the updater accepts, and dumping that
+// file and building the dump must give the same bytes and the same pairs.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "format/stf.h"
+#include "source_text.h"
+
+namespace {
+
+const int codepages[] = { 1252, 932, 936, 949, 950, 874, 1250, 1251, 1253, 1254, 1255, 1256, 1257, 1258 };
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1 || size > 1 << 16)
+        return 0;
+    int codepage = codepages[data[0] % (sizeof codepages / sizeof codepages[0])];
+    std::string text((const char *)data + 1, size - 1);
+
+    source_file source;
+    std::string error;
+    if (!parse_source(text, codepage, source, error)) {
+        if (error.empty())
+            __builtin_trap();
+        return 0;
+    }
+    std::string file;
+    if (!build_stf(source, file, error))
+        return 0;
+    const unsigned char *image = (const unsigned char *)file.data();
+    if (stf_check(image, (long)file.size()) != STF_ACCEPTED)
+        __builtin_trap();
+
+    std::string dump;
+    dump_stf(image, (long)file.size(), codepage, [&](const std::string &piece) {
+        dump += piece;
+        return true;
+    });
+    source_file again;
+    if (!parse_source(dump, codepage, again, error))
+        __builtin_trap();
+    std::string rebuilt;
+    if (!build_stf(again, rebuilt, error) || rebuilt != file)
+        __builtin_trap();
+    if (again.pairs.size() != source.pairs.size())
+        __builtin_trap();
+    for (size_t i = 0; i < source.pairs.size(); i++)
+        if (again.pairs[i].name != source.pairs[i].name || again.pairs[i].value != source.pairs[i].value)
+            __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,80 @@
+#include "pe_image.h"
+
+#include "format/bytes.h"
+
+namespace {
+
+uint16_t le16(const std::string &b, size_t at)
+{
+    return (uint16_t)((unsigned char)b[at] | (unsigned char)b[at + 1] << 8);
+}
+
+uint32_t le32(const std::string &b, size_t at)
+{
+    return read_le32((const unsigned char *)b.data() + at);
+}
+
+// Offsets fixed by the PE format.
+enum {
+    DOS_NEW_HEADER_AT = 0x3C,
+    COFF_SIZE = 20,
+    OPTIONAL_MAGIC_PE32 = 0x10B,
+    OPTIONAL_MAGIC_PE32_PLUS = 0x20B,
+    CERTIFICATE_DIRECTORY = 4,
+};
+
+} // namespace
+
+bool read_pe_image(const std::string &b, pe_image &pe, std::string &why)
+{
+    pe = pe_image();
+    if (b.size() < 64 || b[0] != 'M' || b[1] != 'Z') {
+        why = "not a Windows program (no \"MZ\" header)";
+        return false;
+    }
+    uint32_t nt = le32(b, DOS_NEW_HEADER_AT);
+    if ((uint64_t)nt + 4 + COFF_SIZE + 2 > b.size() || b.compare(nt, 4, std::string("PE\0\0", 4)) != 0) {
+        why = "not a Windows program (no PE header where the MZ header points)";
+        return false;
+    }
+    size_t coff = nt + 4;
+    uint16_t optional_size = le16(b, coff + 16);
+    size_t optional = coff + COFF_SIZE;
+    if (optional + optional_size > b.size() || optional_size < 2) {
+        why = "not a whole Windows program (its optional header is cut short)";
+        return false;
+    }
+    uint16_t magic = le16(b, optional);
+    size_t count_at, directories;
+    if (magic == OPTIONAL_MAGIC_PE32)
+        count_at = optional + 92, directories = optional + 96;
+    else if (magic == OPTIONAL_MAGIC_PE32_PLUS)
+        count_at = optional + 108, directories = optional + 112;
+    else {
+        why = "not a Windows program (unknown optional header)";
+        return false;
+    }
+    if (count_at + 4 > optional + optional_size)
+        return true; // no data directories at all: nothing signed
+    uint32_t count = le32(b, count_at);
+    pe.directory_at = directories + 8 * CERTIFICATE_DIRECTORY;
+    if (count <= CERTIFICATE_DIRECTORY || pe.directory_at + 8 > optional + optional_size)
+        return true;
+    pe.table_at = le32(b, pe.directory_at);
+    pe.table_size = le32(b, pe.directory_at + 4);
+    return true;
+}
+
+bool strip_signature(std::string &b, const pe_image &pe, std::string &why)
+{
+    if (pe.table_size == 0)
+        return true;
+    if ((uint64_t)pe.table_at + pe.table_size != b.size()) {
+        why = "its certificate table (offset " + std::to_string(pe.table_at) + ", "
+              + std::to_string(pe.table_size) + " bytes) does not end the file";
+        return false;
+    }
+    b.resize(pe.table_at);
+    b.replace(pe.directory_at, 8, 8, '\0');
+    return true;
+}

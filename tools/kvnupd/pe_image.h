@@ -1,0 +1,21 @@
+// Just enough of the PE format for pack: is this a Windows image, and does
+// it carry an Authenticode signature (the certificate table, which a
+// trailer appended behind it would put outside what the signature covers).
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+struct pe_image {
+    size_t directory_at = 0;   // file offset of the certificate table's directory entry
+    uint32_t table_at = 0;     // the certificate table: a file offset, not an address
+    uint32_t table_size = 0;   // 0: not signed
+};
+
+// Reads the headers; false with the reason when the bytes are not a PE image.
+bool read_pe_image(const std::string &bytes, pe_image &pe, std::string &why);
+
+// Removes the certificate table, which must end the file, and its directory
+// entry. False with the reason when it does not end the file.
+bool strip_signature(std::string &bytes, const pe_image &pe, std::string &why);

@@ -1,0 +1,51 @@
+// What the registry holds after a run's writes, in the order they were
+// made, for a preview to print. Value names are matched as the registry
+// matches them (ignoring case, with its own case table), so a second write
+// of a name in other letters changes the value and keeps the first
+// spelling; a name longer than the registry takes is refused.
+#pragma once
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "regfile.h"
+
+// The registry takes value names of at most this many UTF-16 units.
+enum { REGISTRY_MAX_VALUE_NAME = 16383 };
+
+enum reg_write_result {
+    REG_WRITE_NEW,       // a new value
+    REG_WRITE_REPLACED,  // an existing value (same name ignoring case) took the data
+    REG_WRITE_REFUSED,   // the registry refuses the name; nothing written
+};
+
+struct reg_model {
+    explicit reg_model(int codepage) : codepage(codepage) {}
+
+    struct item {
+        enum { KEY, VALUE, COMMENT } what;
+        std::string key;
+        bool has_name = false; // false: the key's default value
+        std::string name;      // as first written
+        unsigned type = 0;
+        std::string data;
+        std::string comment;
+    };
+    int codepage;
+    std::vector<item> items;
+    std::map<std::pair<std::string, std::u16string>, size_t> values; // (KEY, NAME) -> item
+
+    void key(const std::string &key);
+    void comment(const std::string &text);
+    // name: nullptr or "" for the default value. When the write replaces a
+    // value, *first_name receives the name as the registry keeps it.
+    reg_write_result value(const std::string &key, const char *name, unsigned type, const std::string &data,
+                           std::string *first_name = nullptr);
+    // The REGEDIT4 file; *hex_names counts the values whose names went
+    // into comments.
+    std::string render(int *hex_names = nullptr) const;
+};
+
+// The name's length as the registry counts it, in UTF-16 units.
+size_t registry_name_units(const std::string &name, int codepage);
