@@ -3,6 +3,7 @@
 // updater's stage walks; the payload from the same trailer reader and
 // translation checks.
 #include <cstdio>
+#include <filesystem>
 
 #include "files.h"
 #include "format/product.h"
@@ -46,13 +47,17 @@ int import_translation(void *context)
         return 1;
     }
     std::string error;
-    if (!read_whole_file(run.options->stf, run.stf_bytes, error)) {
+    // A file past what a total length can count is a wrong length, told
+    // from its size without reading it.
+    std::error_code unknown;
+    bool too_large = std::filesystem::file_size(run.options->stf, unknown) > STF_MAX_SIZE && !unknown;
+    if (!too_large && !read_whole_file(run.options->stf, run.stf_bytes, error)) {
         reg_file_comment(run.reg, "cannot read " + run.options->stf + ": " + error);
         return 0;
     }
     const unsigned char *image = (const unsigned char *)run.stf_bytes.data();
-    long size = (long)run.stf_bytes.size();
-    int result = size < STF_HEADER_SIZE ? STF_BAD_LENGTH : stf_check(image, size);
+    int64_t size = (int64_t)run.stf_bytes.size();
+    int result = too_large || size < STF_HEADER_SIZE ? STF_BAD_LENGTH : stf_check(image, size);
     if (result != STF_ACCEPTED) {
         const char *shown = result == STF_BAD_MARKER     ? "a message box \"Kelvane Update\": \"Invalid STF translation file, kvnupd.stf\""
                             : result == STF_BAD_CHECKSUM ? "a message box \"Kelvane Update\": \"Invalid checksum for kvnupd.stf\""

@@ -1,5 +1,6 @@
 // kvnupd stf build / stf dump
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "codepage.h"
@@ -65,13 +66,20 @@ static void dump_pair(void *context, const char *name, const char *value)
 int run_stf_dump(const std::string &file, int codepage)
 {
     std::string bytes, error;
+    // A file past what a total length can count is a wrong length; it is
+    // told from its size, never read whole.
+    std::error_code unknown;
+    uintmax_t measured = std::filesystem::file_size(file, unknown);
+    if (!unknown && measured > STF_MAX_SIZE)
+        return refuse(file + ": " + std::to_string(measured)
+                      + " bytes, more than a total length can count (the updater rejects it silently)");
     if (!read_whole_file(file, bytes, error))
         return refuse(error);
     std::string probe;
     if (!codepage_to_utf8("A", codepage, probe))
         return refuse("code page " + std::to_string(codepage) + " is not known here");
     const unsigned char *image = (const unsigned char *)bytes.data();
-    long size = (long)bytes.size();
+    int64_t size = (int64_t)bytes.size();
     if (bytes.size() < STF_HEADER_SIZE)
         return refuse(file + ": " + std::to_string(bytes.size())
                       + " bytes, shorter than the 16-byte header; the updater ignores it silently");
@@ -80,8 +88,8 @@ int run_stf_dump(const std::string &file, int codepage)
     case STF_BAD_MARKER:
         return refuse(file + ": the first six bytes are not \"{STF2}\" (the updater shows \"Invalid STF translation file, kvnupd.stf\")");
     case STF_BAD_LENGTH:
-        snprintf(buf, sizeof buf, "the total length %lu differs from the file's size %ld",
-                 (unsigned long)read_le32(image + STF_LENGTH_OFFSET), size);
+        snprintf(buf, sizeof buf, "the total length %lu differs from the file's size %lld",
+                 (unsigned long)read_le32(image + STF_LENGTH_OFFSET), (long long)size);
         return refuse(file + ": " + buf + " (the updater rejects it silently)");
     case STF_BAD_CHECKSUM:
         snprintf(buf, sizeof buf, "the stored checksum 0x%08lX differs from the body's 0x%08lX",
