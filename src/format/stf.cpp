@@ -13,18 +13,9 @@ int32_t stf_checksum(const unsigned char *data, int64_t length)
 {
     if (length <= 0)
         return 0;
-    // XOR four bytes at a time: byte k of the accumulator, as laid out in
-    // memory, is lane k whatever the host's byte order.
-    uint32_t word = 0;
-    int64_t i = 0;
-    for (; i + 4 <= length; i += 4) {
-        uint32_t chunk;
-        memcpy(&chunk, data + i, 4);
-        word ^= chunk;
-    }
-    unsigned char lane[4];
-    memcpy(lane, &word, 4);
-    for (; i < length; i++)
+    size_t n = (size_t)length; // the data is in memory, so its length fits
+    unsigned char lane[4] = { 0, 0, 0, 0 };
+    for (size_t i = 0; i < n; i++)
         lane[i & 3] ^= data[i];
     // Unsigned arithmetic wraps where the signed sum would overflow.
     uint32_t sum = (uint32_t)signed_lane(lane[3]) + ((uint32_t)signed_lane(lane[2]) << 8)
@@ -32,20 +23,19 @@ int32_t stf_checksum(const unsigned char *data, int64_t length)
     return (int32_t)sum;
 }
 
-// The body's pairs must end, terminator included, inside the file.
-static int body_is_whole(const unsigned char *image, int64_t size)
+// The body's pairs must end, terminator included, before end.
+static int body_is_whole(const unsigned char *at, const unsigned char *end)
 {
-    int64_t at = STF_HEADER_SIZE;
     for (;;) {
-        if (at >= size)
+        if (at >= end)
             return 0;
-        if (image[at] == 0)
+        if (*at == 0)
             return 1;
         for (int part = 0; part < 2; part++) { // the name, then the value
-            const unsigned char *nul = (const unsigned char *)memchr(image + at, 0, (size_t)(size - at));
+            const unsigned char *nul = (const unsigned char *)memchr(at, 0, (size_t)(end - at));
             if (!nul)
                 return 0;
-            at = (nul - image) + 1;
+            at = nul + 1;
         }
     }
 }
@@ -59,10 +49,12 @@ int stf_check(const unsigned char *image, int64_t size)
     // Compared whole: a size past 4 GiB must not wrap onto the total length.
     if (read_le32(image + STF_LENGTH_OFFSET) != (uint64_t)size)
         return STF_BAD_LENGTH;
+    // From here the size is at most 4 GiB - 1, and the image is in memory.
+    const unsigned char *end = image + (size_t)size;
     if ((uint32_t)stf_checksum(image + STF_HEADER_SIZE, size - STF_HEADER_SIZE)
         != read_le32(image + STF_CHECKSUM_OFFSET))
         return STF_BAD_CHECKSUM;
-    if (!body_is_whole(image, size))
+    if (!body_is_whole(image + STF_HEADER_SIZE, end))
         return STF_BAD_BODY;
     return STF_ACCEPTED;
 }
@@ -76,12 +68,12 @@ void stf_identifier(const unsigned char *image, char id[3])
 
 void stf_walk(const unsigned char *image, int64_t size, stf_pair_visitor visit, void *context)
 {
-    int64_t at = STF_HEADER_SIZE;
-    while (at < size && image[at]) {
-        const char *name = (const char *)image + at;
-        const char *value = name + strlen(name) + 1;
-        visit(context, name, value);
-        at = ((const unsigned char *)value - image) + (int64_t)strlen(value) + 1;
+    const char *at = (const char *)image + STF_HEADER_SIZE;
+    const char *end = (const char *)image + (size_t)size;
+    while (at < end && *at) {
+        const char *value = at + strlen(at) + 1;
+        visit(context, at, value);
+        at = value + strlen(value) + 1;
     }
 }
 

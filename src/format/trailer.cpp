@@ -42,6 +42,9 @@ int trailer_walk(const trailer_source *source, const trailer_visitor *visitor,
     report->record_offset = -1;
     report->import_flag = report->settings_flag = report->entry_count = -1;
     report->entries_applied = 0;
+    static const trailer_visitor nothing = { NULL, NULL, NULL, NULL };
+    if (!visitor)
+        visitor = &nothing;
 
     char marker[7];
     trailer_marker(marker);
@@ -80,7 +83,7 @@ int trailer_walk(const trailer_source *source, const trailer_visitor *visitor,
     if (flag < 0)
         return finish(report, TRAILER_CUT_SHORT);
     report->import_flag = flag;
-    if (flag != 0 && visitor && visitor->import && !visitor->import(visitor->context))
+    if (flag != 0 && visitor->import && !visitor->import(visitor->context))
         return finish(report, TRAILER_IMPORT_FAILED);
 
     flag = source->read_byte(source->context);
@@ -99,11 +102,11 @@ int trailer_walk(const trailer_source *source, const trailer_visitor *visitor,
         int kind = source->read_byte(source->context);
         if (kind < 0 || !read_line(source, name) || !read_line(source, value))
             return finish(report, TRAILER_CUT_SHORT);
-        if (visitor && visitor->entry)
+        if (visitor->entry)
             visitor->entry(visitor->context, kind, name, value);
         report->entries_applied++;
     }
-    if (visitor && visitor->probe)
+    if (visitor->probe)
         visitor->probe(visitor->context);
     return finish(report, TRAILER_DONE);
 }

@@ -23,9 +23,12 @@ int derive_path_buffers(void)
         return 0;
     memcpy(install_folder, main_program_path, strlen(main_program_path) + 1);
 
-    return format_text(main_program_path, PATH_CHARS, "%s\\%s", install_folder, MAIN_PROGRAM_NAME)
-        && format_text(translation_file_path, PATH_CHARS, "%s\\%s", install_folder, TRANSLATION_FILE_NAME)
-        && format_text(update_inf_path, PATH_CHARS, "%s\\%s", install_folder, UPDATE_INF_NAME);
+    static char *const paths[] = { main_program_path, translation_file_path, update_inf_path };
+    static const char *const names[] = { MAIN_PROGRAM_NAME, TRANSLATION_FILE_NAME, UPDATE_INF_NAME };
+    for (int i = 0; i < 3; i++)
+        if (!format_text(paths[i], PATH_CHARS, "%s\\%s", install_folder, names[i]))
+            return 0;
+    return 1;
 }
 
 // The image path in the ANSI code page, or 0 when that code page cannot

@@ -47,10 +47,11 @@ int import_translation_file(const char *path)
 
     // A short read is rejected silently, like a wrong length.
     int result = got == (size_t)size ? parse_translation_table(image, size) : STF_BAD_LENGTH;
-    if (result == STF_BAD_MARKER)
-        MessageBoxA(NULL, "Invalid STF translation file, kvnupd.stf", "Kelvane Update", MB_OK | MB_ICONWARNING);
-    else if (result == STF_BAD_CHECKSUM)
-        MessageBoxA(NULL, "Invalid checksum for kvnupd.stf", "Kelvane Update", MB_OK | MB_ICONWARNING);
+    const char *message = result == STF_BAD_MARKER     ? "Invalid STF translation file, kvnupd.stf"
+                          : result == STF_BAD_CHECKSUM ? "Invalid checksum for kvnupd.stf"
+                                                       : NULL;
+    if (message)
+        MessageBoxA(NULL, message, "Kelvane Update", MB_OK | MB_ICONWARNING);
     free(image);
     return result == STF_ACCEPTED;
 }
