@@ -14,8 +14,18 @@ int32_t stf_checksum(const unsigned char *data, int64_t length)
     if (length <= 0)
         return 0;
     size_t n = (size_t)length; // the data is in memory, so its length fits
-    unsigned char lane[4] = { 0, 0, 0, 0 };
-    for (size_t i = 0; i < n; i++)
+    // XOR four bytes at a time: byte k of the accumulator, as laid out in
+    // memory, is lane k whatever the host's byte order.
+    uint32_t word = 0;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint32_t chunk;
+        memcpy(&chunk, data + i, 4);
+        word ^= chunk;
+    }
+    unsigned char lane[4];
+    memcpy(lane, &word, 4);
+    for (; i < n; i++)
         lane[i & 3] ^= data[i];
     // Unsigned arithmetic wraps where the signed sum would overflow.
     uint32_t sum = (uint32_t)signed_lane(lane[3]) + ((uint32_t)signed_lane(lane[2]) << 8)

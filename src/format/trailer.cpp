@@ -69,14 +69,15 @@ int trailer_walk(const trailer_source *source, const trailer_visitor *visitor,
     // The check: the 8 bytes before the position, which after a scan that
     // found nothing are the file's last 8. The seventh marker byte must be
     // the NUL, so a group that stopped the scan can still fail here.
+    const int not_whole = found ? TRAILER_BAD_RECORD : TRAILER_NOT_FOUND;
     unsigned char record[TRAILER_RECORD_SIZE + 1];
     memset(record, 0, sizeof record);
     if (source->seek(source->context, -TRAILER_RECORD_SIZE, SEEK_CUR) != 0)
-        return finish(report, found ? TRAILER_BAD_RECORD : TRAILER_NOT_FOUND);
+        return finish(report, not_whole);
     long record_offset = source->tell(source->context);
     source->read(source->context, record, TRAILER_RECORD_SIZE);
     if (record[0] != TRAILER_MARKER_BYTE || strcmp((const char *)record + 1, marker) != 0)
-        return finish(report, found ? TRAILER_BAD_RECORD : TRAILER_NOT_FOUND);
+        return finish(report, not_whole);
     report->record_offset = record_offset;
 
     int flag = source->read_byte(source->context);

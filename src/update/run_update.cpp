@@ -19,9 +19,10 @@ int derive_path_buffers(void)
         *last = 0;
     else
         main_program_path[0] = 0;
-    if (strlen(main_program_path) > MAX_INSTALL_FOLDER_CHARS)
+    size_t length = strlen(main_program_path);
+    if (length > MAX_INSTALL_FOLDER_CHARS)
         return 0;
-    memcpy(install_folder, main_program_path, strlen(main_program_path) + 1);
+    memcpy(install_folder, main_program_path, length + 1);
 
     static char *const paths[] = { main_program_path, translation_file_path, update_inf_path };
     static const char *const names[] = { MAIN_PROGRAM_NAME, TRANSLATION_FILE_NAME, UPDATE_INF_NAME };
