@@ -54,17 +54,6 @@ int compose_registration_key(const reg_entry *entry, const reg_args *args,
     return format_text(buf, size, entry->key, PRODUCT_NAME, args->version);
 }
 
-// The compiler sits beside the main program. A main program named without a
-// folder leaves the compiler without one too.
-static int compose_compile_command(char *buf, size_t size, const char *main_program)
-{
-    const char *slash = strrchr(main_program, '\\');
-    if (!slash)
-        return format_text(buf, size, "\"kvncmd.exe\" \"%%1\"");
-    return format_text(buf, size, "\"%.*s\\kvncmd.exe\" \"%%1\"",
-                       (int)(slash - main_program), main_program);
-}
-
 int compose_registration_data(const reg_entry *entry, const reg_args *args,
                               char *buf, size_t size,
                               unsigned *type, unsigned *length)
@@ -79,38 +68,34 @@ int compose_registration_data(const reg_entry *entry, const reg_args *args,
         return 1;
     }
 
-    // Both commands are quoted: an unquoted program path with a space in it
-    // makes Windows try to run its first word, and an unquoted %1 splits a
-    // project path that has spaces. The icon text and the paths are read as
-    // paths, not command lines, and stay unquoted.
-    int fitted = 0;
+    // Each text goes through one format with its length given: all of it,
+    // or for the compiler the main program's folder and its backslash, so
+    // that a main program named without a folder leaves the compiler
+    // without one too. Both commands are quoted: an unquoted program path
+    // with a space in it makes Windows try to run its first word, and an
+    // unquoted %1 splits a project path that has spaces. The icon text and
+    // the paths are read as paths, not command lines, and stay unquoted.
+    const char *format = "%.*s";
+    const char *text = args->main_program;
     switch (entry->data) {
-    case DATA_FIXED:           fitted = format_text(buf, size, "%s", entry->text); break;
-    case DATA_VERSION:         fitted = format_text(buf, size, "%s", args->version); break;
-    case DATA_COPYRIGHT:       fitted = format_text(buf, size, "%s", COPYRIGHT_TEXT); break;
-    case DATA_INSTALL_FOLDER:  fitted = format_text(buf, size, "%s", args->install_folder); break;
-    case DATA_MAIN_PROGRAM:    fitted = format_text(buf, size, "%s", args->main_program); break;
-    case DATA_RELEASE:         fitted = format_text(buf, size, "%s", args->release); break;
-    case DATA_OPEN_COMMAND:    fitted = format_text(buf, size, "\"%s\" \"%%1\"", args->main_program); break;
-    case DATA_COMPILE_COMMAND: fitted = compose_compile_command(buf, size, args->main_program); break;
-    case DATA_ICON_TEXT:       fitted = format_text(buf, size, "%s,0", args->main_program); break;
-    case DATA_NONE:
-    case DATA_DWORD_ONE:
-        break;
+    case DATA_FIXED:           text = entry->text; break;
+    case DATA_VERSION:         text = args->version; break;
+    case DATA_COPYRIGHT:       text = COPYRIGHT_TEXT; break;
+    case DATA_INSTALL_FOLDER:  text = args->install_folder; break;
+    case DATA_RELEASE:         text = args->release; break;
+    case DATA_OPEN_COMMAND:    format = "\"%.*s\" \"%%1\""; break;
+    case DATA_COMPILE_COMMAND: format = "\"%.*skvncmd.exe\" \"%%1\""; break;
+    case DATA_ICON_TEXT:       format = "%.*s,0"; break;
+    default:                   break;
     }
-    if (!fitted)
+    size_t n = strlen(text);
+    if (entry->data == DATA_COMPILE_COMMAND) {
+        const char *slash = strrchr(text, '\\');
+        n = slash ? (size_t)(slash - text) + 1 : 0;
+    }
+    if (n > size || !format_text(buf, size, format, (int)n, text))
         return 0;
     *type = VALUE_TYPE_SZ;
     *length = (unsigned)strlen(buf) + 1;
     return 1;
-}
-
-const char *registration_root_name(reg_root root)
-{
-    switch (root) {
-    case ROOT_CURRENT_USER:  return "HKEY_CURRENT_USER";
-    case ROOT_LOCAL_MACHINE: return "HKEY_LOCAL_MACHINE";
-    case ROOT_CLASSES_ROOT:  return "HKEY_CLASSES_ROOT";
-    }
-    return "";
 }

@@ -5,9 +5,11 @@
 #pragma once
 #include <stddef.h>
 
-enum reg_root { ROOT_CURRENT_USER, ROOT_LOCAL_MACHINE, ROOT_CLASSES_ROOT };
+// The enums are a byte each, and the rows are packed: the table lives in the
+// updater's image.
+enum reg_root : unsigned char { ROOT_CURRENT_USER, ROOT_LOCAL_MACHINE, ROOT_CLASSES_ROOT };
 
-enum reg_how {
+enum reg_how : unsigned char {
     // Create or open the key with the stage's own handle and keep it open for
     // the REG_SET_ON_KEY rows that follow; a failed creation fails the stage.
     REG_OPEN_KEY,
@@ -21,9 +23,9 @@ enum reg_how {
     REG_WRITE_VALUE,
 };
 
-enum reg_fail { FAIL_STAGE, FAIL_IGNORED };
+enum reg_fail : unsigned char { FAIL_STAGE, FAIL_IGNORED };
 
-enum reg_data {
+enum reg_data : unsigned char {
     DATA_NONE,           // key rows
     DATA_DWORD_ONE,      // REG_DWORD 1, least significant byte first
     DATA_FIXED,          // the row's text as it stands
@@ -45,7 +47,7 @@ struct reg_entry {
     reg_data data;
     const char *text;  // DATA_FIXED only
     reg_fail on_fail;  // REG_WRITE_VALUE only; every other row fails the stage
-};
+} __attribute__((packed));
 
 struct reg_args {
     const char *version;

@@ -20,6 +20,10 @@ enum {
     STF_HEADER_SIZE = 16,
 };
 
+// The largest file a total length can count. Sizes are 64-bit throughout:
+// a larger file is a wrong length, and is never read or allocated whole.
+#define STF_MAX_SIZE 0xFFFFFFFFu
+
 // How a file is classified, in the order the checks run. The body check is
 // our own: a body whose pairs do not end inside the file is rejected like a
 // wrong length, before anything is written.
@@ -33,10 +37,10 @@ enum stf_result {
 
 // Four XOR lanes by position mod 4, each taken as a signed byte and added
 // as L3 + L2 * 2^8 + L1 * 2^16 + L0 * 2^24, wrapping. 0 for length <= 0.
-int32_t stf_checksum(const unsigned char *data, long length);
+int32_t stf_checksum(const unsigned char *data, int64_t length);
 
 // Runs the checks on a whole file in memory (size as measured on the file).
-int stf_check(const unsigned char *image, long size);
+int stf_check(const unsigned char *image, int64_t size);
 
 // The identifier from bytes 14 and 15 as a string of at most two characters.
 void stf_identifier(const unsigned char *image, char id[3]);
@@ -44,7 +48,7 @@ void stf_identifier(const unsigned char *image, char id[3]);
 // Calls visit for each pair of a file that stf_check accepted, in file
 // order; name and value point into the image.
 typedef void (*stf_pair_visitor)(void *context, const char *name, const char *value);
-void stf_walk(const unsigned char *image, long size, stf_pair_visitor visit, void *context);
+void stf_walk(const unsigned char *image, int64_t size, stf_pair_visitor visit, void *context);
 
 // The pair whose value is also the default window caption: the name
 // compared with the letters A to Z in either case, nothing else folded.

@@ -42,6 +42,9 @@ int trailer_walk(const trailer_source *source, const trailer_visitor *visitor,
     report->record_offset = -1;
     report->import_flag = report->settings_flag = report->entry_count = -1;
     report->entries_applied = 0;
+    static const trailer_visitor nothing = { NULL, NULL, NULL, NULL };
+    if (!visitor)
+        visitor = &nothing;
 
     char marker[7];
     trailer_marker(marker);
@@ -66,21 +69,22 @@ int trailer_walk(const trailer_source *source, const trailer_visitor *visitor,
     // The check: the 8 bytes before the position, which after a scan that
     // found nothing are the file's last 8. The seventh marker byte must be
     // the NUL, so a group that stopped the scan can still fail here.
+    const int not_whole = found ? TRAILER_BAD_RECORD : TRAILER_NOT_FOUND;
     unsigned char record[TRAILER_RECORD_SIZE + 1];
     memset(record, 0, sizeof record);
     if (source->seek(source->context, -TRAILER_RECORD_SIZE, SEEK_CUR) != 0)
-        return finish(report, found ? TRAILER_BAD_RECORD : TRAILER_NOT_FOUND);
+        return finish(report, not_whole);
     long record_offset = source->tell(source->context);
     source->read(source->context, record, TRAILER_RECORD_SIZE);
     if (record[0] != TRAILER_MARKER_BYTE || strcmp((const char *)record + 1, marker) != 0)
-        return finish(report, found ? TRAILER_BAD_RECORD : TRAILER_NOT_FOUND);
+        return finish(report, not_whole);
     report->record_offset = record_offset;
 
     int flag = source->read_byte(source->context);
     if (flag < 0)
         return finish(report, TRAILER_CUT_SHORT);
     report->import_flag = flag;
-    if (flag != 0 && visitor && visitor->import && !visitor->import(visitor->context))
+    if (flag != 0 && visitor->import && !visitor->import(visitor->context))
         return finish(report, TRAILER_IMPORT_FAILED);
 
     flag = source->read_byte(source->context);
@@ -99,11 +103,11 @@ int trailer_walk(const trailer_source *source, const trailer_visitor *visitor,
         int kind = source->read_byte(source->context);
         if (kind < 0 || !read_line(source, name) || !read_line(source, value))
             return finish(report, TRAILER_CUT_SHORT);
-        if (visitor && visitor->entry)
+        if (visitor->entry)
             visitor->entry(visitor->context, kind, name, value);
         report->entries_applied++;
     }
-    if (visitor && visitor->probe)
+    if (visitor->probe)
         visitor->probe(visitor->context);
     return finish(report, TRAILER_DONE);
 }

@@ -25,7 +25,7 @@ static void show_message(const char *message_template)
 
 int update_entry(HINSTANCE instance, HINSTANCE, const char *tail, int)
 {
-    if (*tail && strstr(tail, "DoUpdate")) {
+    if (strstr(tail, "DoUpdate")) { // an empty tail contains nothing
         if (run_update(instance))
             return 0;
         // Shown only now that run_update has destroyed the wait window.

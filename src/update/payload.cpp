@@ -1,5 +1,6 @@
 #include "update.h"
 
+#include "../format/text.h"
 #include "../format/trailer.h"
 
 // Older SDK headers lack the search flags; their values are fixed.
@@ -33,12 +34,30 @@ static void write_entry(void *, int kind, const char *name, const char *value)
 }
 
 // Whether the archive library can be loaded, found beside the updater or in
-// the system's folders but never in the working folder, where a planted
-// copy would run its code inside the updater.
+// the system folder but never in the working folder, where a planted copy
+// would run its code inside the updater. The search flags that say so came
+// with Windows 8, and with KB2533623 on Windows 7 and Vista; AddDllDirectory
+// came with them and is their documented sign. Without them LoadLibraryExA
+// refuses the flags, so the two folders are tried by full path, in the order
+// the flags search them; a library loaded by its full path has its own
+// imports looked for beside it first.
 static void probe_archive_library(void *)
 {
-    HMODULE library = LoadLibraryExA(ARCHIVE_LIBRARY_NAME, NULL,
-                                     LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    HMODULE library = NULL;
+    if (GetProcAddress(GetModuleHandleA("kernel32.dll"), "AddDllDirectory")) {
+        library = LoadLibraryExA(ARCHIVE_LIBRARY_NAME, NULL,
+                                 LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    } else {
+        char system_folder[PATH_CHARS];
+        UINT n = GetSystemDirectoryA(system_folder, sizeof system_folder);
+        if (n == 0 || n >= sizeof system_folder)
+            system_folder[0] = 0;
+        const char *folders[] = { install_folder, system_folder };
+        char path[PATH_CHARS];
+        for (int i = 0; i < 2 && !library; i++)
+            if (folders[i][0] && format_text(path, sizeof path, "%s\\" ARCHIVE_LIBRARY_NAME, folders[i]))
+                library = LoadLibraryExA(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }
     if (library)
         FreeLibrary(library);
     set_product_setting("NoKVNArc", "Settings", library ? "0" : "1");
@@ -55,7 +74,7 @@ int apply_payload(void)
         return 0;
 
     trailer_source source = { image, file_read_byte, file_read, file_seek, file_tell };
-    trailer_visitor visitor = { NULL, import_translation, write_entry, probe_archive_library };
+    static const trailer_visitor visitor = { NULL, import_translation, write_entry, probe_archive_library };
     trailer_report report;
     trailer_walk(&source, &visitor, &report);
     fclose(image);

@@ -4,15 +4,8 @@
 
 #include "../format/registration.h"
 
-static HKEY root_key(reg_root root)
-{
-    switch (root) {
-    case ROOT_LOCAL_MACHINE: return HKEY_LOCAL_MACHINE;
-    case ROOT_CLASSES_ROOT:  return HKEY_CLASSES_ROOT;
-    case ROOT_CURRENT_USER:  break;
-    }
-    return HKEY_CURRENT_USER;
-}
+// By reg_root.
+static const HKEY root_keys[] = { HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT };
 
 // Opens an existing key with its contents unchanged, or creates it; the
 // disposition is never looked at, so both are handled alike.
@@ -64,9 +57,10 @@ int register_product(const char *version, const char *install_folder,
             ok = 0;
             break;
         }
+        HKEY root = root_keys[entry->root];
         switch (entry->how) {
         case REG_OPEN_KEY:
-            key = create_key(root_key(entry->root), work);
+            key = create_key(root, work);
             ok = key != NULL;
             break;
         case REG_SET_ON_KEY:
@@ -74,14 +68,14 @@ int register_product(const char *version, const char *install_folder,
                                        length) == ERROR_SUCCESS;
             break;
         case REG_KEY_ONLY: {
-            HKEY made = create_key(root_key(entry->root), work);
+            HKEY made = create_key(root, work);
             ok = made != NULL;
             if (made)
                 RegCloseKey(made);
             break;
         }
         case REG_WRITE_VALUE:
-            ok = write_string_value(root_key(entry->root), work, entry->value, data)
+            ok = write_string_value(root, work, entry->value, data)
                  || entry->on_fail == FAIL_IGNORED;
             break;
         }

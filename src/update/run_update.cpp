@@ -19,23 +19,47 @@ int derive_path_buffers(void)
         *last = 0;
     else
         main_program_path[0] = 0;
-    if (strlen(main_program_path) > MAX_INSTALL_FOLDER_CHARS)
+    size_t length = strlen(main_program_path);
+    if (length > MAX_INSTALL_FOLDER_CHARS)
         return 0;
-    memcpy(install_folder, main_program_path, strlen(main_program_path) + 1);
+    memcpy(install_folder, main_program_path, length + 1);
 
-    return format_text(main_program_path, PATH_CHARS, "%s\\%s", install_folder, MAIN_PROGRAM_NAME)
-        && format_text(translation_file_path, PATH_CHARS, "%s\\%s", install_folder, TRANSLATION_FILE_NAME)
-        && format_text(update_inf_path, PATH_CHARS, "%s\\%s", install_folder, UPDATE_INF_NAME);
+    static char *const paths[] = { main_program_path, translation_file_path, update_inf_path };
+    static const char *const names[] = { MAIN_PROGRAM_NAME, TRANSLATION_FILE_NAME, UPDATE_INF_NAME };
+    for (int i = 0; i < 3; i++)
+        if (!format_text(paths[i], PATH_CHARS, "%s\\%s", install_folder, names[i]))
+            return 0;
+    return 1;
+}
+
+// The image path in the ANSI code page, or 0 when that code page cannot
+// spell it: GetModuleFileNameA would hand over '?' or a best-fit look-alike
+// in place of such characters, a path to a folder that is not ours. The
+// wide path is converted without best fit, and any character given the
+// default in its place fails the run like a path too long for the buffers.
+// A UTF-8 code page takes neither the flag nor the report; it refuses a
+// broken UTF-16 sequence instead. Where the wide call is not implemented,
+// the ANSI path is all there is.
+static int read_image_path(char path[PATH_CHARS])
+{
+    WCHAR wide[PATH_CHARS];
+    DWORD n = GetModuleFileNameW(NULL, wide, PATH_CHARS);
+    if (n == 0) {
+        n = GetModuleFileNameA(NULL, path, PATH_CHARS);
+        return n < PATH_CHARS; // n == PATH_CHARS: cut
+    }
+    if (n >= PATH_CHARS)
+        return 0;
+    BOOL lossy = FALSE;
+    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, path, PATH_CHARS, NULL, &lossy))
+        return !lossy;
+    return WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, wide, -1, path, PATH_CHARS, NULL, NULL) != 0;
 }
 
 static int fill_path_buffers(void)
 {
     main_program_path[0] = 0;
-    DWORD n = GetModuleFileNameA(NULL, main_program_path, PATH_CHARS);
-    if (n >= PATH_CHARS) // cut: the call fills the whole buffer
-        return 0;
-    main_program_path[n] = 0;
-    return derive_path_buffers();
+    return read_image_path(main_program_path) && derive_path_buffers();
 }
 
 int run_update(HINSTANCE instance)

@@ -2,70 +2,67 @@
 
 #include <string.h>
 
-#include "../format/text.h"
-
-static int not_installed(HKEY product, int line)
-{
-    trace_printf("Software not installed @ %s (%i)", "update", line);
-    RegCloseKey(product);
-    return 0;
-}
+static const char product_key[] = "SOFTWARE\\Mirelund\\" PRODUCT_NAME;
 
 // Writes one value into a subkey of the installed release's version key. The
 // release is looked up anew on every call, and keys are only opened: the
-// registration stage made them.
+// registration stage made them. Every failure leaves through one trace line
+// (after the set's own, when the write itself failed), with its place number.
 int set_product_setting(const char *value_name, const char *subkey_name, const char *value_text)
 {
     char work[512];
     HKEY key;
-    format_text(work, sizeof work, PRODUCT_KEY_FORMAT, PRODUCT_NAME);
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, work, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        trace_printf("RegOpenKey failed @ %s (%i)", "update", 334);
-        return 0;
-    }
-
     DWORD size = sizeof work;
-    if (RegQueryValueExA(key, "Installed", NULL, NULL, (BYTE *)work, &size) != ERROR_SUCCESS) {
-        trace_printf("RegQueryValueEx failed @ %s (%i)", "update", 271);
-        RegCloseKey(key);
-        return 0;
-    }
-    // Only the first byte counts, so the text "1" (0x31) does not pass.
-    if (size < 1 || work[0] != 1)
-        return not_installed(key, 280);
+    const char *version_end;
+    size_t version_length, subkey_length;
+    const char *failed = "RegOpenKey failed @ %s (%i)";
+    int place = 334;
 
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, product_key, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        goto trace;
+    failed = "RegQueryValueEx failed @ %s (%i)";
+    place = 271;
+    if (RegQueryValueExA(key, "Installed", NULL, NULL, (BYTE *)work, &size) != ERROR_SUCCESS)
+        goto close_and_trace;
+    // Only the first byte counts, so the text "1" (0x31) does not pass.
+    failed = "Software not installed @ %s (%i)";
+    place = 280;
+    if (size < 1 || work[0] != 1)
+        goto close_and_trace;
+    place = 290;
     size = sizeof work;
     if (RegQueryValueExA(key, "Version", NULL, NULL, (BYTE *)work, &size) != ERROR_SUCCESS)
-        return not_installed(key, 290);
+        goto close_and_trace;
     // The stored text may lack its NUL. A version the subkey path cannot
     // hold names no release this call could find.
-    static const char prefix[] = "SOFTWARE\\Mirelund\\" PRODUCT_NAME "\\";
-    const char *nul = (const char *)memchr(work, 0, size);
-    size_t version_length = nul ? (size_t)(nul - work) : size;
-    size_t subkey_length = strlen(subkey_name);
-    if (sizeof prefix - 1 + version_length + 1 + subkey_length + 1 > sizeof work)
-        return not_installed(key, 290);
+    version_end = (const char *)memchr(work, 0, size);
+    version_length = version_end ? (size_t)(version_end - work) : size;
+    subkey_length = strlen(subkey_name);
+    if (sizeof product_key + version_length + 1 + subkey_length + 1 > sizeof work)
+        goto close_and_trace;
     work[version_length] = 0;
     RegCloseKey(key);
 
     prepend_string(work, "\\");
-    prepend_string(work, PRODUCT_NAME);
-    prepend_string(work, "SOFTWARE\\Mirelund\\");
-    size_t at = strlen(work);
-    work[at] = '\\';
-    memcpy(work + at + 1, subkey_name, subkey_length + 1);
+    prepend_string(work, product_key);
+    work[sizeof product_key + version_length] = '\\';
+    memcpy(work + sizeof product_key + version_length + 1, subkey_name, subkey_length + 1);
 
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, work, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
-        trace_printf("RegOpenKey failed @ %s (%i)", "update", 324);
-        return 0;
-    }
+    failed = "RegOpenKey failed @ %s (%i)";
+    place = 324;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, work, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+        goto trace;
     if (RegSetValueExA(key, value_name, 0, REG_SZ, (const BYTE *)value_text,
-                       (DWORD)strlen(value_text) + 1) != ERROR_SUCCESS) {
-        trace_printf("Could not set setting %s to %s", value_name, value_text);
-        trace_printf("RegSetValueEx failed @ %s (%i)", "update", 310);
+                       (DWORD)strlen(value_text) + 1) == ERROR_SUCCESS) {
         RegCloseKey(key);
-        return 0;
+        return 1;
     }
+    trace_printf("Could not set setting %s to %s", value_name, value_text);
+    failed = "RegSetValueEx failed @ %s (%i)";
+    place = 310;
+close_and_trace:
     RegCloseKey(key);
-    return 1;
+trace:
+    trace_printf(failed, "update", place);
+    return 0;
 }

@@ -5,12 +5,6 @@
 #include <stdlib.h>
 
 extern "C" void __cdecl update_start(void)
-#if defined(__i386__)
-    __attribute__((force_align_arg_pointer))
-#endif
-    ;
-
-extern "C" void __cdecl update_start(void)
 {
     const char *tail = command_line_tail(GetCommandLineA());
     exit(update_entry(GetModuleHandleA(NULL), NULL, tail, SW_SHOWNORMAL));

@@ -13,7 +13,7 @@ static void write_pair(void *, const char *name, const char *value)
 
 // Nothing is written before every check has passed, the body's own
 // structure included; failed writes do not stop the walk.
-int parse_translation_table(const unsigned char *image, long size)
+int parse_translation_table(const unsigned char *image, long long size)
 {
     int result = stf_check(image, size);
     if (result != STF_ACCEPTED)
@@ -30,8 +30,10 @@ int import_translation_file(const char *path)
     FILE *file = fopen(path, "rb");
     if (!file)
         return 0;
-    long size = file_size(file);
-    if (size < STF_HEADER_SIZE) {
+    // A file larger than a total length can count is a wrong length: it is
+    // turned away silently before any of it is read.
+    long long size = file_size(file);
+    if (size < STF_HEADER_SIZE || size > STF_MAX_SIZE) {
         fclose(file);
         return 0;
     }
@@ -45,10 +47,11 @@ int import_translation_file(const char *path)
 
     // A short read is rejected silently, like a wrong length.
     int result = got == (size_t)size ? parse_translation_table(image, size) : STF_BAD_LENGTH;
-    if (result == STF_BAD_MARKER)
-        MessageBoxA(NULL, "Invalid STF translation file, kvnupd.stf", "Kelvane Update", MB_OK | MB_ICONWARNING);
-    else if (result == STF_BAD_CHECKSUM)
-        MessageBoxA(NULL, "Invalid checksum for kvnupd.stf", "Kelvane Update", MB_OK | MB_ICONWARNING);
+    const char *message = result == STF_BAD_MARKER     ? "Invalid STF translation file, kvnupd.stf"
+                          : result == STF_BAD_CHECKSUM ? "Invalid checksum for kvnupd.stf"
+                                                       : NULL;
+    if (message)
+        MessageBoxA(NULL, message, "Kelvane Update", MB_OK | MB_ICONWARNING);
     free(image);
     return result == STF_ACCEPTED;
 }

@@ -30,7 +30,7 @@ int set_product_setting(const char *value_name, const char *subkey_name, const c
 
 // Translation file
 int import_translation_file(const char *path);
-int parse_translation_table(const unsigned char *image, long size);
+int parse_translation_table(const unsigned char *image, long long size);
 
 // Payload
 int apply_payload(void);

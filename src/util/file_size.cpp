@@ -1,11 +1,11 @@
 #include "util.h"
 
-long file_size(FILE *stream)
+#include <io.h>
+
+// 64-bit, from the open file's handle: ftell's long wraps past 2 GiB, and
+// _ftelli64 is missing from the msvcrt.dll of the Windows versions we run
+// on. The position is left alone.
+long long file_size(FILE *stream)
 {
-    long here = ftell(stream);
-    if (here < 0 || fseek(stream, 0, SEEK_END) != 0)
-        return -1;
-    long size = ftell(stream);
-    fseek(stream, here, SEEK_SET);
-    return size;
+    return _filelengthi64(_fileno(stream));
 }

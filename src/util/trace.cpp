@@ -4,7 +4,9 @@
 
 void trace_printf(const char *format, ...)
 {
-    char line[4096];
+    // Function-local, but not on the stack: the updater has one thread, and
+    // a frame of a page would need a stack probe.
+    static char line[4096];
     va_list ap;
     va_start(ap, format);
     format_text_v(line, sizeof line, format, ap); // a longer line is cut, and still terminated

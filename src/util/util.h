@@ -14,4 +14,5 @@ void centre_on_desktop(HWND window);
 
 char *prepend_string(char *destination, const char *text);
 
-long file_size(FILE *stream);
+// The length of an open file in bytes, or -1 when it cannot be told.
+long long file_size(FILE *stream);

@@ -1039,3 +1039,40 @@ TEST_F(kvnupd, a_folder_as_input_is_refused)
 }
 
 } // namespace
+
+// A sparse update.stf past 4 GiB is a wrong length, told from its size alone
+// as the updater tells it, never read whole.
+class kvnupd_large : public kvnupd {
+protected:
+    void SetUp() override
+    {
+        kvnupd::SetUp();
+        file = stf_file('D', 'E', { { "STR_1", "Hallo" } });
+        stf = path("update.stf");
+        spit(stf, file);
+        ASSERT_EQ(truncate(stf.c_str(), ((int64_t)1 << 32) + (int64_t)file.size()), 0);
+    }
+    std::string file, stf;
+};
+
+TEST_F(kvnupd_large, stf_dump_refuses_a_sparse_file_past_4_gib)
+{
+    tool_result r = run({ "stf", "dump", stf });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(std::to_string(((int64_t)1 << 32) + (int64_t)file.size())
+                         + " bytes, more than a total length can count (the updater rejects it silently)"),
+              std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+TEST_F(kvnupd_large, preview_says_a_sparse_file_past_4_gib_is_rejected)
+{
+    fake_image(6001);
+    ASSERT_EQ(run({ "pack", path("image.exe"), "-o", path("u.exe"), "--import-translation", "--setting", "A=1" }).exit_code, 0);
+    tool_result r = run({ "preview", path("u.exe"), "--install-dir", "C:\\Kelvane", "--stf", stf });
+    EXPECT_EQ(r.exit_code, 4) << r.err;
+    EXPECT_NE(r.out.find("C:\\Kelvane\\update.stf is rejected, with no message; the payload stage ends here and the file stays"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\"_ID\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\"A\"="), std::string::npos) << r.out;
+}

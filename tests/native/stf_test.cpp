@@ -134,6 +134,17 @@ TEST(stf_check, results_in_order)
         EXPECT_EQ(stf_check(c.file.data(), (long)c.file.size()), c.result) << c.name;
 }
 
+// A size that wraps onto the total length is still a wrong length; the
+// check stops at the header, so the buffer need only hold the file's head.
+TEST(stf_check, sizes_past_4_gib_are_a_wrong_length)
+{
+    const bytes f = write("DE", { { "STR_1", "Hallo" } });
+    const int64_t four_gib = (int64_t)1 << 32;
+    EXPECT_EQ(stf_check(f.data(), (int64_t)f.size()), STF_ACCEPTED);
+    EXPECT_EQ(stf_check(f.data(), four_gib + (int64_t)f.size()), STF_BAD_LENGTH);
+    EXPECT_EQ(stf_check(f.data(), 2 * four_gib + (int64_t)f.size()), STF_BAD_LENGTH);
+}
+
 TEST(stf_check, body_must_end_inside_the_file)
 {
     struct { const char *name; bytes body; int result; } cases[] = {

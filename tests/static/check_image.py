@@ -7,15 +7,22 @@ SHIPPED is update.exe with its trailer, BARE the image as linked. Reads the
 image with pefile and checks, byte for byte where it matters: machine and
 subsystem, that only system DLLs are imported (and the formatter and exit
 come from msvcrt), the WAIT dialog template, icon group 1 and the version
-record, every resource in language 2057. Then the trailer: the bare image
-holds the marker text nowhere, and the shipped one holds the shipped trailer
-at the first multiple of 8 at or after max(5000, the bare image's size),
-with zeros before it and nothing behind it.
+record, every resource in language 2057. The layout: no section both
+writable and executable, ASLR and DEP flags with the relocations they need,
+no time stamp. The Windows version: every import is in imports.txt, and the
+subsystem version is the newest version that imports.txt gives for them.
+The icons: each image's mask makes its background transparent. Then the
+trailer: the bare image holds the marker text nowhere, and the shipped one
+holds the shipped trailer at the first multiple of 8 at or after
+max(5000, the bare image's size), with zeros before it and nothing behind it.
 """
+import os
 import struct
 import sys
 
 import pefile
+
+IMPORTS_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "imports.txt")
 
 failures = []
 
@@ -76,6 +83,97 @@ def check_trailer(shipped_path, bare_path):
     check(groups == [offset], "one aligned marker group, the trailer's: %s" % groups)
 
 
+def check_layout(pe):
+    for section in pe.sections:
+        name = section.Name.rstrip(b"\0").decode()
+        flags = section.Characteristics
+        check(not (flags & 0x80000000 and flags & 0x20000000),
+              "section %s is not both writable and executable (0x%08X)" % (name, flags))
+    characteristics = pe.OPTIONAL_HEADER.DllCharacteristics
+    check(characteristics & 0x0040, "DYNAMIC_BASE (ASLR): 0x%04X" % characteristics)
+    check(characteristics & 0x0100, "NX_COMPAT (DEP): 0x%04X" % characteristics)
+    check(not pe.FILE_HEADER.Characteristics & 0x0001, "relocations not stripped")
+    relocs = pe.OPTIONAL_HEADER.DATA_DIRECTORY[5]
+    check(relocs.VirtualAddress != 0 and relocs.Size > 0,
+          "base relocation directory present: %d bytes" % relocs.Size)
+    check(pe.FILE_HEADER.TimeDateStamp == 0, "no time stamp: %d" % pe.FILE_HEADER.TimeDateStamp)
+
+
+def read_imports_table():
+    table = {}
+    for line in open(IMPORTS_TABLE):
+        line = line.split("#")[0].split()
+        if line:
+            dll, function, version = line[0].lower(), line[1], line[2]
+            major, minor = version.split(".")
+            table[(dll, function)] = (int(major), int(minor))
+    return table
+
+
+def check_windows_version(pe, imported):
+    table = read_imports_table()
+    newest = (0, 0)
+    for dll in sorted(imported):
+        for function in sorted(imported[dll]):
+            version = table.get((dll, function))
+            check(version is not None, "%s!%s has a documented minimum version in imports.txt" % (dll, function))
+            if version:
+                newest = max(newest, version)
+    opt = pe.OPTIONAL_HEADER
+    declared = (opt.MajorSubsystemVersion, opt.MinorSubsystemVersion)
+    check(declared == newest,
+          "subsystem version %d.%d is the newest that the imports need, %d.%d" % (declared + newest))
+    check((opt.MajorOperatingSystemVersion, opt.MinorOperatingSystemVersion) == declared,
+          "operating system version %d.%d matches the subsystem version"
+          % (opt.MajorOperatingSystemVersion, opt.MinorOperatingSystemVersion))
+
+
+def icon_pixels(data):
+    """(width, height, bits, colours, xor indices, mask bits), rows top first."""
+    size, width, height2, planes, bits, compression, _, _, _, used, _ = struct.unpack_from("<IiiHHIIiiII", data)
+    height = height2 // 2
+    colours = used or 1 << bits
+    palette = [struct.unpack_from("<BBBB", data, size + 4 * i)[:3] for i in range(colours)]
+    xor_stride = (width * bits + 31) // 32 * 4
+    and_stride = (width + 31) // 32 * 4
+    xor_at = size + 4 * colours
+    and_at = xor_at + xor_stride * height
+    ok = (size == 40 and planes == 1 and compression == 0 and bits in (4, 8) and colours <= 1 << bits
+          and len(data) >= and_at + and_stride * height)
+    indices, mask = [], []
+    if ok:
+        for y in reversed(range(height)):  # bottom-up rows
+            row = data[xor_at + y * xor_stride:]
+            mrow = data[and_at + y * and_stride:]
+            indices.append([(row[x * bits // 8] >> (8 - bits - x * bits % 8)) & ((1 << bits) - 1)
+                            for x in range(width)])
+            mask.append([(mrow[x // 8] >> (7 - x % 8)) & 1 for x in range(width)])
+    return ok, width, height, bits, palette, indices, mask
+
+
+def check_icons(res):
+    """Each image: a well-formed DIB, a mask with a transparent background
+    (the four corners) around opaque artwork, and black under every
+    transparent pixel, so that the XOR leaves the background unchanged."""
+    images = {n: d for t, n, _, d in res if t == 3}
+    check(sorted(images) == [1, 2, 3], "three icon images: %s" % sorted(images))
+    for n in sorted(images):
+        ok, width, height, bits, palette, indices, mask = icon_pixels(images[n])
+        what = "icon image %d (%dx%d, %d bits)" % (n, width, height, bits)
+        check(ok, what + ": a whole DIB with its colour table, image and mask")
+        if not ok:
+            continue
+        transparent = sum(map(sum, mask))
+        check(0 < transparent < width * height,
+              what + ": %d of %d pixels transparent" % (transparent, width * height))
+        corners = [mask[0][0], mask[0][-1], mask[-1][0], mask[-1][-1]]
+        check(corners == [1, 1, 1, 1], what + ": the corners are transparent: %s" % corners)
+        under = {palette[indices[y][x]] for y in range(height) for x in range(width)
+                 if mask[y][x] and indices[y][x] < len(palette)}
+        check(under <= {(0, 0, 0)}, what + ": black under the transparent pixels: %s" % sorted(under))
+        check(all(i < len(palette) for row in indices for i in row), what + ": every index in the colour table")
+
+
 def main(path):
     pe = pefile.PE(path)
     print("image: %s, %d bytes" % (path, len(pe.__data__)))
@@ -91,6 +189,8 @@ def main(path):
     crt = imported.get("msvcrt.dll", set())
     check("exit" in crt, "exit comes from msvcrt")
     check("_vsnprintf" in crt, "the formatter comes from msvcrt (_vsnprintf)")
+    check_windows_version(pe, imported)
+    check_layout(pe)
 
     res = list(resources(pe))
     check(all(lang == 2057 for _, _, lang, _ in res),
@@ -115,6 +215,7 @@ def main(path):
             images.append((w or 256, h or 256, colours, bits))
         check(kind == 1 and images == [(16, 16, 16, 4), (16, 16, 0, 8), (32, 32, 16, 4)],
               "icon group 1: 16x16x16 colours, 16x16x256, 32x32x16: %s" % images)
+    check_icons(res)
 
     fixed = pe.VS_FIXEDFILEINFO[0]
     numbers = [fixed.FileVersionMS, fixed.FileVersionLS, fixed.ProductVersionMS,

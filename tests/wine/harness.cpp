@@ -130,18 +130,29 @@ std::string debuggee_string(HANDLE process, DWORD64 address)
     return text;
 }
 
+static std::wstring wide_from_utf8(const std::string &text)
+{
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, NULL, 0);
+    std::wstring wide(n > 0 ? n : 1, L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], n);
+    wide.resize(wide.size() - 1); // the NUL
+    return wide;
+}
+
 run_result run_debuggee(const std::string &application, const std::string &command_line,
                         const run_options &options)
 {
     run_result result;
-    std::vector<char> cmd(command_line.begin(), command_line.end());
-    cmd.push_back(0);
-    STARTUPINFOA si = {};
+    std::wstring app = wide_from_utf8(application);
+    std::wstring cmd = wide_from_utf8(command_line);
+    std::wstring dir = wide_from_utf8(options.directory);
+    STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(application.c_str(), cmd.data(), NULL, NULL, FALSE,
+    if (!CreateProcessW(app.c_str(), &cmd[0], NULL, NULL, FALSE,
                         DEBUG_ONLY_THIS_PROCESS, NULL,
-                        options.directory.empty() ? NULL : options.directory.c_str(), &si, &pi))
+                        dir.empty() ? NULL : dir.c_str(), &si, &pi))
         return result;
     result.started = true;
 

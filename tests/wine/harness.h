@@ -27,7 +27,7 @@ struct run_result {
 using call_hook = std::function<bool(HANDLE process, HANDLE thread)>;
 
 struct run_options {
-    std::string directory;          // working folder; empty: the harness's own
+    std::string directory;          // working folder (UTF-8); empty: the harness's own
     DWORD timeout_ms = 30000;
     const char *stop_module = nullptr;   // e.g. "kernelbase.dll"
     const char *stop_function = nullptr; // e.g. "RegSetValueExA"
@@ -42,6 +42,7 @@ DWORD64 call_argument(HANDLE process, HANDLE thread, int n);
 std::string debuggee_string(HANDLE process, DWORD64 address);
 
 // application is passed as the application name too, so that the command
-// line reaches the child exactly as written.
+// line reaches the child exactly as written. application, command_line and
+// options.directory are UTF-8: the child is started with CreateProcessW.
 run_result run_debuggee(const std::string &application, const std::string &command_line,
                         const run_options &options = run_options());

@@ -4,6 +4,7 @@
 // translation checks; the settings writer's refusals and trace lines as the
 // updater makes them.
 #include <cstdio>
+#include <filesystem>
 
 #include "codepage.h"
 #include "files.h"
@@ -27,6 +28,7 @@ struct preview_run {
     std::string install;                // in the code page
     std::vector<std::string> deleted;
     std::string stf_bytes;              // read up front
+    bool stf_too_large = false;         // past what a total length can count: never read
     std::vector<std::string> problems;  // the payload is not applied whole
     std::vector<std::string> notes;     // worth a warning, not a problem
 
@@ -77,8 +79,8 @@ int import_translation(void *context)
         return 1;
     }
     const unsigned char *image = (const unsigned char *)run.stf_bytes.data();
-    long size = (long)run.stf_bytes.size();
-    int result = size < STF_HEADER_SIZE ? STF_BAD_LENGTH : stf_check(image, size);
+    int64_t size = (int64_t)run.stf_bytes.size();
+    int result = run.stf_too_large || size < STF_HEADER_SIZE ? STF_BAD_LENGTH : stf_check(image, size);
     if (result != STF_ACCEPTED) {
         const char *shown = result == STF_BAD_MARKER     ? "a message box \"Kelvane Update\": \"Invalid STF translation file, kvnupd.stf\""
                             : result == STF_BAD_CHECKSUM ? "a message box \"Kelvane Update\": \"Invalid checksum for kvnupd.stf\""
@@ -170,7 +172,13 @@ int run_preview(const preview_options &o)
     run.options = &o;
     // Read up front: a preview built on a file that cannot be read would
     // show a run nobody will see.
-    if (!o.stf.empty() && !read_whole_file(o.stf, run.stf_bytes, error))
+    // A file past what a total length can count is a wrong length, told
+    // from its size without reading it.
+    if (!o.stf.empty() && o.stf != "-") {
+        std::error_code unknown;
+        run.stf_too_large = std::filesystem::file_size(o.stf, unknown) > STF_MAX_SIZE && !unknown;
+    }
+    if (!o.stf.empty() && !run.stf_too_large && !read_whole_file(o.stf, run.stf_bytes, error))
         return refuse(error);
 
     std::string folder = o.install_dir;

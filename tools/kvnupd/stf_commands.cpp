@@ -1,5 +1,6 @@
 // kvnupd stf build / stf dump
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "codepage.h"
@@ -41,10 +42,17 @@ int run_stf_dump(const std::string &file, int codepage, const std::string &outpu
     if (!codepage_known(codepage))
         return refuse(unknown_codepage(codepage));
     std::string bytes, error;
+    // A file past what a total length can count is a wrong length; it is
+    // told from its size, never read whole.
+    std::error_code unknown;
+    uintmax_t measured = std::filesystem::file_size(file, unknown);
+    if (!unknown && measured > STF_MAX_SIZE)
+        return refuse(file + ": " + std::to_string(measured)
+                      + " bytes, more than a total length can count (the updater rejects it silently)");
     if (!read_whole_file(file, bytes, error))
         return refuse(error);
     const unsigned char *image = (const unsigned char *)bytes.data();
-    long size = (long)bytes.size();
+    int64_t size = (int64_t)bytes.size();
     if (bytes.size() < STF_HEADER_SIZE)
         return refuse(file + ": " + std::to_string(bytes.size())
                       + " bytes, shorter than the 16-byte header; the updater ignores it silently");
@@ -53,8 +61,8 @@ int run_stf_dump(const std::string &file, int codepage, const std::string &outpu
     case STF_BAD_MARKER:
         return refuse(file + ": the first six bytes are not \"{STF2}\" (the updater shows \"Invalid STF translation file, kvnupd.stf\")");
     case STF_BAD_LENGTH:
-        snprintf(buf, sizeof buf, "the total length %lu differs from the file's size %ld",
-                 (unsigned long)read_le32(image + STF_LENGTH_OFFSET), size);
+        snprintf(buf, sizeof buf, "the total length %lu differs from the file's size %lld",
+                 (unsigned long)read_le32(image + STF_LENGTH_OFFSET), (long long)size);
         return refuse(file + ": " + buf + " (the updater rejects it silently)");
     case STF_BAD_CHECKSUM:
         snprintf(buf, sizeof buf, "the stored checksum 0x%08lX differs from the body's 0x%08lX",
