@@ -81,7 +81,7 @@ TEST_F(code_page, a_folder_the_code_page_cannot_spell_fails_before_any_write)
 {
     for (const spelling_case &c : spelling_cases) {
         clear_updater_trees();
-        run_result r = run_image(install_in(c.name), "DoUpdate");
+        run_result r = run_image_utf8(install_in(c.name), "DoUpdate");
         if (c.ansi) {
             std::string install = folder + "\\" + c.ansi;
             EXPECT_EQ(r.exit_code, 0u) << c.name;
@@ -120,7 +120,7 @@ TEST_F(code_page, without_the_wide_call_the_ansi_path_is_taken)
         stood_in++;
         return return_at_once(process, thread, 0, 12);
     };
-    run_result r = run_image(install_in("Kelvane \xC3\x84"), "DoUpdate", o);
+    run_result r = run_image_utf8(install_in("Kelvane \xC3\x84"), "DoUpdate", o);
     EXPECT_EQ(stood_in, 1) << "the image path is read once";
     EXPECT_EQ(r.exit_code, 0u);
     EXPECT_TRUE(r.boxes.empty());

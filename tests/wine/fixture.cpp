@@ -228,6 +228,13 @@ std::string updater_test::install(const std::string &where, const std::string &s
 run_result updater_test::run_image(const std::string &exe, const std::string &tail,
                                    const run_options &options)
 {
+    // The fixture's paths come from the A functions, in the ANSI code page.
+    return run_image_utf8(utf8_from_ansi(exe), tail, options);
+}
+
+run_result updater_test::run_image_utf8(const std::string &exe, const std::string &tail,
+                                        const run_options &options)
+{
     run_result r = run_debuggee(exe, "\"" + exe + "\" " + tail, options);
     EXPECT_TRUE(r.started) << "could not start " << exe;
     EXPECT_FALSE(r.timed_out) << exe << " did not finish";

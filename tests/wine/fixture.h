@@ -62,6 +62,9 @@ protected:
     run_result run(const std::string &tail = "DoUpdate", const run_options &options = run_options());
     run_result run_image(const std::string &image, const std::string &tail,
                          const run_options &options = run_options());
+    // The same for a path in UTF-8, which may hold what the ANSI code page cannot.
+    run_result run_image_utf8(const std::string &image, const std::string &tail,
+                              const run_options &options = run_options());
 
     std::string folder; // C:\kvtest\<test name>, made fresh for each test
     std::string image;  // folder\update.exe

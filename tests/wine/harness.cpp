@@ -276,3 +276,15 @@ run_result run_debuggee(const std::string &application, const std::string &comma
     result.boxes = watch.boxes;
     return result;
 }
+
+std::string utf8_from_ansi(const std::string &ansi)
+{
+    int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, NULL, 0);
+    std::wstring wide(n > 0 ? n : 1, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, &wide[0], (int)wide.size());
+    n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, NULL, 0, NULL, NULL);
+    std::string utf8(n > 0 ? n : 1, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &utf8[0], (int)utf8.size(), NULL, NULL);
+    utf8.resize(strlen(utf8.c_str()));
+    return utf8;
+}

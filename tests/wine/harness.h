@@ -46,3 +46,7 @@ std::string debuggee_string(HANDLE process, DWORD64 address);
 // options.directory are UTF-8: the child is started with CreateProcessW.
 run_result run_debuggee(const std::string &application, const std::string &command_line,
                         const run_options &options = run_options());
+
+// A path or command line in the ANSI code page (what the A functions take and
+// give), as UTF-8 for run_debuggee.
+std::string utf8_from_ansi(const std::string &ansi);

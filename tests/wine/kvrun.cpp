@@ -15,10 +15,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: kvrun IMAGE [TAIL...]\n");
         return 2;
     }
-    std::string image = argv[1];
+    std::string image = utf8_from_ansi(argv[1]); // argv is in the ANSI code page
     std::string command_line = "\"" + image + "\"";
     for (int i = 2; i < argc; i++)
-        command_line += std::string(" ") + argv[i];
+        command_line += " " + utf8_from_ansi(argv[i]);
 
     run_result r = run_debuggee(image, command_line);
     if (!r.started) {
