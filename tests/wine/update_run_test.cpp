@@ -23,11 +23,9 @@ run_options count_flushes(int *count)
     run_options o;
     o.stop_module = "advapi32.dll";
     o.stop_function = "RegFlushKey";
-    o.on_call = [count](HANDLE, HANDLE thread) {
-        CONTEXT ctx = {};
-        ctx.ContextFlags = CONTEXT_FULL;
-        GetThreadContext(thread, &ctx);
-        if ((HKEY)ctx.Rcx == HKEY_CURRENT_USER)
+    o.on_call = [count](HANDLE process, HANDLE thread) {
+        // A 32-bit image passes the handle as 0x80000001, zero-extended here.
+        if ((DWORD)call_argument(process, thread, 0) == (DWORD)(ULONG_PTR)HKEY_CURRENT_USER)
             ++*count;
         return true;
     };
