@@ -14,13 +14,33 @@ static HKEY root_key(reg_root root)
     return HKEY_CURRENT_USER;
 }
 
+// On 64-bit Windows this 32-bit program's writes under
+// HKEY_LOCAL_MACHINE\SOFTWARE go to the 32-bit view (Wow6432Node), where the
+// 64-bit shell never looks for App Paths: Windows would not find the main
+// program by name. KEY_WOW64_64KEY selects the 64-bit view; 32-bit Windows
+// ignores it, but Windows 2000 and older do not know it, so it is asked for
+// only when the process runs under WOW64. IsWow64Process itself is missing
+// before Windows XP SP2 and is looked up at run time.
+static REGSAM machine_view(void)
+{
+    typedef BOOL(WINAPI * is_wow64_process_fn)(HANDLE, PBOOL);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    is_wow64_process_fn is_wow64_process =
+        kernel ? (is_wow64_process_fn)(void *)GetProcAddress(kernel, "IsWow64Process") : NULL;
+    BOOL wow64 = FALSE;
+    if (is_wow64_process && is_wow64_process(GetCurrentProcess(), &wow64) && wow64)
+        return KEY_WOW64_64KEY;
+    return 0;
+}
+
 // Opens an existing key with its contents unchanged, or creates it; the
 // disposition is never looked at, so both are handled alike.
 static HKEY create_key(HKEY root, const char *path)
 {
     HKEY key;
     DWORD disposition;
-    if (RegCreateKeyExA(root, path, 0, (LPSTR)"", REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+    REGSAM access = KEY_ALL_ACCESS | (root == HKEY_LOCAL_MACHINE ? machine_view() : 0);
+    if (RegCreateKeyExA(root, path, 0, (LPSTR)"", REG_OPTION_NON_VOLATILE, access,
                         NULL, &key, &disposition) != ERROR_SUCCESS)
         return NULL;
     return key;

@@ -268,6 +268,9 @@ run_result updater_test::run_image(const std::string &exe, const std::string &ta
     run_result r = run_debuggee(exe, "\"" + exe + "\" " + tail, options);
     EXPECT_TRUE(r.started) << "could not start " << exe;
     EXPECT_FALSE(r.timed_out) << exe << " did not finish";
+    if (r.started) {
+        EXPECT_EQ(r.image_is_32bit, image_is_32bit()) << exe << " ran as the wrong kind of process";
+    }
     return r;
 }
 

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -176,13 +177,25 @@ DWORD64 find_export(HANDLE process, const std::vector<module_exports> &modules,
         IMAGE_EXPORT_DIRECTORY dir;
         if (!read_memory(process, m.base + m.directory, &dir, sizeof dir))
             return 0;
-        for (DWORD i = 0; i < dir.NumberOfNames; i++) {
-            DWORD name_rva = 0;
-            WORD ordinal = 0;
-            if (!read_memory(process, m.base + dir.AddressOfNames + 4 * i, &name_rva, 4))
-                return 0;
-            if (debuggee_string(process, m.base + name_rva) != function)
+        // The name table is sorted: a binary search reads a dozen names, not
+        // a thousand.
+        std::vector<DWORD> names(dir.NumberOfNames);
+        if (names.empty()
+            || !read_memory(process, m.base + dir.AddressOfNames, names.data(), 4 * names.size()))
+            return 0;
+        size_t low = 0, high = names.size();
+        while (low < high) {
+            size_t i = (low + high) / 2;
+            int order = debuggee_string(process, m.base + names[i]).compare(function);
+            if (order < 0) {
+                low = i + 1;
                 continue;
+            }
+            if (order > 0) {
+                high = i;
+                continue;
+            }
+            WORD ordinal = 0;
             DWORD function_rva = 0;
             if (!read_memory(process, m.base + dir.AddressOfNameOrdinals + 2 * i, &ordinal, 2)
                 || !read_memory(process, m.base + dir.AddressOfFunctions + 4 * ordinal, &function_rva, 4))
@@ -293,15 +306,59 @@ DWORD64 call_argument(HANDLE process, HANDLE thread, int n)
     return value;
 }
 
+bool set_call_argument(HANDLE process, HANDLE thread, int n, DWORD64 value)
+{
+    SIZE_T done = 0;
+    if (debuggee_is_32bit(process)) {
+        WOW64_CONTEXT ctx = {};
+        ctx.ContextFlags = WOW64_CONTEXT_FULL;
+        DWORD narrow = (DWORD)value;
+        return Wow64GetThreadContext(thread, &ctx)
+               && WriteProcessMemory(process, (void *)(DWORD64)(ctx.Esp + 4 * (n + 1)), &narrow,
+                                     sizeof narrow, &done)
+               && done == sizeof narrow;
+    }
+    CONTEXT ctx = {};
+    ctx.ContextFlags = CONTEXT_FULL;
+    if (!GetThreadContext(thread, &ctx))
+        return false;
+    switch (n) {
+    case 0: ctx.Rcx = value; return SetThreadContext(thread, &ctx);
+    case 1: ctx.Rdx = value; return SetThreadContext(thread, &ctx);
+    case 2: ctx.R8 = value; return SetThreadContext(thread, &ctx);
+    case 3: ctx.R9 = value; return SetThreadContext(thread, &ctx);
+    }
+    return WriteProcessMemory(process, (void *)(ctx.Rsp + 8 * (n + 1)), &value, sizeof value, &done)
+           && done == sizeof value;
+}
+
+DWORD64 debuggee_copy(HANDLE process, const std::string &bytes)
+{
+    void *at = VirtualAllocEx(process, NULL, bytes.size() + 1, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    SIZE_T done = 0;
+    if (!at || !WriteProcessMemory(process, at, bytes.data(), bytes.size(), &done) || done != bytes.size())
+        return 0;
+    return (DWORD64)at;
+}
+
 std::string debuggee_string(HANDLE process, DWORD64 address)
 {
+    // Read a piece at a time, never across a page boundary, where the next
+    // page may be unreadable: each read is a round trip to the wineserver.
     std::string text;
-    for (; address; address++) {
-        char c = 0;
+    while (address) {
+        char piece[256];
+        SIZE_T size = 4096 - (SIZE_T)(address % 4096);
+        if (size > sizeof piece)
+            size = sizeof piece;
         SIZE_T got = 0;
-        if (!ReadProcessMemory(process, (const void *)address, &c, 1, &got) || got != 1 || !c)
+        if (!ReadProcessMemory(process, (const void *)address, piece, size, &got) || got == 0)
             break;
-        text += c;
+        size_t n = strnlen(piece, got);
+        text.append(piece, n);
+        if (n < got)
+            break;
+        address += got;
     }
     return text;
 }
@@ -334,6 +391,7 @@ run_result run_debuggee(const std::string &application, const std::string &comma
 
     const bool want_stop = options.stop_module && options.stop_function && options.on_call;
     const bool is_32bit = debuggee_is_32bit(pi.hProcess);
+    result.image_is_32bit = is_32bit;
     std::vector<module_exports> modules;
     breakpoint bp;
     DWORD64 image_base = 0;

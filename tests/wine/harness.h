@@ -16,6 +16,7 @@ struct seen_box {
 struct run_result {
     bool started = false;
     bool timed_out = false;
+    bool image_is_32bit = false; // the debuggee ran as a 32-bit process
     DWORD exit_code = 0;
     std::vector<std::string> traces;
     std::vector<seen_box> boxes;
@@ -43,6 +44,12 @@ struct run_options {
 // NUL-terminated string in the debuggee (empty for a null pointer).
 DWORD64 call_argument(HANDLE process, HANDLE thread, int n);
 std::string debuggee_string(HANDLE process, DWORD64 address);
+
+// At such a stop: replaces the n-th argument of the call (as call_argument
+// counts them), and copies bytes into fresh memory of the debuggee, for an
+// argument that points there (0 when that fails).
+bool set_call_argument(HANDLE process, HANDLE thread, int n, DWORD64 value);
+DWORD64 debuggee_copy(HANDLE process, const std::string &bytes);
 
 // True when the debuggee is a 32-bit process (run by Wine's 32-bit side,
 // here under emulation).
