@@ -41,6 +41,11 @@ version=$(dpkg-query -W -f='${Version}' wine64 2>/dev/null) || fail "wine64 is n
 [ -x /usr/lib/wine/wine64 ] || fail "/usr/lib/wine/wine64 is missing"
 stamp="layout=$layout wine64=$version sysroot=${sysroot_packages[*]}"
 
+# Runs from several work trees may meet here: one sets up, the others wait.
+mkdir -p "$(dirname "$cache")"
+exec 9>"$cache.lock"
+flock 9 || fail "cannot lock $cache.lock"
+
 if [ -f "$cache/stamp" ] && [ "$(cat "$cache/stamp")" = "$stamp" ] \
    && [ -x "$cache/bin/wine" ] && [ -x "$cache/root/usr/bin/qemu-i386" ]; then
   echo "== wine32: ready in $cache (wine $version)"
@@ -51,7 +56,6 @@ fi
 # Built beside the final folder and moved into place only when whole, so a
 # half-made set-up is never taken for a ready one.
 step "prepare $cache"
-mkdir -p "$(dirname "$cache")"
 work="$cache.new"
 rm -rf "$work"
 mkdir -p "$work/apt/lists/partial" "$work/apt/archives/partial" "$work/debs" "$work/root"
