@@ -17,8 +17,8 @@ kvnupd=$PWD/build/native/tools/kvnupd/kvnupd
 
 work=$(mktemp -d /tmp/kelvane-bench.XXXXXX)
 . scripts/wine-env.sh
-kv_wine_start "$work/prefix"
 trap 'kv_wine_stop; rm -rf "$work"' EXIT
+kv_wine_start "$work/prefix"
 install="$work/prefix/drive_c/Kelvane"
 mkdir -p "$install"
 cp build/x86_64/bin/update.exe "$install/"

@@ -20,8 +20,8 @@ cmake -DIMAGE=build/i686/bin/update-bare.exe -P cmake/report-size.cmake
 prefix=$(mktemp -d /tmp/kelvane-demo.XXXXXX)
 . scripts/wine-env.sh
 echo "== making a throwaway Wine prefix in $prefix"
-kv_wine_start "$prefix"
 trap 'kv_wine_stop; rm -rf "$prefix"' EXIT
+kv_wine_start "$prefix"
 
 image=build/i686/bin/update.exe
 install="$prefix/drive_c/Kelvane"

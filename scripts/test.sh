@@ -31,9 +31,14 @@ done
 cmake -DIMAGE=build/i686/bin/update-bare.exe -P cmake/report-size.cmake
 
 step "Wine environment"
+# The test prefix is the project's own: one made by the system's wine64
+# alone (before the 32-bit Wine came) lacks the 32-bit system folder.
+if [ -f build/wine/system.reg ] && [ ! -f build/wine/drive_c/windows/syswow64/kernel32.dll ]; then
+  rm -rf build/wine
+fi
 . scripts/wine-env.sh
-kv_wine_start "$PWD/build/wine"
 trap kv_wine_stop EXIT
+kv_wine_start "$PWD/build/wine"
 
 # Seconds a preset's whole test run may take before it counts as hung.
 declare -A limit=([native]=600 [sanitize]=600 [fuzz]=600 [i686]=300 [x86_64]=2400)

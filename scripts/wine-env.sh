@@ -17,7 +17,7 @@ KV_SCRIPTS_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 kv_wine_pids() {
   local p cmd
   for p in /proc/[0-9]*; do
-    tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
+    tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qx "WINEPREFIX=${WINEPREFIX:-}" || continue
     cmd=$(tr '\0' ' ' 2>/dev/null <"$p/cmdline") || continue
     case "$cmd" in *"$1"*) echo "${p#/proc/}" ;; esac
   done
@@ -33,6 +33,13 @@ kv_wine_start() {
   export KV_WINE32_BIN="$bin"
   export WINEPREFIX="$1" WINEARCH=win64 WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
   KV_XVFB_PID=""
+  # A prefix made by the system's wine64 alone has an empty syswow64, and
+  # updating it does not fill it: such a prefix has to be made anew.
+  if [ -f "$WINEPREFIX/system.reg" ] && [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ]; then
+    echo "kv_wine_start: the prefix $WINEPREFIX was made without 32-bit support;" \
+         "remove it (rm -rf '$WINEPREFIX') and start again" >&2
+    return 1
+  fi
   # A server left from another session keeps the display it started with;
   # windows of this session would then go to a display that may be gone.
   wineserver -k </dev/null >/dev/null 2>&1 || true
@@ -44,13 +51,6 @@ kv_wine_start() {
     export DISPLAY=":$n"
     local i
     for i in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-  fi
-  # A prefix made by the system's wine64 alone has an empty syswow64: bring
-  # it up to date with this Wine, which fills it.
-  if [ -f "$WINEPREFIX/system.reg" ] && [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ]; then
-    echo "== updating the Wine prefix $WINEPREFIX for 32-bit programs"
-    wine wineboot -u </dev/null >/dev/null 2>&1
-    wineserver -w </dev/null >/dev/null 2>&1
   fi
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "== making the Wine prefix $WINEPREFIX (about a minute)"
@@ -96,6 +96,7 @@ kv_wine_start() {
 }
 
 kv_wine_stop() {
+  [ -n "${WINEPREFIX:-}" ] || return 0
   wineserver -k </dev/null >/dev/null 2>&1 || true
   # SIGTERM to the server leaves its client processes alive: end them by PID.
   local pid
@@ -105,7 +106,7 @@ kv_wine_stop() {
   if [ -n "${KV_KEEPALIVE_FD:-}" ]; then
     exec {KV_KEEPALIVE_FD}>&-
     KV_KEEPALIVE_FD=""
-    rm -f "$WINEPREFIX/.keepalive"
+    rm -f "${WINEPREFIX:-}/.keepalive"
   fi
   if [ -n "${KV_XVFB_PID:-}" ]; then kill "$KV_XVFB_PID" 2>/dev/null || true; fi
 }
