@@ -24,11 +24,13 @@ kv_wine_pids() {
 }
 
 kv_wine_start() {
-  local bin
-  bin=$(bash "$KV_SCRIPTS_DIR/wine32-setup.sh" | tail -n 1) || {
+  local out bin
+  out=$(bash "$KV_SCRIPTS_DIR/wine32-setup.sh") || {
+    echo "$out"
     echo "kv_wine_start: the 32-bit Wine set-up failed (see above)" >&2
     return 1
   }
+  bin=${out##*$'\n'}
   case ":$PATH:" in *":$bin:"*) ;; *) export PATH="$bin:$PATH" ;; esac
   export KV_WINE32_BIN="$bin"
   export WINEPREFIX="$1" WINEARCH=win64 WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
