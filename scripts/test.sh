@@ -54,8 +54,12 @@ for preset in "${presets[@]}"; do
     status=1
     continue
   fi
+  # The Wine tests share one registry and run one at a time; the others run
+  # side by side (the two fuzz targets take half the time so).
+  parallel=$jobs
+  [ "$preset" = x86_64 ] && parallel=1
   set +e
-  timeout --kill-after=30 "${limit[$preset]}" ctest --preset "$preset" </dev/null 2>&1 | tee "$logs/$preset.log"
+  timeout --kill-after=30 "${limit[$preset]}" ctest --preset "$preset" -j "$parallel" </dev/null 2>&1 | tee "$logs/$preset.log"
   code=${PIPESTATUS[0]}
   set -e
   if [ "$code" = 124 ] || [ "$code" = 137 ]; then
