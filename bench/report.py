@@ -19,6 +19,11 @@ for label, ours, theirs, what in (
         ("Translation import, 5,000 strings", "import_ours", "import_theirs", "`wine reg import` of the same values")):
     a, b = median(ours), median(theirs)
     rows.append((label, "%.0f ms" % (a * 1000), "%.0f ms (%s)" % (b * 1000, what), a / b))
+# The release image against the test build, each a whole run with the
+# shipped trailer: the i686 image runs under user-mode emulation here.
+a, b = median("run_i686"), median("run_ours")
+rows.append(("Whole update run, i686 release image, **emulated** (qemu-i386, i386 Wine)", "%.0f ms" % (a * 1000),
+             "%.0f ms (the x86_64 image under plain Wine)" % (b * 1000), a / b))
 mb = big_size / 1e6
 a, b = median("dump_ours"), median("dump_theirs")
 rows.append(("`kvnupd stf dump`, %d MiB file" % (big_size >> 20), "%.0f MB/s" % (mb / a),

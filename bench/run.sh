@@ -17,15 +17,18 @@ kvnupd=$PWD/build/native/tools/kvnupd/kvnupd
 
 work=$(mktemp -d /tmp/kelvane-bench.XXXXXX)
 . scripts/wine-env.sh
-kv_wine_start "$work/prefix"
 trap 'kv_wine_stop; rm -rf "$work"' EXIT
+kv_wine_start "$work/prefix"
 install="$work/prefix/drive_c/Kelvane"
 mkdir -p "$install"
 cp build/x86_64/bin/update.exe "$install/"
+# The release image, run by Wine's 32-bit side under qemu-i386.
+cp build/i686/bin/update.exe "$install/update32.exe"
 
 # Run the updater once so that the prefix's registry has the keys' parents,
 # then export what each side writes with the updater's own preview.
 wine 'C:\Kelvane\update.exe' DoUpdate </dev/null >/dev/null 2>&1
+wine 'C:\Kelvane\update32.exe' DoUpdate </dev/null >/dev/null 2>&1
 "$kvnupd" preview "$install/update.exe" --install-dir 'C:\Kelvane' >"$install/run.reg"
 
 # 5,000 strings for the import rows.
@@ -57,6 +60,7 @@ h() { # name, then hyperfine arguments
 cd "$install"
 h run_ours 'wine C:\\Kelvane\\update.exe DoUpdate'
 h run_theirs 'wine reg import C:\\Kelvane\\run.reg'
+h run_i686 'wine C:\\Kelvane\\update32.exe DoUpdate'
 h import_ours --prepare "cp $work/update.stf $install/update.stf" 'wine C:\\Kelvane\\update.exe DoUpdate'
 h import_theirs 'wine reg import C:\\Kelvane\\import.reg'
 h dump_ours "$kvnupd stf dump $work/big.stf >/dev/null"

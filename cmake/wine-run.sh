@@ -1,11 +1,27 @@
 #!/bin/sh
 # Runs one Windows program under Wine, in the prefix and on the display that
-# scripts/wine-env.sh prepared. The persistent server keeps Wine's helper
-# processes from holding CTest's output pipes open.
-if [ -z "${WINEPREFIX:-}" ]; then
-  echo "wine-run.sh: WINEPREFIX is not set; run the tests through scripts/test.sh" >&2
+# scripts/wine-env.sh prepared (CTest's emulator for the Windows test
+# programs and for test discovery).
+#
+# The program never sees CTest's output pipe: its output goes to a file that
+# is printed once it has ended. Any Wine helper it starts inherits that file,
+# not the pipe, so CTest cannot end up waiting for a process that lives on.
+if [ -z "${WINEPREFIX:-}" ] || [ -z "${KV_WINE32_BIN:-}" ]; then
+  echo "wine-run.sh: no Wine environment; run the tests through scripts/test.sh" \
+       "or after '. scripts/wine-env.sh; kv_wine_start PREFIX'" >&2
   exit 2
 fi
 export WINEDEBUG="${WINEDEBUG:--all}"
-wineserver -p </dev/null >/dev/null 2>&1 || true
-exec wine "$@"
+wine="$KV_WINE32_BIN/wine"
+"$KV_WINE32_BIN/wineserver" -p </dev/null >/dev/null 2>&1 || true
+
+out=$(mktemp "${TMPDIR:-/tmp}/kelvane-wine-run.XXXXXX") || exit 2
+"$wine" "$@" </dev/null >"$out" 2>&1 &
+pid=$!
+# CTest ends a test past its TIMEOUT: end the program with it.
+trap 'kill "$pid" 2>/dev/null; cat "$out"; rm -f "$out"; exit 124' TERM INT HUP
+wait "$pid"
+status=$?
+cat "$out"
+rm -f "$out"
+exit "$status"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build and test the updater.
-# Only amd64 packages: the i686 image is cross-built and checked statically, never run.
+# Only amd64 packages here: the 32-bit Wine that runs the i686 image comes
+# from scripts/wine32-setup.sh, never from the system's dpkg architectures.
 set -euo pipefail
 pkgs=(
   cmake make g++ pkg-config clang libclang-rt-14-dev python3 python3-pefile hyperfine

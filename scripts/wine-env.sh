@@ -1,11 +1,47 @@
 # Sourced, not run: prepares Wine for the project's runs.
-#   kv_wine_start PREFIX   a display (Xvfb unless DISPLAY is set), the prefix
-#                          (made once, ~10 s), window management off, and a
-#                          persistent wineserver
-#   kv_wine_stop           ends the server and the display this shell started
+#   kv_wine_start PREFIX   the 32-bit Wine (scripts/wine32-setup.sh, once),
+#                          a display (Xvfb unless DISPLAY is set), the prefix
+#                          (made once by that Wine, about a minute), window
+#                          management off, a persistent wineserver and a
+#                          running desktop process
+#   kv_wine_stop           ends the server, its processes and the display
+#                          this shell started
+# Every Wine process started here has its standard streams on /dev/null or
+# a file: Wine's helpers (wineserver, explorer, services) live on after the
+# program that started them and keep any pipe they inherit open, and a
+# caller waiting for that pipe to close would wait forever.
+KV_SCRIPTS_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+# PIDs of the processes of this prefix's Wine session whose command line
+# contains $1 (all of them when empty).
+kv_wine_pids() {
+  local p cmd
+  for p in /proc/[0-9]*; do
+    tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qx "WINEPREFIX=${WINEPREFIX:-}" || continue
+    cmd=$(tr '\0' ' ' 2>/dev/null <"$p/cmdline") || continue
+    case "$cmd" in *"$1"*) echo "${p#/proc/}" ;; esac
+  done
+}
+
 kv_wine_start() {
+  local out bin
+  out=$(bash "$KV_SCRIPTS_DIR/wine32-setup.sh") || {
+    echo "$out"
+    echo "kv_wine_start: the 32-bit Wine set-up failed (see above)" >&2
+    return 1
+  }
+  bin=${out##*$'\n'}
+  case ":$PATH:" in *":$bin:"*) ;; *) export PATH="$bin:$PATH" ;; esac
+  export KV_WINE32_BIN="$bin"
   export WINEPREFIX="$1" WINEARCH=win64 WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
   KV_XVFB_PID=""
+  # A prefix made by the system's wine64 alone has an empty syswow64, and
+  # updating it does not fill it: such a prefix has to be made anew.
+  if [ -f "$WINEPREFIX/system.reg" ] && [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ]; then
+    echo "kv_wine_start: the prefix $WINEPREFIX was made without 32-bit support;" \
+         "remove it (rm -rf '$WINEPREFIX') and start again" >&2
+    return 1
+  fi
   # A server left from another session keeps the display it started with;
   # windows of this session would then go to a display that may be gone.
   wineserver -k </dev/null >/dev/null 2>&1 || true
@@ -18,33 +54,61 @@ kv_wine_start() {
     local i
     for i in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
   fi
-  # Wine's helper processes keep inherited pipes open: every wine call here
-  # sends its output to /dev/null or a file.
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "== making the Wine prefix $WINEPREFIX (about a minute)"
     mkdir -p "$WINEPREFIX"
-    wineboot -i </dev/null >/dev/null 2>&1
-    wineserver -w
+    wine wineboot -i </dev/null >/dev/null 2>&1
+    wineserver -w </dev/null >/dev/null 2>&1
+  fi
+  if [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ]; then
+    echo "kv_wine_start: the prefix $WINEPREFIX has no 32-bit system folder" >&2
+    return 1
   fi
   wineserver -p </dev/null >/dev/null 2>&1 || true
   # Without a window manager, closing a window costs Wine 2 s unless it
   # manages the windows itself.
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
   wine cmd /c exit </dev/null >/dev/null 2>&1
-  # Wine ends its desktop process (explorer.exe) about a minute after the
-  # last program; every GUI program after that starts it anew, 1.3 s each.
-  # A cmd.exe waiting on a pipe that never closes keeps it running.
+  # Wine ends its desktop process shortly after the last program on the
+  # desktop; every GUI program after that would start it anew, 1.3 s each,
+  # and with that program's streams. A cmd.exe waiting on a pipe that never
+  # closes stays on the desktop and keeps it running.
   rm -f "$WINEPREFIX/.keepalive"
   mkfifo "$WINEPREFIX/.keepalive"
   exec {KV_KEEPALIVE_FD}<>"$WINEPREFIX/.keepalive"
   wine cmd <&"$KV_KEEPALIVE_FD" >/dev/null 2>&1 &
+  # The desktop process (explorer.exe /desktop) is started here, with its
+  # streams on /dev/null; left to the first GUI program, it would inherit
+  # that program's output pipe and hold it open for good.
+  local tries
+  for tries in $(seq 50); do
+    [ -n "$(kv_wine_pids 'cmd.exe')" ] && break
+    sleep 0.1
+  done
+  local attempt
+  for attempt in 1 2 3; do
+    wine explorer.exe /desktop </dev/null >/dev/null 2>&1 &
+    for tries in $(seq 25); do
+      [ -n "$(kv_wine_pids 'explorer.exe /desktop')" ] && return 0
+      sleep 0.2
+    done
+  done
+  echo "kv_wine_start: the desktop process did not start" >&2
+  return 1
 }
 
 kv_wine_stop() {
+  [ -n "${WINEPREFIX:-}" ] || return 0
   wineserver -k </dev/null >/dev/null 2>&1 || true
+  # SIGTERM to the server leaves its client processes alive: end them by PID.
+  local pid
+  for pid in $(kv_wine_pids '.exe') $(kv_wine_pids '/lib/wine/'); do
+    kill "$pid" 2>/dev/null || true
+  done
   if [ -n "${KV_KEEPALIVE_FD:-}" ]; then
     exec {KV_KEEPALIVE_FD}>&-
     KV_KEEPALIVE_FD=""
-    rm -f "$WINEPREFIX/.keepalive"
+    rm -f "${WINEPREFIX:-}/.keepalive"
   fi
   if [ -n "${KV_XVFB_PID:-}" ]; then kill "$KV_XVFB_PID" 2>/dev/null || true; fi
 }

@@ -7,13 +7,20 @@
 // By reg_root.
 static const HKEY root_keys[] = { HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT };
 
+// On 64-bit Windows this 32-bit program's writes under
+// HKEY_LOCAL_MACHINE\SOFTWARE go to the 32-bit view (Wow6432Node), where the
+// 64-bit shell never looks for App Paths: Windows would not find the main
+// program by name. KEY_WOW64_64KEY selects the 64-bit view, and 32-bit
+// Windows ignores it from Windows XP on, the oldest Windows this image runs on.
+
 // Opens an existing key with its contents unchanged, or creates it; the
 // disposition is never looked at, so both are handled alike.
 static HKEY create_key(HKEY root, const char *path)
 {
     HKEY key;
     DWORD disposition;
-    if (RegCreateKeyExA(root, path, 0, (LPSTR)"", REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+    REGSAM access = KEY_ALL_ACCESS | (root == HKEY_LOCAL_MACHINE ? KEY_WOW64_64KEY : 0);
+    if (RegCreateKeyExA(root, path, 0, (LPSTR)"", REG_OPTION_NON_VOLATILE, access,
                         NULL, &key, &disposition) != ERROR_SUCCESS)
         return NULL;
     return key;

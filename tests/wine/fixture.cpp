@@ -1,6 +1,8 @@
 #include "fixture.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 const char product_key[] = "SOFTWARE\\Mirelund\\Kelvane";
 const char version_key[] = "SOFTWARE\\Mirelund\\Kelvane\\2.5";
@@ -27,14 +29,43 @@ std::string own_folder()
     return s.substr(0, s.rfind('\\'));
 }
 
+std::string image_name()
+{
+    const char *name = getenv("KV_IMAGE");
+    return name && *name ? name : "x86_64";
+}
+
+bool image_is_32bit()
+{
+    return image_name() == "i686";
+}
+
+std::string image_folder()
+{
+    return image_is_32bit() ? own_folder() + "\\i686" : own_folder();
+}
+
 std::string bare_updater()
 {
-    return own_folder() + "\\update-bare.exe";
+    return image_folder() + "\\update-bare.exe";
 }
 
 std::string shipped_updater()
 {
-    return own_folder() + "\\update.exe";
+    return image_folder() + "\\update.exe";
+}
+
+// The machine field of a PE file, 0 when it cannot be read.
+static WORD image_machine(const std::string &path)
+{
+    std::string bytes = read_file(path);
+    if (bytes.size() < 64)
+        return 0;
+    uint32_t pe = (unsigned char)bytes[60] | (unsigned char)bytes[61] << 8
+                  | (unsigned char)bytes[62] << 16 | (uint32_t)(unsigned char)bytes[63] << 24;
+    if (pe + 6 > bytes.size() || bytes.compare(pe, 4, std::string("PE\0\0", 4)) != 0)
+        return 0;
+    return (WORD)((unsigned char)bytes[pe + 4] | (unsigned char)bytes[pe + 5] << 8);
 }
 
 void make_folders(const std::string &path)
@@ -196,7 +227,7 @@ void make_installed(const std::string &version)
 
 run_result run_probe(const std::string &arguments)
 {
-    std::string probe = own_folder() + "\\stage_probe.exe";
+    std::string probe = image_folder() + "\\stage_probe.exe";
     run_result r = run_debuggee(probe, "\"" + probe + "\" " + arguments);
     EXPECT_TRUE(r.started);
     EXPECT_FALSE(r.timed_out);
@@ -205,6 +236,12 @@ run_result run_probe(const std::string &arguments)
 
 void updater_test::SetUp()
 {
+    // A run against the wrong image would pass for the other one.
+    const WORD machine = image_is_32bit() ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_AMD64;
+    ASSERT_TRUE(image_name() == "x86_64" || image_name() == "i686") << "KV_IMAGE=" << image_name();
+    for (const std::string &file : { bare_updater(), shipped_updater(), image_folder() + "\\stage_probe.exe",
+                                      image_folder() + "\\zipdll-test.dll" })
+        ASSERT_EQ(image_machine(file), machine) << file << " is missing or not a " << image_name() << " image";
     clear_updater_trees();
     const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
@@ -238,6 +275,9 @@ run_result updater_test::run_image_utf8(const std::string &exe, const std::strin
     run_result r = run_debuggee(exe, "\"" + exe + "\" " + tail, options);
     EXPECT_TRUE(r.started) << "could not start " << exe;
     EXPECT_FALSE(r.timed_out) << exe << " did not finish";
+    if (r.started) {
+        EXPECT_EQ(r.image_is_32bit, image_is_32bit()) << exe << " ran as the wrong kind of process";
+    }
     return r;
 }
 

@@ -18,7 +18,14 @@ extern const char winzip_key[];    // below HKEY_CURRENT_USER
 // Removes every tree that an update run writes.
 void clear_updater_trees();
 
-std::string own_folder();       // the folder of the test program (and of update.exe)
+// The image under test: the environment variable KV_IMAGE names it,
+// "x86_64" (the default: the test program's own build) or "i686" (the
+// release image, run by Wine's 32-bit side). Its update.exe,
+// update-bare.exe, stage_probe.exe and zipdll-test.dll lie in image_folder().
+std::string image_name();
+bool image_is_32bit();
+std::string image_folder();
+std::string own_folder();       // the folder of the test program
 std::string bare_updater();    // the image as linked, without a trailer
 std::string shipped_updater(); // update.exe with the shipped trailer
 void make_folders(const std::string &path);

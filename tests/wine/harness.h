@@ -16,6 +16,7 @@ struct seen_box {
 struct run_result {
     bool started = false;
     bool timed_out = false;
+    bool image_is_32bit = false; // the debuggee ran as a 32-bit process
     DWORD exit_code = 0;
     std::vector<std::string> traces;
     std::vector<seen_box> boxes;
@@ -29,21 +30,34 @@ using call_hook = std::function<bool(HANDLE process, HANDLE thread)>;
 struct run_options {
     std::string directory;          // working folder (UTF-8); empty: the harness's own
     DWORD timeout_ms = 30000;
-    const char *stop_module = nullptr;   // e.g. "kernelbase.dll"
+    // Found in the debuggee's own modules (a forwarded export is followed),
+    // so the address is right for a 32-bit debuggee as well.
+    const char *stop_module = nullptr;   // e.g. "advapi32.dll"
     const char *stop_function = nullptr; // e.g. "RegSetValueExA"
     call_hook on_call;
     bool calls_from_image_only = false; // skip calls that Wine's own code makes
 };
 
 // At a stop on a function's first instruction: its n-th integer argument
-// (from 0), by the x64 calling convention, and a NUL-terminated string in
-// the debuggee (empty for a null pointer).
+// (from 0), by the debuggee's calling convention (x64 for a 64-bit
+// debuggee, stdcall on the stack for a 32-bit one, zero-extended), and a
+// NUL-terminated string in the debuggee (empty for a null pointer).
 DWORD64 call_argument(HANDLE process, HANDLE thread, int n);
 std::string debuggee_string(HANDLE process, DWORD64 address);
 
-// application is passed as the application name too, so that the command
-// line reaches the child exactly as written. application, command_line and
-// options.directory are UTF-8: the child is started with CreateProcessW.
+// At such a stop: replaces the n-th argument of the call (as call_argument
+// counts them), and copies bytes into fresh memory of the debuggee, for an
+// argument that points there (0 when that fails).
+bool set_call_argument(HANDLE process, HANDLE thread, int n, DWORD64 value);
+DWORD64 debuggee_copy(HANDLE process, const std::string &bytes);
+
+// True when the debuggee is a 32-bit process (run by Wine's 32-bit side,
+// here under emulation).
+bool debuggee_is_32bit(HANDLE process);
+
+// application, command_line and options.directory are UTF-8; the child is
+// started with CreateProcessW. application is passed as the application
+// name too, so that the command line reaches the child exactly as written.
 run_result run_debuggee(const std::string &application, const std::string &command_line,
                         const run_options &options = run_options());
 

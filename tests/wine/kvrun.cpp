@@ -26,6 +26,7 @@ int main(int argc, char **argv)
         return 2;
     }
     printf("command line: %s\n", command_line.c_str());
+    printf("image: %s\n", r.image_is_32bit ? "32-bit (i386)" : "64-bit (x86_64)");
     printf("exit code: %lu (0x%08lX)\n", (unsigned long)r.exit_code, (unsigned long)r.exit_code);
     printf("trace lines: %u\n", (unsigned)r.traces.size());
     for (const std::string &t : r.traces)

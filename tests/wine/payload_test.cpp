@@ -230,7 +230,7 @@ TEST_F(payload, overlong_line_ends_the_stage_there)
 // never from the working folder.
 TEST_F(payload, probe_finds_the_library_beside_the_updater_only)
 {
-    const std::string dll = own_folder() + "\\zipdll-test.dll";
+    const std::string dll = image_folder() + "\\zipdll-test.dll";
     put_image(trailer_bytes(0, 1, {}));
 
     ASSERT_TRUE(CopyFileA(dll.c_str(), (folder + "\\zipdll.dll").c_str(), FALSE));

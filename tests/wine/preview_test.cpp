@@ -199,7 +199,7 @@ TEST_F(preview, agrees_with_a_real_run_value_for_value)
             args += " --stf \"" + where + "\\update.stf\"";
         }
         if (c.zipdll) {
-            ASSERT_TRUE(CopyFileA((own_folder() + "\\zipdll-test.dll").c_str(), (where + "\\zipdll.dll").c_str(), FALSE));
+            ASSERT_TRUE(CopyFileA((image_folder() + "\\zipdll-test.dll").c_str(), (where + "\\zipdll.dll").c_str(), FALSE));
             args += " --zipdll present";
         }
         std::string kvnupd = own_folder() + "\\kvnupd.exe";

@@ -1,6 +1,8 @@
 // The second half of registration: App Paths, WinZip's key and the .kvn file
 // type, written for real and made to fail for real.
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
 
@@ -187,6 +189,135 @@ TEST_F(registration, failed_value_write_is_traced_453)
     EXPECT_EQ(r.boxes.size(), 1u);
     EXPECT_TRUE(has_sz(HKEY_CLASSES_ROOT, "KelvaneProject\\QuickView", NULL, "*"));
     EXPECT_FALSE(key_exists(HKEY_CLASSES_ROOT, ".kvn\\ShellNew"));
+}
+
+// The registry refuses one value write for real: when the updater calls
+// RegSetValueExA for that value, the harness hands the call a value name of
+// 16,384 characters, which the registry turns away (87), leaving the key
+// and every earlier write as they were.
+run_options refuse_write(const std::string &name, const std::string &data, int *refused)
+{
+    run_options o;
+    o.stop_module = "advapi32.dll";
+    o.stop_function = "RegSetValueExA";
+    o.calls_from_image_only = true;
+    o.on_call = [=](HANDLE process, HANDLE thread) {
+        if (debuggee_string(process, call_argument(process, thread, 1)) == name
+            && debuggee_string(process, call_argument(process, thread, 4)) == data) {
+            DWORD64 long_name = debuggee_copy(process, std::string(16384, 'n'));
+            EXPECT_NE(long_name, 0u);
+            EXPECT_TRUE(set_call_argument(process, thread, 1, long_name));
+            ++*refused;
+        }
+        return true;
+    };
+    return o;
+}
+
+struct refused_write_case {
+    const char *name;
+    std::string value, data;   // the write that is refused
+    DWORD exit_code;
+    std::vector<std::string> traces;
+    // Checks of what stays written and what is never written.
+    std::function<void(const std::string &folder)> check;
+};
+
+TEST_F(registration, a_refused_write_stops_where_its_part_says)
+{
+    const std::string pk = product_key, vk = version_key;
+    const std::string one("\x01\0\0\0", 4);
+    const refused_write_case cases[] = {
+        { "Version", "Version", "2.5", 4294967295u, {},
+          [&](const std::string &) {
+              EXPECT_TRUE(has_value(HKEY_CURRENT_USER, pk, "Installed", REG_DWORD, one));
+              EXPECT_TRUE(lacks_value(HKEY_CURRENT_USER, pk, "Version"));
+              EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, vk));
+              EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, app_paths_key));
+              EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, winzip_key));
+              EXPECT_FALSE(key_exists(HKEY_CLASSES_ROOT, ".kvn"));
+          } },
+        { "Location", "Location", "", 4294967295u, {},
+          [&](const std::string &where) {
+              EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, pk, "Version", "2.5"));
+              EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, vk, NULL, "Copyright (C) 2001 Mirelund"));
+              EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, vk, "InstallPath", where));
+              EXPECT_EQ(value_names(HKEY_CURRENT_USER, vk), (std::vector<std::string>{ "", "InstallPath" }));
+              EXPECT_TRUE(subkey_names(HKEY_CURRENT_USER, vk).empty()) << "no Settings, DefSettings, Translation";
+              EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, app_paths_key));
+              EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, winzip_key));
+              EXPECT_FALSE(key_exists(HKEY_CLASSES_ROOT, ".kvn"));
+          } },
+        { "zip2exe", "zip2exe", "", 4294967295u, {},
+          [&](const std::string &where) {
+              EXPECT_EQ(subkey_names(HKEY_CURRENT_USER, vk),
+                        (std::vector<std::string>{ "DefSettings", "Settings", "Translation" }));
+              EXPECT_TRUE(has_sz(HKEY_LOCAL_MACHINE, app_paths_key, "Path", where));
+              EXPECT_TRUE(key_exists(HKEY_CURRENT_USER, winzip_key)) << "the key was made";
+              EXPECT_TRUE(value_names(HKEY_CURRENT_USER, winzip_key).empty()) << "zip2exe_init never written";
+              EXPECT_FALSE(key_exists(HKEY_CLASSES_ROOT, ".kvn"));
+              EXPECT_FALSE(key_exists(HKEY_CLASSES_ROOT, "KelvaneProject"));
+          } },
+        { "App Paths default value", "", "", 0u, { "RegSetValueEx failed @ update (453)" },
+          [&](const std::string &) {
+              EXPECT_TRUE(key_exists(HKEY_LOCAL_MACHINE, app_paths_key));
+              EXPECT_EQ(value_names(HKEY_LOCAL_MACHINE, app_paths_key), (std::vector<std::string>{ "Path" }))
+                  << "Path is written after the refused default value";
+              EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, winzip_key, "zip2exe_init", "1"));
+              EXPECT_TRUE(has_sz(HKEY_CLASSES_ROOT, ".kvn\\ShellNew", "FileName", "template.kvn"));
+          } },
+    };
+    for (const refused_write_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_updater_trees();
+        write_file(folder + "\\update.inf", "[update]\n");
+        // Location, zip2exe and the App Paths default all hold the main program's path.
+        const std::string data = c.data.empty() && c.value != "Version" ? folder + "\\kelvane.exe" : c.data;
+        int refused = 0;
+        run_result r = run("DoUpdate", refuse_write(c.value, data, &refused));
+        EXPECT_EQ(refused, 1) << c.name;
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
+        EXPECT_EQ(r.traces, c.traces) << c.name;
+        EXPECT_EQ(r.boxes.size(), c.exit_code ? 1u : 0u) << c.name;
+        EXPECT_EQ(file_present(folder + "\\update.inf"), c.exit_code != 0) << c.name;
+        c.check(folder);
+    }
+}
+
+// Where each key lands, per image. 64-bit programs (Explorer, the shell)
+// read the 64-bit registry view. A 32-bit image on 64-bit Windows writes
+// HKEY_LOCAL_MACHINE\\SOFTWARE to the 32-bit view unless it asks for the
+// 64-bit one (KEY_WOW64_64KEY), so App Paths asks for it; for the x86_64
+// image, and on 32-bit Windows, the flag changes nothing. HKEY_CLASSES_ROOT's file types and the
+// product and WinZip trees under HKEY_CURRENT_USER\\Software are shared
+// between the views: no image asks for a view there, and nothing lands in
+// the 32-bit classes' own branch.
+TEST_F(registration, every_key_lands_where_64_bit_programs_read_it)
+{
+    std::vector<std::pair<std::string, DWORD>> creations; // (key, samDesired)
+    run_options o;
+    o.stop_module = "advapi32.dll";
+    o.stop_function = "RegCreateKeyExA";
+    o.calls_from_image_only = true;
+    o.on_call = [&](HANDLE process, HANDLE thread) {
+        creations.push_back({ debuggee_string(process, call_argument(process, thread, 1)),
+                              (DWORD)call_argument(process, thread, 5) });
+        return true;
+    };
+    ASSERT_EQ(run("DoUpdate", o).exit_code, 0u);
+    expect_outside_entries(folder);
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, version_key, "InstallPath", folder));
+
+    ASSERT_FALSE(creations.empty());
+    for (const auto &c : creations) {
+        const bool app_paths = c.first == app_paths_key;
+        const DWORD view = c.second & (KEY_WOW64_64KEY | KEY_WOW64_32KEY);
+        EXPECT_EQ(c.second & ~(DWORD)(KEY_WOW64_64KEY | KEY_WOW64_32KEY), (DWORD)KEY_ALL_ACCESS) << c.first;
+        EXPECT_EQ(view, app_paths ? (DWORD)KEY_WOW64_64KEY : 0u)
+            << c.first << ": the registry view asked for by the " << image_name() << " image";
+    }
+    for (const char *key : { "SOFTWARE\\Classes\\Wow6432Node\\.kvn", "SOFTWARE\\Classes\\Wow6432Node\\KelvaneProject" })
+        EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, key)) << key;
 }
 
 } // namespace

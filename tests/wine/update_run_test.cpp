@@ -23,11 +23,9 @@ run_options count_flushes(int *count)
     run_options o;
     o.stop_module = "advapi32.dll";
     o.stop_function = "RegFlushKey";
-    o.on_call = [count](HANDLE, HANDLE thread) {
-        CONTEXT ctx = {};
-        ctx.ContextFlags = CONTEXT_FULL;
-        GetThreadContext(thread, &ctx);
-        if ((HKEY)ctx.Rcx == HKEY_CURRENT_USER)
+    o.on_call = [count](HANDLE process, HANDLE thread) {
+        // A 32-bit image passes the handle as 0x80000001, zero-extended here.
+        if ((DWORD)call_argument(process, thread, 0) == (DWORD)(ULONG_PTR)HKEY_CURRENT_USER)
             ++*count;
         return true;
     };
@@ -83,7 +81,8 @@ TEST_F(update_run, registers_the_product_tree_exactly)
               (std::vector<std::string>{ "", "InstallPath", "Location", "Release" }));
     EXPECT_EQ(subkey_names(HKEY_CURRENT_USER, vk),
               (std::vector<std::string>{ "DefSettings", "Settings", "Translation" }));
-    for (const char *sub : { "Settings", "Translation" }) {
+    // The bare image carries no trailer: nothing but registration is written.
+    for (const char *sub : { "Settings", "DefSettings", "Translation" }) {
         EXPECT_TRUE(value_names(HKEY_CURRENT_USER, vk + "\\" + sub).empty()) << sub;
         EXPECT_TRUE(subkey_names(HKEY_CURRENT_USER, vk + "\\" + sub).empty()) << sub;
     }
@@ -138,6 +137,32 @@ TEST_F(update_run, failed_registration_warns_after_the_window_is_gone)
     EXPECT_TRUE(has_value(HKEY_CURRENT_USER, product_key, "Installed", REG_DWORD, std::string("\x01\0\0\0", 4)));
     EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, product_key, "Version", "2.5"));
     EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, version_key));
+}
+
+// The shipped image whose registration fails at the file type, after the
+// version key and its subkeys were made: the payload stage never runs, so
+// update.stf stays as it was and no setting is written, not even NoKVNArc.
+TEST_F(update_run, failed_registration_with_the_shipped_image_applies_no_payload)
+{
+    install(folder, shipped_updater());
+    const std::string stf = stf_bytes("DE", { { "STR_1", "Hallo" }, { "EXTRA_STR_DEFCAPTION", "Archiv" } });
+    write_file(folder + "\\update.stf", stf);
+    write_file(folder + "\\update.inf", "[update]\n");
+    ASSERT_EQ(make_volatile(HKEY_CLASSES_ROOT, "KelvaneProject\\Shell\\Edit"), ERROR_SUCCESS);
+
+    run_result r = run("DoUpdate");
+    EXPECT_EQ(r.exit_code, 4294967295u);
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].caption, "Update");
+    EXPECT_EQ(r.boxes[0].text, warning_text);
+    EXPECT_TRUE(r.traces.empty());
+    EXPECT_EQ(read_file(folder + "\\update.stf"), stf) << "update.stf stays, unchanged";
+    EXPECT_TRUE(file_present(folder + "\\update.inf"));
+    const std::string vk = version_key;
+    for (const char *sub : { "Settings", "DefSettings", "Translation" }) {
+        EXPECT_TRUE(key_exists(HKEY_CURRENT_USER, vk + "\\" + sub)) << sub << " was made by registration";
+        EXPECT_TRUE(value_names(HKEY_CURRENT_USER, vk + "\\" + sub).empty()) << sub << " holds no setting";
+    }
 }
 
 } // namespace
