@@ -57,7 +57,7 @@ int register_product(const char *version, const char *install_folder,
             RegCloseKey(key);
             key = NULL;
         }
-        unsigned type = 0, length = 0;
+        unsigned type, length; // set by compose_registration_data for the rows that write
         if (!compose_registration_key(entry, &args, work, sizeof work)
             || (entry->data != DATA_NONE
                 && !compose_registration_data(entry, &args, data, sizeof data, &type, &length))) {
