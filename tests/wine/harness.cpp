@@ -491,6 +491,11 @@ run_result run_debuggee(const std::string &application, const std::string &comma
                     TerminateProcess(pi.hProcess, 0xDEAD);
                     break;
                 }
+                // A hook that made the call return at once (a stand-in) moved
+                // the thread away: the int3 stays armed for the next call.
+                registers now;
+                if (get_registers(thread, is_32bit, now) && now.ip != bp.address)
+                    break;
                 // Step over the real first instruction, then arm again.
                 write_byte(pi.hProcess, bp.address, bp.original);
                 set_ip_and_trap(thread, is_32bit, bp.address, true);

@@ -64,7 +64,7 @@ protected:
     // Windows has the search flags; the probe must ask either way.
     run_result run_with(where library, bool flags, int *asked)
     {
-        const std::string dll = own_folder() + "\\zipdll-test.dll";
+        const std::string dll = image_folder() + "\\zipdll-test.dll"; // of the image's own width
         clear_updater_trees();
         DeleteFileA(ran_mark);
         for (const std::string &copy : { folder + "\\zipdll.dll", work + "\\zipdll.dll", system_copy })
