@@ -227,10 +227,10 @@ TEST_F(kvnupd, stf_build_refuses_bad_lines_and_writes_no_file)
     struct { std::string source; const char *message; } cases[] = {
         { "OK=1\nno equals sign\n", "line 2: no '=' between name and value" },
         { "=value\n", "line 1: an empty name" },
-        { "A=x\\x00y\n", "line 1: value: a NUL byte" },
-        { std::string("OK=1\nA=x\0y\n", 11), "line 2: value: a NUL byte" },
-        { "A=\\q\n", "line 1: value: unknown escape \\q" },
-        { "A=\\x4\n", "line 1: value: \\x needs two hexadecimal digits" },
+        { "A=x\\x00y\n", "line 1, column 4: value: a NUL byte" },
+        { std::string("OK=1\nA=x\0y\n", 11), "line 2, column 4: value: a NUL byte" },
+        { "A=\\q\n", "line 1, column 3: value: unknown escape \\q; write \\\\ for a backslash" },
+        { "A=\\x4\n", "line 1, column 3: value: \\x needs two hexadecimal digits; write \\\\ for a backslash" },
         { "#@id=ABC\n", "line 1: the identifier has more than two bytes" },
     };
     for (auto &c : cases) {
@@ -350,8 +350,9 @@ TEST_F(kvnupd, inspect_says_why_no_trailer_is_found)
     for (const auto &c : cases) {
         tool_result r = run({ "inspect", path(c.file) });
         EXPECT_EQ(r.exit_code, 1) << c.file;
-        EXPECT_NE(r.out.find("no trailer would be found"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(c.why), std::string::npos) << c.file << ": " << r.out;
+        EXPECT_EQ(r.out, path(c.file) + ": no trailer would be found\n");
+        EXPECT_EQ(r.err.rfind("kvnupd: " + path(c.file) + ": no trailer would be found: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << c.file << ": " << r.err;
     }
 }
 
@@ -679,7 +680,7 @@ TEST_F(kvnupd, stf_build_refuses_bad_directives)
     struct { std::string source; const char *message; } cases[] = {
         { "#@id=A\n#@byte15=\\x41\n", "#@byte15 is for a file whose identifier is empty" },
         { "#@byte15=AB\n", "line 1: #@byte15 is one byte" },
-        { "#@tail=\\q\n", "line 1: #@tail: unknown escape \\q" },
+        { "#@tail=\\q\n", "line 1, column 8: #@tail: unknown escape \\q" },
     };
     for (const auto &c : cases) {
         spit(path("src.txt"), c.source);
@@ -797,8 +798,8 @@ TEST_F(kvnupd, source_text_faults_are_named_with_line_and_byte)
         { "a cut UTF-8 sequence", "A=\xC3", "line 1, byte 3: byte 0xC3 is not UTF-8" },
         { "an overlong form", "A=\xC0\xAF", "line 1, byte 3: byte 0xC0 is not UTF-8" },
         { "a surrogate", "A=\xED\xA0\x80", "line 1, byte 3: byte 0xED is not UTF-8" },
-        { "a character the code page lacks", "OK=1\nNAME=a日", "line 2, byte 7: value: U+65E5 (日) is a character that code page 1252 cannot hold" },
-        { "outside the BMP", "A=😀", "U+1F600 (😀) is a character that code page 1252 cannot hold" },
+        { "a character the code page lacks", "OK=1\nNAME=a日", "line 2, column 7: value: \"日\" (U+65E5) is a character that code page 1252 cannot hold" },
+        { "outside the BMP", "A=😀", "\"😀\" (U+1F600) is a character that code page 1252 cannot hold" },
     };
     for (const auto &c : cases) {
         spit(path("src.txt"), c.source);
