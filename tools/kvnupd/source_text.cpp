@@ -124,6 +124,14 @@ std::string field_fault(const std::string &line, size_t field_start, const std::
     std::string text = where + "\"" + line.substr(at, end - at) + "\" (" + unit
                        + ") is a character that code page " + std::to_string(codepage) + " cannot hold; ";
     std::vector<int> holding = codepages_holding(line);
+    // The double-byte code pages hold Greek and Cyrillic besides their own
+    // scripts; where a single-byte one holds the line, it is the one meant.
+    std::vector<int> single;
+    for (int cp : holding)
+        if (cp != 932 && cp != 936 && cp != 949 && cp != 950)
+            single.push_back(cp);
+    if (!single.empty())
+        holding = single;
     if (holding.empty())
         return text + "no code page kvnupd knows (" + known_codepages_text + ") holds the whole " + line_word;
     if (holding.size() == 1)
