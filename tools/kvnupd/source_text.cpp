@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <algorithm>
+#include <functional>
 
 #include "codepage.h"
 #include "format/bytes.h"
@@ -251,13 +252,33 @@ std::u16string registry_name_key(const std::string &name, int codepage)
 
 std::vector<std::pair<size_t, size_t>> repeated_names(const std::vector<std::string> &names, int codepage)
 {
+    // Sorted by a hash of the key, the index breaking ties: a repeat lies
+    // after its first in a run of equal hashes. A file of a million names
+    // takes 16 bytes a name, not a copy of each.
+    std::vector<std::pair<uint64_t, size_t>> order;
+    order.reserve(names.size());
+    for (size_t i = 0; i < names.size(); i++)
+        order.push_back({ std::hash<std::u16string>()(registry_name_key(names[i], codepage)), i });
+    std::sort(order.begin(), order.end());
     std::vector<std::pair<size_t, size_t>> repeats;
-    std::map<std::u16string, size_t> first;
-    for (size_t i = 0; i < names.size(); i++) {
-        auto found = first.emplace(registry_name_key(names[i], codepage), i);
-        if (!found.second)
-            repeats.push_back({ i, found.first->second });
+    for (size_t run = 0; run < order.size();) {
+        size_t end = run;
+        while (end < order.size() && order[end].first == order[run].first)
+            end++;
+        // Within a run, equal keys (not just equal hashes) go to their first.
+        std::vector<std::pair<std::u16string, size_t>> firsts;
+        for (size_t k = run; k < end && end - run > 1; k++) {
+            std::u16string key = registry_name_key(names[order[k].second], codepage);
+            auto found = std::find_if(firsts.begin(), firsts.end(),
+                                      [&](const std::pair<std::u16string, size_t> &f) { return f.first == key; });
+            if (found == firsts.end())
+                firsts.push_back({ key, order[k].second });
+            else
+                repeats.push_back({ order[k].second, found->second });
+        }
+        run = end;
     }
+    std::sort(repeats.begin(), repeats.end());
     return repeats;
 }
 
