@@ -639,7 +639,7 @@ TEST_F(command_line, messages_lead_to_the_fix)
           { "kvnupd: warning: src.txt: line 4: the name \"STR_GRÖßE\" is the name \"STR_Größe\" of line 2 to the registry, "
             "which ignores case: it keeps one value, named as on line 2, with the text of line 4" } },
         { "an empty source", "", { "stf", "build", "-", "-o", "out.stf", "--id", "DE" }, 0,
-          { "kvnupd: warning: -: no NAME=VALUE lines: the file holds no strings" } },
+          { "kvnupd: warning: standard input: no NAME=VALUE lines: the file holds no strings" } },
         { "no identifier", "A=B\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
           { "kvnupd: warning: src.txt: no identifier: the updater writes an empty _ID; add a line \"#@id=XX\" (such as "
             "\"#@id=DE\") or give --id XX, or \"#@id=\" for an empty one" } },

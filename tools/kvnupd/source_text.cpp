@@ -1,10 +1,10 @@
 #include "source_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <functional>
 
 #include "codepage.h"

@@ -9,16 +9,23 @@
 #include "kvnupd.h"
 #include "source_text.h"
 
+// The source as messages name it.
+static std::string source_name(const std::string &source)
+{
+    return source == "-" ? "standard input" : source;
+}
+
 // Likely mistakes the format allows: said, never refused.
 static void warn_about(const stf_build_options &o, const source_file &source)
 {
+    const std::string shown = source_name(o.source);
     for (const std::string &w : source.warnings)
-        warn(o.source + ": " + w);
+        warn(shown + ": " + w);
     if (!source.has_id && !o.id_given)
-        warn(o.source + ": no identifier: the updater writes an empty _ID; add a line \"#@id=XX\" (such as"
+        warn(shown + ": no identifier: the updater writes an empty _ID; add a line \"#@id=XX\" (such as"
              " \"#@id=DE\") or give --id XX, or \"#@id=\" for an empty one");
     if (source.pairs.empty())
-        warn(o.source + ": no NAME=VALUE lines: the file holds no strings");
+        warn(shown + ": no NAME=VALUE lines: the file holds no strings");
     std::vector<std::string> names;
     for (const source_pair &p : source.pairs)
         names.push_back(p.name);
@@ -28,10 +35,10 @@ static void warn_about(const stf_build_options &o, const source_file &source)
         std::string name = "\"" + encode_field(again.name, o.codepage, true) + "\"";
         std::string first_line = "line " + std::to_string(first.line);
         if (again.name == first.name)
-            warn(o.source + ": " + line + ": the name " + name + " was given on " + first_line
+            warn(shown + ": " + line + ": the name " + name + " was given on " + first_line
                  + " already: the registry keeps one value, with the text of " + line);
         else
-            warn(o.source + ": " + line + ": the name " + name + " is the name \""
+            warn(shown + ": " + line + ": the name " + name + " is the name \""
                  + encode_field(first.name, o.codepage, true) + "\" of " + first_line
                  + " to the registry, which ignores case: it keeps one value, named as on " + first_line
                  + ", with the text of " + line);
@@ -47,7 +54,7 @@ int run_stf_build(const stf_build_options &o)
         return refuse(error);
     source_file source;
     if (!parse_source(text, o.codepage, source, error))
-        return refuse(o.source + ": " + error);
+        return refuse(source_name(o.source) + ": " + error);
     if (o.id_given) {
         if (utf8_check(o.id) != std::string::npos)
             return refuse("--id: not UTF-8");
@@ -65,7 +72,7 @@ int run_stf_build(const stf_build_options &o)
     warn_about(o, source);
     std::string out;
     if (!build_stf(source, out, error))
-        return refuse(o.source + ": " + error);
+        return refuse(source_name(o.source) + ": " + error);
     if (!write_whole_file(o.output, out, error, { o.source }))
         return refuse(error);
     return 0;
