@@ -2,8 +2,9 @@
 // Input: one byte choosing the code page, two identifier bytes, then the
 // body of an {STF2} file; the header is made to match, and three NULs
 // close the body, so that every input is a file the updater accepts.
-// Its dump must be UTF-8 lines without control characters, and building
-// the dump must give back the file byte for byte.
+// Its dump must be UTF-8 lines without control characters, nothing in it
+// may read as a likely mistake (a parse of it warns of nothing), and
+// building the dump must give back the file byte for byte.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -48,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     source_file source;
     std::string error, rebuilt;
     if (!parse_source(dump, codepage, source, error) || !build_stf(source, rebuilt, error))
+        __builtin_trap();
+    if (!source.warnings.empty())
         __builtin_trap();
     if (rebuilt != file)
         __builtin_trap();

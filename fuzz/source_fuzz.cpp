@@ -1,7 +1,8 @@
 // libFuzzer target: kvnupd's SOURCE parser (stf build's input).
 // Input: one byte choosing the code page, then SOURCE text.
 // Whatever parses must build a file the updater accepts, and dumping that
-// file and building the dump must give the same bytes and the same pairs.
+// file and building the dump must give the same bytes and the same pairs,
+// and the dump's parse must warn of nothing.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string rebuilt;
     if (!build_stf(again, rebuilt, error) || rebuilt != file)
         __builtin_trap();
-    if (again.pairs.size() != source.pairs.size())
+    if (again.pairs.size() != source.pairs.size() || !again.warnings.empty())
         __builtin_trap();
     for (size_t i = 0; i < source.pairs.size(); i++)
         if (again.pairs[i].name != source.pairs[i].name || again.pairs[i].value != source.pairs[i].value)

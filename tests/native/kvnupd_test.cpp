@@ -227,10 +227,10 @@ TEST_F(kvnupd, stf_build_refuses_bad_lines_and_writes_no_file)
     struct { std::string source; const char *message; } cases[] = {
         { "OK=1\nno equals sign\n", "line 2: no '=' between name and value" },
         { "=value\n", "line 1: an empty name" },
-        { "A=x\\x00y\n", "line 1: value: a NUL byte" },
-        { std::string("OK=1\nA=x\0y\n", 11), "line 2: value: a NUL byte" },
-        { "A=\\q\n", "line 1: value: unknown escape \\q" },
-        { "A=\\x4\n", "line 1: value: \\x needs two hexadecimal digits" },
+        { "A=x\\x00y\n", "line 1, column 4: value: a NUL byte" },
+        { std::string("OK=1\nA=x\0y\n", 11), "line 2, column 4: value: a NUL byte" },
+        { "A=\\q\n", "line 1, column 3: value: unknown escape \\q; write \\\\ for a backslash" },
+        { "A=\\x4\n", "line 1, column 3: value: \\x needs two hexadecimal digits; write \\\\ for a backslash" },
         { "#@id=ABC\n", "line 1: the identifier has more than two bytes" },
     };
     for (auto &c : cases) {
@@ -350,8 +350,9 @@ TEST_F(kvnupd, inspect_says_why_no_trailer_is_found)
     for (const auto &c : cases) {
         tool_result r = run({ "inspect", path(c.file) });
         EXPECT_EQ(r.exit_code, 1) << c.file;
-        EXPECT_NE(r.out.find("no trailer would be found"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(c.why), std::string::npos) << c.file << ": " << r.out;
+        EXPECT_EQ(r.out, path(c.file) + ": no trailer would be found\n");
+        EXPECT_EQ(r.err.rfind("kvnupd: " + path(c.file) + ": no trailer would be found: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << c.file << ": " << r.err;
     }
 }
 
@@ -412,6 +413,297 @@ TEST_F(kvnupd, every_subcommand_has_help)
         EXPECT_NE(r.out.find("Usage"), std::string::npos) << r.out;
     }
     EXPECT_NE(run({}).exit_code, 0) << "a subcommand is required";
+}
+
+// ---------------------------------------------------------------------------
+// The command line as people meet it: exit codes, and messages that name
+// the mistake and the fix. Commands run in the test's folder, so that the
+// messages name the files as given.
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class command_line : public kvnupd {
+protected:
+    tool_result here(const std::vector<std::string> &args) { return run(args, "cd " + sh_quote(dir) + " && "); }
+};
+
+TEST_F(command_line, exit_codes_say_what_happened)
+{
+    fake_image(6001);
+    spit(path("src.txt"), "#@id=DE\nA=B\n");
+    spit(path("bad.txt"), "no equals sign\n");
+    spit(path("broken.stf"), "{STF2}" + std::string(10, '\0'));
+    ASSERT_EQ(here({ "pack", "image.exe", "-o", "u.exe" }).exit_code, 0);
+    struct { const char *name; std::vector<std::string> args; int code; } cases[] = {
+        { "success", { "stf", "build", "src.txt", "-o", "a.stf" }, 0 },
+        { "success with a warning", { "pack", "image.exe", "-o", "w.exe", "--setting", "A =1" }, 0 },
+        { "refused input", { "stf", "build", "bad.txt", "-o", "b.stf" }, 1 },
+        { "failed check", { "stf", "dump", "broken.stf" }, 1 },
+        { "no trailer found", { "inspect", "image.exe" }, 1 },
+        { "a missing file", { "pack", "missing.exe", "-o", "c.exe" }, 1 },
+        { "usage: nothing", {}, 2 },
+        { "usage: unknown subcommand", { "stf", "biuld", "src.txt" }, 2 },
+        { "usage: unknown option", { "stf", "build", "src.txt", "--ouput", "d.stf" }, 2 },
+        { "usage: missing option", { "stf", "build", "src.txt" }, 2 },
+        { "usage: missing argument", { "pack", "-o", "e.exe" }, 2 },
+        { "usage: not a number", { "inspect", "u.exe", "--codepage", "abc" }, 2 },
+        { "usage: not one of the values", { "preview", "u.exe", "--install-dir", "C:\\K", "--zipdll", "maybe" }, 2 },
+        { "usage: one argument too many", { "inspect", "u.exe", "u.exe" }, 2 },
+        { "preview: the run fails", { "preview", "u.exe", "--install-dir", "C:\\" + std::string(250, 'k') }, 3 },
+        { "preview: payload not applied whole", { "preview", "image.exe", "--install-dir", "C:\\K" }, 4 },
+        { "help", { "stf", "build", "--help" }, 0 },
+        { "version", { "--version" }, 0 },
+    };
+    for (const auto &c : cases) {
+        tool_result r = here(c.args);
+        EXPECT_EQ(r.exit_code, c.code) << c.name << ": " << r.err;
+        // Every message is on stderr and starts with "kvnupd:"; a usage
+        // error's help text (kvnupd alone) is the one exception.
+        if (!c.args.empty()) {
+            for (const std::string &line : lines_of(r.err))
+                EXPECT_EQ(line.rfind("kvnupd: ", 0), 0u) << c.name << ": " << line;
+        }
+        if (c.code == 1 || c.code == 2) {
+            EXPECT_NE(r.err, "") << c.name;
+        }
+        if (c.code == 2) {
+            EXPECT_EQ(r.out, "") << c.name << ": a usage error writes nothing to standard output";
+        }
+    }
+    for (const char *file : { "b.stf", "c.exe", "d.stf", "e.exe" })
+        EXPECT_FALSE(exists(path(file))) << file;
+}
+
+TEST_F(command_line, usage_errors_name_the_mistake_and_the_usage_line)
+{
+    fake_image(6001);
+    spit(path("src.txt"), "#@id=DE\nA=B\n");
+    const std::string build_usage = "kvnupd: usage: kvnupd stf build SOURCE -o FILE [--id XX] [--codepage N]";
+    const std::string top_usage = "kvnupd: usage: kvnupd [--version] stf|pack|inspect|preview ...";
+    struct { std::vector<std::string> args; std::vector<std::string> err; } cases[] = {
+        { { "stf", "biuld" }, { "kvnupd: stf: unknown subcommand \"biuld\"; did you mean \"build\"?",
+                                "kvnupd: usage: kvnupd stf build|dump ..." } },
+        { { "biuld", "src.txt" }, { "kvnupd: unknown subcommand \"biuld\"; did you mean \"stf build\"?", top_usage } },
+        { { "pakc", "image.exe" }, { "kvnupd: unknown subcommand \"pakc\"; did you mean \"pack\"?", top_usage } },
+        { { "help" }, { "kvnupd: unknown subcommand \"help\"; did you mean \"--help\"?", top_usage } },
+        { { "frobnicate" }, { "kvnupd: unknown subcommand \"frobnicate\"", top_usage } },
+        { { "stf" }, { "kvnupd: stf: a subcommand is required: build or dump", "kvnupd: usage: kvnupd stf build|dump ..." } },
+        { { "stf", "build", "src.txt", "--ouput", "a.stf" },
+          { "kvnupd: stf build: unknown option \"--ouput\"; did you mean \"--output\"?", build_usage } },
+        { { "stf", "build", "src.txt", "-o", "a.stf", "--codpage", "1250" },
+          { "kvnupd: stf build: unknown option \"--codpage\"; did you mean \"--codepage\"?", build_usage } },
+        { { "stf", "build", "src.txt", "-o", "a.stf", "--codpage=1250" },
+          { "kvnupd: stf build: unknown option \"--codpage\"; did you mean \"--codepage\"?", build_usage } },
+        { { "pack", "image.exe", "-o", "a.exe", "--import" },
+          { "kvnupd: pack: unknown option \"--import\"; did you mean \"--import-translation\"?",
+            "kvnupd: usage: kvnupd pack IMAGE -o FILE [--import-translation] [--setting NAME=VALUE]... "
+            "[--default NAME=VALUE]... [--no-settings] [--codepage N] [--strip-signature]" } },
+        { { "inspect", "image.exe", "--stf", "a.stf" },
+          { "kvnupd: inspect: unknown option \"--stf\"", "kvnupd: usage: kvnupd inspect IMAGE [--codepage N] [-o FILE]" } },
+        { { "stf", "build", "src.txt" }, { "kvnupd: stf build: --output is required", build_usage } },
+        { { "stf", "build", "src.txt", "-o", "a.stf", "extra" }, { "kvnupd: stf build: unexpected argument \"extra\"", build_usage } },
+        { { "preview", "image.exe", "--install-dir", "C:\\K", "--zipdll", "maybe" },
+          { "kvnupd: preview: --zipdll: maybe not in {present,absent}",
+            "kvnupd: usage: kvnupd preview IMAGE --install-dir FOLDER [--codepage N] [-o FILE] [--stf FILE] "
+            "[--zipdll {present,absent}]" } },
+    };
+    for (const auto &c : cases) {
+        tool_result r = here(c.args);
+        std::string line;
+        for (const std::string &a : c.args)
+            line += " " + a;
+        EXPECT_EQ(r.exit_code, 2) << "kvnupd" << line;
+        EXPECT_EQ(lines_of(r.err), c.err) << "kvnupd" << line << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << "kvnupd" << line;
+        EXPECT_FALSE(exists(path("a.stf")) || exists(path("a.exe"))) << "kvnupd" << line;
+    }
+
+    // kvnupd alone: the help, on stderr; --help and --version on stdout.
+    tool_result alone = here({});
+    EXPECT_EQ(alone.exit_code, 2);
+    EXPECT_EQ(alone.out, "");
+    EXPECT_NE(alone.err.find("Usage: kvnupd [--version] stf|pack|inspect|preview ..."), std::string::npos) << alone.err;
+    EXPECT_NE(alone.err.find("Subcommands:"), std::string::npos) << alone.err;
+    tool_result help = here({ "--help" });
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("Exit codes: 0 success; 1 an input refused or a check failed (the reason on stderr); "
+                            "2 a usage error; preview also 3 and 4"), std::string::npos) << help.out;
+    for (std::vector<std::string> sub : { std::vector<std::string>{ "stf", "build" }, { "stf", "dump" }, { "pack" },
+                                          { "inspect" }, { "preview" } }) {
+        sub.push_back("--help");
+        tool_result r = here(sub);
+        EXPECT_EQ(r.exit_code, 0) << sub[0];
+        EXPECT_NE(r.out.find("2 a usage error"), std::string::npos) << sub[0] << ": " << r.out;
+    }
+    tool_result version = here({ "--version" });
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "kvnupd 1.0 (for the Kelvane 2.5 updater of 21 May 2001)\n");
+    EXPECT_EQ(version.err, "");
+}
+
+TEST_F(command_line, nearest_spellings)
+{
+    // What "did you mean" offers, through the real parser: a slip or two
+    // of the keys, a word cut short, and nothing for a word far off.
+    spit(path("src.txt"), "#@id=DE\nA=B\n");
+    struct { const char *option; const char *offered; } cases[] = {
+        { "--ouptut", "--output" }, { "--outptu", "--output" }, { "--codepgae", "--codepage" }, { "--Codepage", "--codepage" },
+        { "--i", "--id" }, { "--ids", "--id" }, { "--code", "--codepage" }, { "--xyz", nullptr }, { "--quiet", nullptr },
+    };
+    for (const auto &c : cases) {
+        tool_result r = here({ "stf", "build", "src.txt", "-o", "a.stf", c.option });
+        EXPECT_EQ(r.exit_code, 2) << c.option;
+        std::string said = lines_of(r.err).empty() ? "" : lines_of(r.err)[0];
+        std::string expected = std::string("kvnupd: stf build: unknown option \"") + c.option + "\""
+                               + (c.offered ? std::string("; did you mean \"") + c.offered + "\"?" : "");
+        EXPECT_EQ(said, expected);
+    }
+}
+
+TEST_F(command_line, messages_lead_to_the_fix)
+{
+    fake_image(6001);
+    ASSERT_EQ(here({ "pack", "image.exe", "-o", "u.exe", "--import-translation", "--default", "Def_Language=2",
+                     "--setting", "Folder=C:\\\\Kelvane", "--setting", "=leer" }).exit_code, 0);
+    struct {
+        const char *name;
+        std::string source; // written to src.txt
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string> err;
+    } cases[] = {
+        // A character the code page cannot hold: which, where, and the code pages that hold the line.
+        { "Polish in 1252", "#@id=PL\nA=1\nB=2\nSTR_SAVE=Zapisz jako – źdźbło ŁÓDŹ\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 1,
+          { "kvnupd: src.txt: line 4, column 24: value: \"ź\" (U+017A) is a character that code page 1252 cannot hold; "
+            "code pages 1250 and 1257 hold the whole line: use --codepage with the one of the Windows that runs the "
+            "update (1250 or 1257)" } },
+        { "Cyrillic in 1252", "#@id=RU\nGREETING=Привет\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 1,
+          { "kvnupd: src.txt: line 2, column 10: value: \"П\" (U+041F) is a character that code page 1252 cannot hold; "
+            "code page 1251 holds the whole line: use --codepage 1251" } },
+        { "in the name", "#@id=JA\n名前=x\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 1,
+          { "kvnupd: src.txt: line 2, column 1: name: \"名\" (U+540D) is a character that code page 1252 cannot hold; "
+            "code pages 932, 936, 949 and 950 hold the whole line: use --codepage with the one of the Windows that runs "
+            "the update (932, 936, 949 or 950)" } },
+        { "no code page holds it", "#@id=XX\nA=日本 Łódź\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 1,
+          { "kvnupd: src.txt: line 2, column 3: value: \"日\" (U+65E5) is a character that code page 1252 cannot hold; "
+            "no code page kvnupd knows (874, 932, 936, 949, 950 and 1250 to 1258) holds the whole line" } },
+        { "pack entry", "", { "pack", "image.exe", "-o", "out.exe", "--setting", "Stadt=Łódź" }, 1,
+          { "kvnupd: --setting \"Stadt=Łódź\": column 7: value: \"Ł\" (U+0141) is a character that code page 1252 "
+            "cannot hold; code pages 1250 and 1257 hold the whole entry: use --codepage with the one of the Windows "
+            "that runs the update (1250 or 1257)" } },
+        { "--id", "A=B\n", { "stf", "build", "src.txt", "-o", "out.stf", "--id", "Ж" }, 1,
+          { "kvnupd: --id Ж: column 1: identifier: \"Ж\" (U+0416) is a character that code page 1252 cannot hold; "
+            "code page 1251 holds the whole line: use --codepage 1251" } },
+
+        // Windows paths: loud where escapes would change them.
+        { "a path's \\n and \\r", "#@id=DE\nSTR_PATH=C:\\new\\readme.txt\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
+          { "kvnupd: warning: src.txt: line 2, column 12: value: \\n makes a line feed, though it reads like part of a "
+            "Windows path (and 1 more such escape in it); write \\\\ for a backslash, or \\x0A if a line feed is meant" } },
+        { "after an escaped backslash", "#@id=DE\nD=C:\\\\Temp\\tools\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
+          { "kvnupd: warning: src.txt: line 2, column 11: value: \\t makes a tab, though it reads like part of a "
+            "Windows path; write \\\\ for a backslash, or \\x09 if a tab is meant" } },
+        { "after a variable", "#@id=DE\nD=%APPDATA%\\reports\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
+          { "kvnupd: warning: src.txt: line 2, column 12: value: \\r makes a carriage return, though it reads like part "
+            "of a Windows path; write \\\\ for a backslash, or \\x0D if a carriage return is meant" } },
+        { "line breaks in a message", "#@id=DE\nSTR_HINT=Zeile eins\\nZeile zwei\\r\\n\\tEingerückt\nX=C:\\x0A\n",
+          { "stf", "build", "src.txt", "-o", "out.stf" }, 0, {} },
+        { "an unknown escape", "#@id=DE\nSTR_T=C:\\Temp\\x\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 1,
+          { "kvnupd: src.txt: line 2, column 9: value: unknown escape \\T; write \\\\ for a backslash" } },
+        { "an unknown escape in a pack entry", "", { "pack", "image.exe", "-o", "out.exe", "--default", "Path=C:\\Temp" }, 1,
+          { "kvnupd: --default \"Path=C:\\Temp\": column 8: value: unknown escape \\T; write \\\\ for a backslash" } },
+        { "a path's \\t in a pack entry", "", { "pack", "image.exe", "-o", "out.exe", "--setting", "Folder=C:\\temp" }, 0,
+          { "kvnupd: warning: --setting \"Folder=C:\\temp\": column 10: value: \\t makes a tab, though it reads like part "
+            "of a Windows path; write \\\\ for a backslash, or \\x09 if a tab is meant" } },
+        { "\\x without digits", "#@id=DE\nD=C:\\xampp\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 1,
+          { "kvnupd: src.txt: line 2, column 5: value: \\x needs two hexadecimal digits; write \\\\ for a backslash" } },
+
+        // Likely mistakes the format allows: warned of, built.
+        { "spaces around =", "#@id=DE\nSTR_OPEN = Öffnen\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
+          { "kvnupd: warning: src.txt: line 2: the name \"STR_OPEN \" ends with a space, which stays part of the name "
+            "(the value, too, begins with one): write NAME=VALUE without spaces around \"=\", or \\x20 for a space that is meant" } },
+        { "a space before the name", "#@id=DE\n STR=x\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
+          { "kvnupd: warning: src.txt: line 2: the name \" STR\" begins with a space, which stays part of the name: "
+            "write NAME=VALUE without spaces around \"=\", or \\x20 for a space that is meant" } },
+        { "a space that is meant", "#@id=DE\nSTR\\x20=x\nA= value with a leading space\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0, {} },
+        { "a name twice", "#@id=DE\nA=1\nB=2\nA=3\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
+          { "kvnupd: warning: src.txt: line 4: the name \"A\" was given on line 2 already: the registry keeps one value, "
+            "with the text of line 4" } },
+        { "a name twice in other case", "#@id=DE\nSTR_Größe=1\nstr_GRÖSSE=2\nSTR_GRÖßE=3\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
+          { "kvnupd: warning: src.txt: line 4: the name \"STR_GRÖßE\" is the name \"STR_Größe\" of line 2 to the registry, "
+            "which ignores case: it keeps one value, named as on line 2, with the text of line 4" } },
+        { "an empty source", "", { "stf", "build", "-", "-o", "out.stf", "--id", "DE" }, 0,
+          { "kvnupd: warning: standard input: no NAME=VALUE lines: the file holds no strings" } },
+        { "no identifier", "A=B\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
+          { "kvnupd: warning: src.txt: no identifier: the updater writes an empty _ID; add a line \"#@id=XX\" (such as "
+            "\"#@id=DE\") or give --id XX, or \"#@id=\" for an empty one" } },
+        { "an empty identifier on purpose", "#@id=\nA=B\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0, {} },
+        { "a name twice in one key", "", { "pack", "image.exe", "-o", "out.exe", "--setting", "Colour=blau",
+                                           "--default", "Colour=rot", "--setting", "colour=grün" }, 0,
+          { "kvnupd: warning: --setting \"colour=grün\": the name \"colour\" is \"Colour\" of --setting \"Colour=blau\" to "
+            "the registry, which ignores case: Settings keeps one value, named as there, with the text written last" } },
+        { "pack with spaces around =", "", { "pack", "image.exe", "-o", "out.exe", "--default", "Def_Language = 2" }, 0,
+          { "kvnupd: warning: --default \"Def_Language = 2\": the name \"Def_Language \" ends with a space, which stays "
+            "part of the name (the value, too, begins with one): write NAME=VALUE without spaces around \"=\", or \\x20 "
+            "for a space that is meant" } },
+        { "pack replaces a trailer", "", { "pack", "u.exe", "-o", "out.exe", "--setting", "A=1" }, 0,
+          { "kvnupd: u.exe: replaces its trailer at offset 6008 (import flag 1, 3 entries):",
+            "kvnupd:   1. kind 1 -> DefSettings: Def_Language = 2",
+            "kvnupd:   2. kind 0 -> Settings: Folder = C:\\\\Kelvane",
+            "kvnupd:   3. kind 0 -> Settings: (default) = leer" } },
+        { "inspect finds nothing", "", { "inspect", "image.exe" }, 1,
+          { "kvnupd: image.exe: no trailer would be found: no 8-byte group at an offset of 5000 or more that is a "
+            "multiple of 8 begins with 0xDC and \"KVNUpd\"" } },
+    };
+    for (const auto &c : cases) {
+        unlink(path("out.stf").c_str());
+        unlink(path("out.exe").c_str());
+        spit(path("src.txt"), c.source);
+        std::string cmd = "cd " + sh_quote(dir) + " && ";
+        bool from_stdin = std::find(c.args.begin(), c.args.end(), "-") != c.args.end();
+        tool_result r = run(c.args, cmd, from_stdin ? path("src.txt") : "");
+        EXPECT_EQ(r.exit_code, c.code) << c.name << ": " << r.err;
+        EXPECT_EQ(lines_of(r.err), c.err) << c.name << ":\n" << r.err;
+        EXPECT_EQ(exists(path("out.stf")) || exists(path("out.exe")), c.code == 0) << c.name;
+    }
+}
+
+// One escape rule: what pack reads, inspect prints, and stf build and
+// dump agree on, byte for byte.
+TEST_F(command_line, one_escape_rule_everywhere)
+{
+    fake_image(6001);
+    ASSERT_EQ(here({ "pack", "image.exe", "-o", "u.exe", "--setting", "Folder=C:\\\\Kelvane\\\\new",
+                     "--default", "A\\=B=x\\ty", "--setting", "Byte=\\x81" }).exit_code, 0);
+    std::string packed = slurp(path("u.exe"));
+    EXPECT_NE(packed.find(std::string("\x00" "Folder\nC:\\Kelvane\\new\n", 22)), std::string::npos) << "one backslash each";
+    EXPECT_NE(packed.find(std::string("\x01" "A=B\nx\ty\n", 9)), std::string::npos);
+    EXPECT_NE(packed.find(std::string("\x00" "Byte\n\x81\n", 8)), std::string::npos);
+    tool_result i = here({ "inspect", "u.exe" });
+    EXPECT_NE(i.out.find("  1. kind 0 -> Settings: Folder = C:\\\\Kelvane\\\\new\n"), std::string::npos) << i.out;
+    EXPECT_NE(i.out.find("  2. kind 1 -> DefSettings: A\\=B = x\\ty\n"), std::string::npos) << i.out;
+    EXPECT_NE(i.out.find("  3. kind 0 -> Settings: Byte = \\x81\n"), std::string::npos) << i.out;
+
+    // stf build reads the same escapes; dump prints a control character
+    // that would read as part of a path as \xHH, and spaces at a name's
+    // ends as \x20, and building the dump gives back the same bytes.
+    spit(path("src.txt"), "#@id=DE\nSTR_PATH=C:\\new\\readme.txt\nSTR_OPEN = Öffnen\nD=C:\\\\Kelvane\nHINT=eins\\nzwei\n");
+    ASSERT_EQ(here({ "stf", "build", "src.txt", "-o", "a.stf" }).exit_code, 0);
+    EXPECT_NE(slurp(path("a.stf")).find(std::string("STR_PATH\0C:\new\readme.txt\0STR_OPEN \0 \xD6" "ffnen\0D\0C:\\Kelvane\0", 43)),
+              std::string::npos);
+    tool_result dump = here({ "stf", "dump", "a.stf" });
+    EXPECT_EQ(dump.out, "#@id=DE\nSTR_PATH=C:\\x0Aew\\x0Deadme.txt\nSTR_OPEN\\x20= Öffnen\nD=C:\\\\Kelvane\nHINT=eins\\nzwei\n");
+    spit(path("dump.txt"), dump.out);
+    tool_result again = here({ "stf", "build", "dump.txt", "-o", "b.stf" });
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(again.err, "") << "a dump reads as nothing to warn of";
+    EXPECT_EQ(slurp(path("b.stf")), slurp(path("a.stf")));
 }
 
 // ---------------------------------------------------------------------------
@@ -679,7 +971,7 @@ TEST_F(kvnupd, stf_build_refuses_bad_directives)
     struct { std::string source; const char *message; } cases[] = {
         { "#@id=A\n#@byte15=\\x41\n", "#@byte15 is for a file whose identifier is empty" },
         { "#@byte15=AB\n", "line 1: #@byte15 is one byte" },
-        { "#@tail=\\q\n", "line 1: #@tail: unknown escape \\q" },
+        { "#@tail=\\q\n", "line 1, column 8: #@tail: unknown escape \\q" },
     };
     for (const auto &c : cases) {
         spit(path("src.txt"), c.source);
@@ -797,8 +1089,8 @@ TEST_F(kvnupd, source_text_faults_are_named_with_line_and_byte)
         { "a cut UTF-8 sequence", "A=\xC3", "line 1, byte 3: byte 0xC3 is not UTF-8" },
         { "an overlong form", "A=\xC0\xAF", "line 1, byte 3: byte 0xC0 is not UTF-8" },
         { "a surrogate", "A=\xED\xA0\x80", "line 1, byte 3: byte 0xED is not UTF-8" },
-        { "a character the code page lacks", "OK=1\nNAME=a日", "line 2, byte 7: value: U+65E5 (日) is a character that code page 1252 cannot hold" },
-        { "outside the BMP", "A=😀", "U+1F600 (😀) is a character that code page 1252 cannot hold" },
+        { "a character the code page lacks", "OK=1\nNAME=a日", "line 2, column 7: value: \"日\" (U+65E5) is a character that code page 1252 cannot hold" },
+        { "outside the BMP", "A=😀", "\"😀\" (U+1F600) is a character that code page 1252 cannot hold" },
     };
     for (const auto &c : cases) {
         spit(path("src.txt"), c.source);

@@ -399,12 +399,23 @@ bool utf8_to_codepage(const std::string &utf8, int codepage, std::string &out, c
                 char buf[32];
                 snprintf(buf, sizeof buf, "U+%04X (", (unsigned)code);
                 *error = { start, buf + utf8.substr(start, at - start) + ") is a character that code page "
-                                      + std::to_string(codepage) + " cannot hold" };
+                                      + std::to_string(codepage) + " cannot hold", code };
             }
             return false;
         }
     }
     return true;
+}
+
+std::vector<int> codepages_holding(const std::string &utf8)
+{
+    static const int all[] = { 874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258 };
+    std::vector<int> found;
+    std::string bytes;
+    for (int codepage : all)
+        if (utf8_to_codepage(utf8, codepage, bytes))
+            found.push_back(codepage);
+    return found;
 }
 
 bool codepage_to_utf8(const std::string &text, int codepage, std::string &out, conversion_error *error)

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 // The ANSI code pages of Windows: 874, 932, 936, 949, 950, 1250 to 1258.
 bool codepage_known(int codepage);
@@ -45,7 +46,12 @@ size_t utf8_check(const std::string &s);
 struct conversion_error {
     size_t at = 0;     // byte offset into the input
     std::string what;  // "byte 0xE9 is not UTF-8", "U+65E5 (日) ... cannot hold"
+    uint32_t unheld = 0; // the character the code page cannot hold; 0 for other faults
 };
+
+// The known code pages that hold every character of the UTF-8 text, in
+// ascending order.
+std::vector<int> codepages_holding(const std::string &utf8);
 
 // Converts whole texts. Empty input converts to empty output. An unknown
 // code page fails with what = "code page N is unknown".

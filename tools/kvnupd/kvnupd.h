@@ -1,6 +1,7 @@
 // kvnupd's subcommands. Each returns the process exit code: 0 on success,
 // 1 when it refuses or a check fails (with a message on stderr); preview
-// has codes of its own for what it predicts.
+// has codes of its own for what it predicts. 2 is the command line's:
+// a usage error.
 #pragma once
 #include <string>
 #include <utility>
@@ -47,3 +48,8 @@ int run_preview(const preview_options &options);
 
 // Prints "kvnupd: what" on stderr and returns 1.
 int refuse(const std::string &what);
+// Prints "kvnupd: warning: what" on stderr: something the format allows but
+// that is likely a mistake.
+void warn(const std::string &what);
+// Prints "kvnupd: what" on stderr: what a command did besides its output.
+void note(const std::string &what);

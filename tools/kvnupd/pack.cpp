@@ -40,34 +40,67 @@ std::string hex(long n)
     return buf;
 }
 
-std::string printable(const std::string &text, int codepage)
+// A text as kvnupd prints it: in the escapes its options read.
+std::string printable(const std::string &text, int codepage, bool is_name)
 {
-    return encode_field(text, codepage, false);
+    return encode_field(text, codepage, is_name);
 }
 
-// The texts of an entry in the code page, or a refusal naming what is wrong.
-bool entry_texts(const std::string &entry, int codepage, std::string &name, std::string &value, std::string &error)
+// "3. kind 0 -> Settings: Colour = blau", as inspect lists entries.
+std::string entry_line(size_t number, const read_entry &entry, int codepage)
 {
-    size_t eq = entry.find('=');
-    if (eq == std::string::npos) {
-        error = "\"" + entry + "\": an entry is NAME=VALUE";
+    return std::to_string(number) + ". kind " + std::to_string(entry.kind) + " -> "
+           + (entry.kind == 0 ? "Settings" : "DefSettings") + ": "
+           + (entry.name.empty() ? "(default)" : printable(entry.name, codepage, true)) + " = "
+           + printable(entry.value, codepage, false);
+}
+
+std::string entry_label(const std::pair<int, std::string> &entry)
+{
+    return std::string(entry.first == 0 ? "--setting" : "--default") + " \"" + entry.second + "\"";
+}
+
+// The texts of an entry in the code page, with the escapes of SOURCE
+// lines, or a refusal naming what is wrong. Likely mistakes are warned of.
+bool entry_texts(const std::pair<int, std::string> &entry, int codepage, std::string &name, std::string &value,
+                 std::string &error)
+{
+    const std::string &text = entry.second;
+    const std::string label = entry_label(entry);
+    if (utf8_check(text) != std::string::npos) {
+        error = label + ": not UTF-8";
         return false;
     }
+    size_t eq = find_separator(text);
+    if (eq == std::string::npos) {
+        error = label + ": an entry is NAME=VALUE";
+        return false;
+    }
+    std::vector<std::string> warnings;
+    field_warnings(text, 0, eq, "name", warnings);
+    field_warnings(text, eq + 1, text.size(), "value", warnings);
+    std::string spaces = name_space_warning(text.substr(0, eq), text.substr(eq + 1));
+    if (!spaces.empty())
+        warnings.push_back(spaces);
+    for (const std::string &w : warnings)
+        warn(label + ": " + w);
+
     std::string *texts[2] = { &name, &value };
     for (int i = 0; i < 2; i++) {
-        std::string part = i == 0 ? entry.substr(0, eq) : entry.substr(eq + 1);
+        size_t from = i == 0 ? 0 : eq + 1, to = i == 0 ? eq : text.size();
+        const char *part = i == 0 ? "name" : "value";
         std::string &converted = *texts[i];
-        conversion_error e;
-        if (!utf8_to_codepage(part, codepage, converted, &e)) {
-            error = "\"" + entry + "\": " + e.what;
+        field_error e;
+        if (!decode_field(text.substr(from, to - from), codepage, converted, e)) {
+            error = label + ": " + field_fault(text, from, part, e, codepage, "entry");
             return false;
         }
         if (converted.find('\n') != std::string::npos) {
-            error = "\"" + part + "\" holds a line feed, which would end its line early";
+            error = label + ": the " + part + " holds a line feed, which would end its line early";
             return false;
         }
         if (converted.size() > TRAILER_MAX_TEXT) {
-            error = "\"" + part.substr(0, 40) + "...\" has " + std::to_string(converted.size())
+            error = label + ": the " + part + " has " + std::to_string(converted.size())
                     + " bytes; a line holds at most 254";
             return false;
         }
@@ -125,12 +158,32 @@ int run_pack(const pack_options &o)
 
     std::string error;
     std::vector<std::string> texts; // names and values in the code page
-    for (const auto &entry : o.entries) {
+    std::vector<std::string> names[2]; // of Settings, of DefSettings
+    std::vector<size_t> given[2];
+    for (size_t i = 0; i < o.entries.size(); i++) {
         std::string name, value;
-        if (!entry_texts(entry.second, o.codepage, name, value, error))
+        if (!entry_texts(o.entries[i], o.codepage, name, value, error))
             return refuse(error);
         texts.push_back(name);
         texts.push_back(value);
+        names[o.entries[i].first].push_back(name);
+        given[o.entries[i].first].push_back(i);
+    }
+    for (int kind = 0; kind < 2; kind++) {
+        const char *key = kind == 0 ? "Settings" : "DefSettings";
+        for (const auto &repeat : repeated_names(names[kind], o.codepage)) {
+            const std::string &again = names[kind][repeat.first], &first = names[kind][repeat.second];
+            std::string said = entry_label(o.entries[given[kind][repeat.first]]) + ": the name \""
+                               + printable(again, o.codepage, true) + "\"";
+            std::string before = entry_label(o.entries[given[kind][repeat.second]]);
+            if (again == first)
+                warn(said + " was given before, in " + before + ": " + key
+                     + " keeps one value, with the text written last");
+            else
+                warn(said + " is \"" + printable(first, o.codepage, true) + "\" of " + before
+                     + " to the registry, which ignores case: " + key + " keeps one value, named as there, with the"
+                       " text written last");
+        }
     }
     std::vector<trailer_entry> entries;
     for (size_t i = 0; i < o.entries.size(); i++)
@@ -183,7 +236,41 @@ int run_pack(const pack_options &o)
 
     if (!write_whole_file(o.output, out, error, { o.image }, o.image))
         return refuse(error);
+    if (cut < image.size()) {
+        // What the new trailer replaces, since the old one is gone from the output.
+        std::vector<read_entry> old;
+        trailer_report r = read_trailer(image, &old);
+        std::string held = r.settings_flag == 0 ? "settings flag 0, no entries"
+                           : old.empty()        ? "no entries"
+                                                : std::to_string(old.size()) + (old.size() == 1 ? " entry" : " entries");
+        note(o.image + ": replaces its trailer at offset " + std::to_string(r.record_offset) + " (import flag "
+             + std::to_string(r.import_flag) + ", " + held + ")" + (old.empty() ? "" : ":"));
+        for (size_t i = 0; i < old.size(); i++)
+            note("  " + entry_line(i + 1, old[i], o.codepage));
+    }
     return 0;
+}
+
+// Why the updater's scan finds no trailer in the image.
+static std::string why_no_trailer(const std::string &image)
+{
+    const unsigned char *bytes = (const unsigned char *)image.data();
+    long size = (long)image.size();
+    long group = trailer_find_group(bytes, size, size);
+    if (group >= 0)
+        return "the 8-byte group at offset " + std::to_string(group)
+               + " begins with 0xDC and \"KVNUpd\" and stops the scan, but its seventh marker byte is not NUL";
+    std::string why = "no 8-byte group at an offset of 5000 or more that is a multiple of 8 begins with 0xDC and \"KVNUpd\"";
+    char marker[7];
+    trailer_marker(marker);
+    for (long at = 0; at + 7 <= size; at++) {
+        if (bytes[at] == TRAILER_MARKER_BYTE && std::string(image, (size_t)at + 1, 6) == marker) {
+            why += "; a marker record at offset " + std::to_string(at) + " is "
+                   + (at < TRAILER_SCAN_START ? "below 5000" : "not on an 8-byte boundary");
+            break;
+        }
+    }
+    return why;
 }
 
 int run_inspect(const std::string &path, int codepage, const std::string &output)
@@ -195,63 +282,37 @@ int run_inspect(const std::string &path, int codepage, const std::string &output
         return refuse(error);
     std::vector<read_entry> entries;
     trailer_report r = read_trailer(image, &entries);
-    const unsigned char *bytes = (const unsigned char *)image.data();
-    long size = (long)image.size();
-    std::string text;
-    int status = 0;
 
+    // What the updater reads goes to the output; where it finds nothing or
+    // stops early, why goes to stderr, and the exit code is 1.
+    std::string text, problem;
     if (r.end == TRAILER_NOT_FOUND || r.end == TRAILER_BAD_RECORD) {
-        std::string why;
-        long group = trailer_find_group(bytes, size, size);
-        if (group >= 0) {
-            why = "the 8-byte group at offset " + std::to_string(group)
-                  + " begins with 0xDC and \"KVNUpd\" and stops the scan, but its seventh marker byte is not NUL";
-        } else {
-            why = "no 8-byte group at an offset of 5000 or more that is a multiple of 8 begins with 0xDC and \"KVNUpd\"";
-            char marker[7];
-            trailer_marker(marker);
-            for (long at = 0; at + 7 <= size; at++) {
-                if (bytes[at] == TRAILER_MARKER_BYTE && std::string(image, (size_t)at + 1, 6) == marker) {
-                    why += "; a marker record at offset " + std::to_string(at) + " is "
-                           + (at < TRAILER_SCAN_START ? "below 5000" : "not on an 8-byte boundary");
-                    break;
-                }
-            }
-        }
-        text += path + ": no trailer would be found: " + why + "\n";
-        status = 1;
+        text = path + ": no trailer would be found\n";
+        problem = "no trailer would be found: " + why_no_trailer(image);
     } else {
-        text += path + ": trailer at offset " + std::to_string(r.record_offset) + " (0x" + hex(r.record_offset) + ")\n";
+        text = path + ": trailer at offset " + std::to_string(r.record_offset) + " (0x" + hex(r.record_offset) + ")\n";
         text += "import flag: " + std::to_string(r.import_flag) + " ("
                 + (r.import_flag ? "update.stf is imported when it is in the install folder" : "no import") + ")\n";
-        if (r.settings_flag < 0) {
-            text += "the trailer ends before its settings flag: nothing more is applied\n";
-            status = 1;
-        } else {
+        if (r.settings_flag >= 0)
             text += "settings flag: " + std::to_string(r.settings_flag)
                     + (r.settings_flag ? "" : " (no entries, no zipdll.dll probe)") + "\n";
-            if (r.settings_flag != 0 && r.entry_count < 0) {
-                text += "the trailer ends before its entry count: nothing more is applied\n";
-                status = 1;
-            } else if (r.settings_flag != 0) {
-                text += "entries: " + std::to_string(r.entry_count) + "\n";
-                for (size_t i = 0; i < entries.size(); i++)
-                    text += "  " + std::to_string(i + 1) + ". kind " + std::to_string(entries[i].kind) + " -> "
-                            + (entries[i].kind == 0 ? "Settings" : "DefSettings") + ": "
-                            + (entries[i].name.empty() ? "(default)" : printable(entries[i].name, codepage)) + " = "
-                            + printable(entries[i].value, codepage) + "\n";
-                if (r.end == TRAILER_CUT_SHORT) {
-                    text += "entry " + std::to_string(r.entries_applied + 1)
-                            + " is cut short or has a line over 254 characters: the updater stops there, "
-                              "without the zipdll.dll probe\n";
-                    status = 1;
-                } else {
-                    text += "then: the zipdll.dll probe writes NoKVNArc to Settings\n";
-                }
-            }
+        if (r.settings_flag > 0 && r.entry_count >= 0) {
+            text += "entries: " + std::to_string(r.entry_count) + "\n";
+            for (size_t i = 0; i < entries.size(); i++)
+                text += "  " + entry_line(i + 1, entries[i], codepage) + "\n";
         }
+        if (r.settings_flag < 0)
+            problem = "the trailer ends before its settings flag: nothing more is applied";
+        else if (r.settings_flag > 0 && r.entry_count < 0)
+            problem = "the trailer ends before its entry count: nothing more is applied";
+        else if (r.settings_flag > 0 && r.end == TRAILER_CUT_SHORT)
+            problem = "entry " + std::to_string(r.entries_applied + 1)
+                      + " is cut short or has a line over 254 characters: the updater stops there, "
+                        "without the zipdll.dll probe";
+        else if (r.settings_flag > 0)
+            text += "then: the zipdll.dll probe writes NoKVNArc to Settings\n";
     }
     if (!write_whole_file(output, text, error, { path }))
         return refuse(error);
-    return status;
+    return problem.empty() ? 0 : refuse(path + ": " + problem);
 }

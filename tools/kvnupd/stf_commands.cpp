@@ -10,6 +10,42 @@
 #include "kvnupd.h"
 #include "source_text.h"
 
+// The source as messages name it.
+static std::string source_name(const std::string &source)
+{
+    return source == "-" ? "standard input" : source;
+}
+
+// Likely mistakes the format allows: said, never refused.
+static void warn_about(const stf_build_options &o, const source_file &source)
+{
+    const std::string shown = source_name(o.source);
+    for (const std::string &w : source.warnings)
+        warn(shown + ": " + w);
+    if (!source.has_id && !o.id_given)
+        warn(shown + ": no identifier: the updater writes an empty _ID; add a line \"#@id=XX\" (such as"
+             " \"#@id=DE\") or give --id XX, or \"#@id=\" for an empty one");
+    if (source.pairs.empty())
+        warn(shown + ": no NAME=VALUE lines: the file holds no strings");
+    std::vector<std::string> names;
+    for (const source_pair &p : source.pairs)
+        names.push_back(p.name);
+    for (const auto &repeat : repeated_names(names, o.codepage)) {
+        const source_pair &again = source.pairs[repeat.first], &first = source.pairs[repeat.second];
+        std::string line = "line " + std::to_string(again.line);
+        std::string name = "\"" + encode_field(again.name, o.codepage, true) + "\"";
+        std::string first_line = "line " + std::to_string(first.line);
+        if (again.name == first.name)
+            warn(shown + ": " + line + ": the name " + name + " was given on " + first_line
+                 + " already: the registry keeps one value, with the text of " + line);
+        else
+            warn(shown + ": " + line + ": the name " + name + " is the name \""
+                 + encode_field(first.name, o.codepage, true) + "\" of " + first_line
+                 + " to the registry, which ignores case: it keeps one value, named as on " + first_line
+                 + ", with the text of " + line);
+    }
+}
+
 int run_stf_build(const stf_build_options &o)
 {
     std::string text, error;
@@ -19,19 +55,25 @@ int run_stf_build(const stf_build_options &o)
         return refuse(error);
     source_file source;
     if (!parse_source(text, o.codepage, source, error))
-        return refuse(o.source + ": " + error);
+        return refuse(source_name(o.source) + ": " + error);
     if (o.id_given) {
         if (utf8_check(o.id) != std::string::npos)
             return refuse("--id: not UTF-8");
-        if (!decode_field(o.id, o.codepage, source.id, error))
-            return refuse("--id: " + error);
+        field_error e;
+        std::vector<std::string> warnings;
+        field_warnings(o.id, 0, o.id.size(), "identifier", warnings);
+        for (const std::string &w : warnings)
+            warn("--id " + o.id + ": " + w);
+        if (!decode_field(o.id, o.codepage, source.id, e))
+            return refuse("--id " + o.id + ": " + field_fault(o.id, 0, "identifier", e, o.codepage));
         if (source.id.size() > 2)
             return refuse("--id: an identifier has at most two bytes");
         source.byte15 = 0;
     }
+    warn_about(o, source);
     std::string out;
     if (!build_stf(source, out, error))
-        return refuse(o.source + ": " + error);
+        return refuse(source_name(o.source) + ": " + error);
     if (!write_whole_file(o.output, out, error, { o.source }))
         return refuse(error);
     return 0;

@@ -1,0 +1,215 @@
+#include "command_line.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <set>
+
+size_t edit_distance(const std::string &a, const std::string &b)
+{
+    // Three rows of the table: two back, one back, this one.
+    std::vector<size_t> before(b.size() + 1), last(b.size() + 1), row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); j++)
+        last[j] = j;
+    for (size_t i = 1; i <= a.size(); i++) {
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); j++) {
+            size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            row[j] = std::min({ last[j] + 1, row[j - 1] + 1, last[j - 1] + cost });
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                row[j] = std::min(row[j], before[j - 2] + 1);
+        }
+        before.swap(last);
+        last.swap(row);
+    }
+    return last[b.size()];
+}
+
+static std::string without_dashes(const std::string &word)
+{
+    size_t start = word.find_first_not_of('-');
+    return start == std::string::npos ? "" : word.substr(start);
+}
+
+std::string nearest_spelling(const std::string &word, const std::vector<std::string> &candidates)
+{
+    const std::string bare = without_dashes(word);
+    if (bare.empty())
+        return "";
+    // A slip of a key or two; in a long word, three.
+    size_t allowed = bare.size() <= 3 ? 1 : bare.size() <= 6 ? 2 : 3;
+    std::string best;
+    size_t best_distance = allowed + 1;
+    std::vector<std::string> extended; // candidates the word begins
+    for (const std::string &c : candidates) {
+        std::string c_bare = without_dashes(c);
+        size_t d = edit_distance(bare, c_bare);
+        if (d < best_distance) {
+            best = c;
+            best_distance = d;
+        }
+        if (bare.size() >= 2 && c_bare.compare(0, bare.size(), bare) == 0)
+            extended.push_back(c);
+    }
+    if (!best.empty())
+        return best;
+    return extended.size() == 1 ? extended[0] : "";
+}
+
+std::string command_path(const CLI::App *app)
+{
+    std::string path;
+    for (; app && app->get_parent(); app = app->get_parent())
+        path = app->get_name() + (path.empty() ? "" : " " + path);
+    return path;
+}
+
+// The type's name, or the values a validator takes: "FILE", "{present,absent}".
+static std::string value_name(const CLI::Option *opt)
+{
+    std::string type = opt->get_type_name();
+    size_t colon = type.find(':');
+    return colon == std::string::npos ? type : type.substr(colon + 1);
+}
+
+std::string usage_formatter::make_usage(const CLI::App *app, std::string name) const
+{
+    std::string line = "Usage: " + name;
+    for (const CLI::Option *opt : app->get_options({})) {
+        if (!opt->get_positional() || opt->nonpositional())
+            continue;
+        line += " " + std::string(opt->get_required() ? "" : "[") + opt->get_name(true)
+                + (opt->get_required() ? "" : "]");
+    }
+    for (int required = 1; required >= 0; required--) {
+        for (const CLI::Option *opt : app->get_options({})) {
+            if (!opt->nonpositional() || (int)opt->get_required() != required || opt == app->get_help_ptr())
+                continue;
+            std::string text = !opt->get_snames().empty() ? "-" + opt->get_snames()[0] : "--" + opt->get_lnames()[0];
+            std::string value = opt->get_type_size() != 0 ? value_name(opt) : "";
+            if (!value.empty())
+                text += " " + value;
+            if (!required)
+                text = "[" + text + "]";
+            if (opt->get_expected_max() > 1)
+                text += "...";
+            line += " " + text;
+        }
+    }
+    std::vector<const CLI::App *> subcommands = app->get_subcommands({});
+    if (!subcommands.empty()) {
+        std::string names;
+        for (const CLI::App *sub : subcommands)
+            names += (names.empty() ? "" : "|") + sub->get_name();
+        line += " " + names + " ...";
+    }
+    return line + "\n";
+}
+
+namespace {
+
+// The deepest subcommand the parse reached.
+const CLI::App *reached(const CLI::App &app)
+{
+    const CLI::App *at = &app;
+    while (!at->get_subcommands().empty())
+        at = at->get_subcommands().front();
+    return at;
+}
+
+// The first argument, in the order given, that no subcommand took, and the
+// subcommand it was left with.
+bool unrecognised(const CLI::App &app, int argc, char **argv, std::string &arg, const CLI::App *&owner)
+{
+    std::vector<const CLI::App *> chain;
+    for (const CLI::App *at = reached(app); at; at = at->get_parent())
+        chain.push_back(at);
+    for (int i = 1; i < argc; i++) {
+        for (const CLI::App *at : chain) {
+            std::vector<std::string> left = at->remaining();
+            if (std::find(left.begin(), left.end(), argv[i]) != left.end()) {
+                arg = argv[i];
+                owner = at;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::string did_you_mean(const std::string &word, const std::vector<std::string> &candidates)
+{
+    std::string best = nearest_spelling(word, candidates);
+    return best.empty() ? "" : "; did you mean \"" + best + "\"?";
+}
+
+std::string mistake(const CLI::App *owner, const std::string &arg)
+{
+    std::vector<std::string> candidates;
+    if (arg.size() > 1 && arg[0] == '-') {
+        std::string option = arg.substr(0, arg.find('='));
+        for (const CLI::Option *opt : owner->get_options({})) {
+            for (const std::string &l : opt->get_lnames())
+                candidates.push_back("--" + l);
+        }
+        return "unknown option \"" + option + "\"" + did_you_mean(option, candidates);
+    }
+    std::vector<const CLI::App *> subcommands = owner->get_subcommands({});
+    if (subcommands.empty())
+        return "unexpected argument \"" + arg + "\"";
+    for (const CLI::App *sub : subcommands)
+        candidates.push_back(sub->get_name());
+    candidates.push_back("--help");
+    std::string hint = did_you_mean(arg, candidates);
+    // A subcommand's own subcommand given without it: "kvnupd biuld".
+    for (const CLI::App *sub : subcommands) {
+        if (!hint.empty())
+            break;
+        std::vector<std::string> inner;
+        for (const CLI::App *subsub : sub->get_subcommands({}))
+            inner.push_back(subsub->get_name());
+        std::string best = nearest_spelling(arg, inner);
+        if (!best.empty())
+            hint = "; did you mean \"" + sub->get_name() + " " + best + "\"?";
+    }
+    return "unknown subcommand \"" + arg + "\"" + hint;
+}
+
+std::string subcommand_list(const CLI::App *app)
+{
+    std::vector<const CLI::App *> subcommands = app->get_subcommands({});
+    std::string list;
+    for (size_t i = 0; i < subcommands.size(); i++)
+        list += (i == 0 ? "" : i + 1 == subcommands.size() ? " or " : ", ") + subcommands[i]->get_name();
+    return list;
+}
+
+} // namespace
+
+int report_parse_error(const CLI::App &app, const CLI::ParseError &e, int argc, char **argv)
+{
+    const std::string kind = e.get_name();
+    if (kind == "CallForHelp" || kind == "CallForAllHelp" || kind == "CallForVersion")
+        return app.exit(e);
+    if (argc <= 1) {
+        std::cerr << app.help() << std::flush;
+        return EXIT_USAGE;
+    }
+    const CLI::App *at = reached(app);
+    std::string arg, what;
+    const CLI::App *owner = nullptr;
+    if (unrecognised(app, argc, argv, arg, owner)) {
+        what = mistake(owner, arg);
+        at = owner;
+    } else if (kind == "RequiredError" && std::string(e.what()) == "A subcommand is required") {
+        what = "a subcommand is required: " + subcommand_list(at);
+    } else {
+        what = e.what();
+    }
+    std::string path = command_path(at);
+    std::string usage = usage_formatter().make_usage(at, at->get_parent() ? "kvnupd " + path : "kvnupd");
+    usage = usage.substr(usage.find(' ') + 1);
+    fprintf(stderr, "kvnupd: %s%s\nkvnupd: usage: %s", path.empty() ? "" : (path + ": ").c_str(), what.c_str(),
+            usage.c_str());
+    return EXIT_USAGE;
+}
