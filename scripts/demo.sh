@@ -60,7 +60,7 @@ step "building kvnupd (native)"
 build native kvnupd
 step_done
 step "building the release image update.exe (i686)"
-build i686
+build i686 shipped_update
 cmake -DIMAGE=build/i686/bin/update-bare.exe -P cmake/report-size.cmake
 step_done
 step "building kvrun, the harness that watches the run (x86_64, a test build)"

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "format/stf.h"
 #include "harness.h"
@@ -187,20 +186,22 @@ std::string child_texts(HWND window)
     return text;
 }
 
+enum stf_file { no_stf, stf_without_marker, stf_with_bad_checksum };
+
 struct situation {
     const char *name;
-    const char *tail;           // update.exe's command line after its path
-    bool wait_window;           // the wait window, at the first registry write
-    bool refuse_registration;   // the registry refuses the version key
-    const char *update_stf;     // "valid", "bad marker", "bad checksum" or nullptr
+    const char *tail;         // update.exe's command line after its path
+    bool wait_window;         // the wait window, at the first registry write
+    bool refuse_registration; // the registry refuses the version key under a volatile product key
+    stf_file update_stf;      // the update.stf beside update.exe
 };
 
 const situation situations[] = {
-    { "wait-window", "DoUpdate", true, false, nullptr },
-    { "usage-message", "", false, false, nullptr },
-    { "warning", "DoUpdate", false, true, nullptr },
-    { "invalid-translation", "DoUpdate", false, false, "bad marker" },
-    { "invalid-checksum", "DoUpdate", false, false, "bad checksum" },
+    { "wait-window", "DoUpdate", true, false, no_stf },
+    { "usage-message", "", false, false, no_stf },
+    { "warning", "DoUpdate", false, true, no_stf },
+    { "invalid-translation", "DoUpdate", false, false, stf_without_marker },
+    { "invalid-checksum", "DoUpdate", false, false, stf_with_bad_checksum },
 };
 
 bool show(const situation &sit, const std::string &image, const std::string &out_folder)
@@ -220,12 +221,12 @@ bool show(const situation &sit, const std::string &image, const std::string &out
         fprintf(stderr, "kvgallery: cannot make %s volatile\n", product_key);
         return false;
     }
-    if (sit.update_stf) {
+    if (sit.update_stf != no_stf) {
         std::string stf = valid_stf();
-        if (std::string(sit.update_stf) == "bad marker")
+        if (sit.update_stf == stf_without_marker)
             stf.replace(0, STF_MARKER_SIZE, "{stf2}");
-        else if (std::string(sit.update_stf) == "bad checksum")
-            stf[STF_HEADER_SIZE + 1] ^= 1;
+        else
+            stf[STF_HEADER_SIZE + 1] ^= 1; // a body byte: the checksum no longer matches
         write_file(folder + "\\update.stf", stf);
     }
 
