@@ -25,8 +25,9 @@ demo=$(mktemp -d /tmp/kelvane-demo.XXXXXX)
 trap 'untick; rm -rf "$demo"' EXIT
 
 # Configures a preset and builds the given targets. Make's output goes to a
-# log, of which the latest line is shown every 30 s; warnings and errors
-# (its stderr) show as they come, and the log's end too when it fails.
+# log, of which the latest line is shown every 30 s, even while no new one
+# comes; warnings and errors (its stderr) show as they come, and the log's
+# end too when it fails.
 build() {
   local preset=$1 log="$demo/build-$1.log"
   shift
@@ -37,10 +38,16 @@ build() {
   local targets=()
   [ $# -gt 0 ] && targets=(--target "$@")
   if ! cmake --build --preset "$preset" -j "$(nproc)" "${targets[@]}" | tee -a "$log" | {
-    last=$(date +%s)
-    while IFS= read -r line; do
+    last=$(date +%s) latest="(configured)"
+    while :; do
+      # A compile can take longer than 30 s: the wait for a line is timed.
+      if IFS= read -r -t 30 line; then
+        latest=$line
+      elif [ $? -le 128 ]; then
+        break
+      fi
       if [ $(( $(date +%s) - last )) -ge 30 ]; then
-        echo "   $(clock) $line"
+        echo "   $(clock) $latest"
         last=$(date +%s)
       fi
     done
