@@ -64,6 +64,14 @@ kv_wine_start() {
     echo "kv_wine_start: the prefix $WINEPREFIX has no 32-bit system folder" >&2
     return 1
   fi
+  # Wine's own fonts (MS Sans Serif of the wait window, Tahoma of message
+  # boxes, Marlett of the caption buttons) come in Debian's fonts-wine, in a
+  # folder the unpacked Wine does not look in; in the prefix's Fonts folder
+  # every process finds them. Without them dialogs fall back to other fonts
+  # and a caption's close button shows the letter "r".
+  if [ -d /usr/share/wine/fonts ]; then
+    cp -n /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+  fi
   wineserver -p </dev/null >/dev/null 2>&1 || true
   # Without a window manager, closing a window costs Wine 2 s unless it
   # manages the windows itself.

@@ -11,6 +11,7 @@ namespace {
 
 struct box_watch {
     DWORD pid;
+    const box_hook *on_box;
     std::mutex lock;
     std::vector<seen_box> boxes;
     std::set<HWND> answered;
@@ -18,7 +19,7 @@ struct box_watch {
 
 struct find_wait {
     DWORD pid;
-    bool found;
+    HWND found;
 };
 
 BOOL CALLBACK child_says_updating(HWND child, LPARAM param)
@@ -43,7 +44,7 @@ BOOL CALLBACK look_for_wait_window(HWND window, LPARAM param)
         bool updating = false;
         EnumChildWindows(window, child_says_updating, (LPARAM)&updating);
         if (updating) {
-            find->found = true;
+            find->found = window;
             return FALSE;
         }
     }
@@ -71,9 +72,9 @@ BOOL CALLBACK answer_box(HWND window, LPARAM param)
     buf[0] = 0;
     GetDlgItemTextA(window, 0xFFFF, buf, sizeof buf);
     box.text = buf;
-    find_wait find = { watch->pid, false };
-    EnumWindows(look_for_wait_window, (LPARAM)&find);
-    box.wait_window_open = find.found;
+    box.wait_window_open = wait_window(watch->pid) != NULL;
+    if (*watch->on_box)
+        (*watch->on_box)(window, box);
     watch->boxes.push_back(box);
     watch->answered.insert(window);
     PostMessageA(window, WM_COMMAND, IDOK, 0);
@@ -279,6 +280,13 @@ bool set_ip_and_trap(HANDLE thread, bool is_32bit, DWORD64 ip, bool trap)
 
 } // namespace
 
+HWND wait_window(DWORD process_id)
+{
+    find_wait find = { process_id, NULL };
+    EnumWindows(look_for_wait_window, (LPARAM)&find);
+    return find.found;
+}
+
 bool debuggee_is_32bit(HANDLE process)
 {
     BOOL wow64 = FALSE;
@@ -381,6 +389,7 @@ run_result run_debuggee(const std::string &application, const std::string &comma
 
     box_watch watch;
     watch.pid = pi.dwProcessId;
+    watch.on_box = &options.on_box;
     std::atomic<bool> stop(false);
     std::thread watcher([&] {
         while (!stop) {

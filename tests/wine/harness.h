@@ -27,6 +27,11 @@ struct run_result {
 // first instruction). Return false to terminate the debuggee there.
 using call_hook = std::function<bool(HANDLE process, HANDLE thread)>;
 
+// Called for each message box of the debuggee once it is on the screen,
+// with its caption and text read, just before the harness answers it (from
+// the harness's watcher thread; the box waits until the hook returns).
+using box_hook = std::function<void(HWND box, const seen_box &seen)>;
+
 struct run_options {
     std::string directory;          // working folder (UTF-8); empty: the harness's own
     DWORD timeout_ms = 30000;
@@ -36,7 +41,12 @@ struct run_options {
     const char *stop_function = nullptr; // e.g. "RegSetValueExA"
     call_hook on_call;
     bool calls_from_image_only = false; // skip calls that Wine's own code makes
+    box_hook on_box;
 };
+
+// The wait window of a process: its dialog without buttons whose child says
+// "Updating System"; NULL when it shows none.
+HWND wait_window(DWORD process_id);
 
 // At a stop on a function's first instruction: its n-th integer argument
 // (from 0), by the debuggee's calling convention (x64 for a 64-bit
