@@ -4,23 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-const char product_key[] = "SOFTWARE\\Mirelund\\Kelvane";
-const char version_key[] = "SOFTWARE\\Mirelund\\Kelvane\\2.5";
-const char app_paths_key[] = "SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\APP PATHS\\kelvane.exe";
-const char winzip_key[] = "Software\\Nico Mak Computing\\WinZip\\Programs";
-
-void clear_updater_trees()
-{
-    // A test that locked a key and failed before unlocking it.
-    unlock_key(HKEY_LOCAL_MACHINE, app_paths_key);
-    unlock_key(HKEY_CURRENT_USER, winzip_key);
-    delete_tree(HKEY_CURRENT_USER, "SOFTWARE\\Mirelund");
-    delete_tree(HKEY_LOCAL_MACHINE, app_paths_key);
-    delete_tree(HKEY_CURRENT_USER, "Software\\Nico Mak Computing");
-    delete_tree(HKEY_CLASSES_ROOT, ".kvn");
-    delete_tree(HKEY_CLASSES_ROOT, "KelvaneProject");
-}
-
 std::string own_folder()
 {
     char path[MAX_PATH];
@@ -66,35 +49,6 @@ static WORD image_machine(const std::string &path)
     if (pe + 6 > bytes.size() || bytes.compare(pe, 4, std::string("PE\0\0", 4)) != 0)
         return 0;
     return (WORD)((unsigned char)bytes[pe + 4] | (unsigned char)bytes[pe + 5] << 8);
-}
-
-void make_folders(const std::string &path)
-{
-    for (size_t at = path.find('\\', 3); ; at = path.find('\\', at + 1)) {
-        CreateDirectoryA(path.substr(0, at).c_str(), NULL);
-        if (at == std::string::npos)
-            break;
-    }
-}
-
-void remove_folder(const std::string &path)
-{
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = found.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            std::string full = path + "\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                remove_folder(full);
-            else
-                DeleteFileA(full.c_str());
-        } while (FindNextFileA(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryA(path.c_str());
 }
 
 void write_file(const std::string &path, const std::string &bytes)

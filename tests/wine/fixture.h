@@ -7,16 +7,9 @@
 
 #include "format/stf.h"
 #include "format/trailer.h"
+#include "folders.h"
 #include "harness.h"
 #include "registry.h"
-
-extern const char product_key[];  // below HKEY_CURRENT_USER
-extern const char version_key[];
-extern const char app_paths_key[]; // below HKEY_LOCAL_MACHINE
-extern const char winzip_key[];    // below HKEY_CURRENT_USER
-
-// Removes every tree that an update run writes.
-void clear_updater_trees();
 
 // The image under test: the environment variable KV_IMAGE names it,
 // "x86_64" (the default: the test program's own build) or "i686" (the
@@ -28,8 +21,6 @@ std::string image_folder();
 std::string own_folder();       // the folder of the test program
 std::string bare_updater();    // the image as linked, without a trailer
 std::string shipped_updater(); // update.exe with the shipped trailer
-void make_folders(const std::string &path);
-void remove_folder(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 bool file_present(const std::string &path);
 std::string read_file(const std::string &path);

@@ -17,43 +17,14 @@
 #include <thread>
 
 #include "format/stf.h"
+#include "folders.h"
 #include "harness.h"
 #include "registry.h"
 
 namespace {
 
-const char product_key[] = "SOFTWARE\\Mirelund\\Kelvane";
 const char work_root[] = "C:\\kvgallery";
 const int margin = 12; // pixels of the backdrop around each window
-
-void clear_updater_trees()
-{
-    delete_tree(HKEY_CURRENT_USER, "SOFTWARE\\Mirelund");
-    delete_tree(HKEY_LOCAL_MACHINE, "SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\APP PATHS\\kelvane.exe");
-    delete_tree(HKEY_CURRENT_USER, "Software\\Nico Mak Computing");
-    delete_tree(HKEY_CLASSES_ROOT, ".kvn");
-    delete_tree(HKEY_CLASSES_ROOT, "KelvaneProject");
-}
-
-void remove_folder(const std::string &path)
-{
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = found.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            std::string full = path + "\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                remove_folder(full);
-            else
-                DeleteFileA(full.c_str());
-        } while (FindNextFileA(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryA(path.c_str());
-}
 
 bool write_file(const std::string &path, const std::string &bytes)
 {

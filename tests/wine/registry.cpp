@@ -161,3 +161,20 @@ void export_tree(HKEY root, const std::string &root_name, const std::string &key
     export_tree(root, root_name, key, file);
     out += file.text;
 }
+
+const char product_key[] = "SOFTWARE\\Mirelund\\Kelvane";
+const char version_key[] = "SOFTWARE\\Mirelund\\Kelvane\\2.5";
+const char app_paths_key[] = "SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\APP PATHS\\kelvane.exe";
+const char winzip_key[] = "Software\\Nico Mak Computing\\WinZip\\Programs";
+
+void clear_updater_trees()
+{
+    // A test that locked a key and failed before unlocking it.
+    unlock_key(HKEY_LOCAL_MACHINE, app_paths_key);
+    unlock_key(HKEY_CURRENT_USER, winzip_key);
+    delete_tree(HKEY_CURRENT_USER, "SOFTWARE\\Mirelund");
+    delete_tree(HKEY_LOCAL_MACHINE, app_paths_key);
+    delete_tree(HKEY_CURRENT_USER, "Software\\Nico Mak Computing");
+    delete_tree(HKEY_CLASSES_ROOT, ".kvn");
+    delete_tree(HKEY_CLASSES_ROOT, "KelvaneProject");
+}

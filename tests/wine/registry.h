@@ -36,3 +36,12 @@ LONG make_volatile(HKEY root, const std::string &key);
 // then its values, subkeys in the registry's order.
 void export_tree(HKEY root, const std::string &root_name, const std::string &key, reg_file &out);
 void export_tree(HKEY root, const std::string &root_name, const std::string &key, std::string &out);
+
+// The trees an update run writes.
+extern const char product_key[];  // below HKEY_CURRENT_USER
+extern const char version_key[];
+extern const char app_paths_key[]; // below HKEY_LOCAL_MACHINE
+extern const char winzip_key[];    // below HKEY_CURRENT_USER
+
+// Removes every tree that an update run writes.
+void clear_updater_trees();
