@@ -223,7 +223,7 @@ struct refused_write_case {
     std::function<void(const std::string &folder)> check;
 };
 
-TEST_F(registration, a_refused_write_stops_where_its_part_says)
+TEST_F(registration, a_refused_write_has_the_outcome_of_its_step)
 {
     const std::string pk = product_key, vk = version_key;
     const std::string one("\x01\0\0\0", 4);
