@@ -75,8 +75,8 @@ def image(path, size, bits):
 
 out = sys.argv[1]
 images = []
-for spec in sys.argv[2:]:
-    path, size, bits = spec.rsplit(":", 2)
+for arg in sys.argv[2:]:
+    path, size, bits = arg.rsplit(":", 2)
     images.append((int(size), int(bits), image(path, int(size), int(bits))))
 data = struct.pack("<HHH", 0, 1, len(images))
 offset = 6 + 16 * len(images)
