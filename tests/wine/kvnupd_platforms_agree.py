@@ -7,7 +7,7 @@ whole, then stf build, stf dump, pack, inspect and preview over texts that
 hold every character and byte sequence of the code page. Outputs go to
 files (-o), so that nothing depends on how the Wine runner passes output on.
 
-    platforms_agree.py --linux DIR --windows DIR --runner WINE-RUN --image update-bare.exe --work DIR
+    kvnupd_platforms_agree.py --linux DIR --windows DIR --runner WINE-RUN --image update-bare.exe --work DIR
 """
 import argparse
 import os

@@ -7,7 +7,7 @@ the signed image under Wine (through kvrun, which watches it as a debugger
 would): its trailer must be found and applied. Also: pack refuses the
 signed image, and with --strip-signature packs it again.
 
-    signed_image_test.py --kvnupd KVNUPD --runner WINE-RUN --kvrun kvrun.exe --image update-bare.exe --work DIR
+    kvnupd_signed_image_test.py --kvnupd KVNUPD --runner WINE-RUN --kvrun kvrun.exe --image update-bare.exe --work DIR
 """
 import argparse
 import os
