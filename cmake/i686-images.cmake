@@ -11,12 +11,6 @@ if(NOT EXISTS "${BINARY}/CMakeCache.txt")
     message(FATAL_ERROR "configuring the i686 build in ${BINARY} failed")
   endif()
 endif()
-# This runs inside a make recipe that is no sub-make to make: it hands on
-# MAKEFLAGS naming its job server but closes the server's descriptors, and
-# the nested make warns "jobserver unavailable". The nested build is a
-# build of its own, so it gets none of the outer make's flags.
-unset(ENV{MAKEFLAGS})
-unset(ENV{MFLAGS})
 execute_process(COMMAND ${CMAKE_COMMAND} --build "${BINARY}" --target shipped_update stage_probe zipdll
                 RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(failed)
