@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "../format/messages.h"
 #include "../format/registration.h"
 
 // By reg_root.
@@ -34,7 +35,7 @@ int write_string_value(HKEY root, const char *subkey, const char *value_name, co
     LONG status = RegSetValueExA(key, value_name, 0, REG_SZ, (const BYTE *)text,
                                  (DWORD)strlen(text) + 1);
     if (status != ERROR_SUCCESS)
-        trace_printf("RegSetValueEx failed @ %s (%i)", "update", 453);
+        trace_printf(TRACE_SET_FAILED, TRACE_MODULE, PLACE_REGISTRATION_SET);
     RegCloseKey(key);
     return status == ERROR_SUCCESS;
 }
