@@ -18,16 +18,17 @@
 #include <vector>
 
 #include "codepage.h"
+#include "format/product.h"
 #include "reg_model.h"
 #include "regedit4_reader.h"
 
 namespace {
 
 const int codepages[] = { 1252, 932, 936, 949, 950, 874, 1250, 1251, 1253, 1254, 1255, 1256, 1257, 1258 };
-const char *const keys[] = { "HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5\\Translation",
-                             "HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5\\Settings",
-                             "HKEY_CLASSES_ROOT\\KelvaneProject\\Shell\\Open\\Command",
-                             "HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5\\DefSettings" };
+const char *const keys[] = { "HKEY_CURRENT_USER\\" VERSION_KEY "\\" TRANSLATION_SUBKEY,
+                             "HKEY_CURRENT_USER\\" VERSION_KEY "\\" SETTINGS_SUBKEY,
+                             "HKEY_CLASSES_ROOT\\" FILE_TYPE_CLASS "\\Shell\\Open\\Command",
+                             "HKEY_CURRENT_USER\\" VERSION_KEY "\\" DEFAULT_SETTINGS_SUBKEY };
 
 // The registry as this target sees it, written independently of the model.
 struct expected_value {

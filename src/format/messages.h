@@ -31,7 +31,7 @@
 enum trace_place {
     PLACE_INSTALLED_QUERY = 271,  // TRACE_QUERY_FAILED: reading Installed
     PLACE_NOT_INSTALLED = 280,    // TRACE_NOT_INSTALLED: Installed is not 1
-    PLACE_VERSION_QUERY = 290,    // TRACE_QUERY_FAILED: reading Version, or a version too long
+    PLACE_VERSION_QUERY = 290,    // TRACE_NOT_INSTALLED: Version unreadable, or too long
     PLACE_SETTING_SET = 310,      // TRACE_SET_FAILED: after TRACE_SETTING_NOT_SET
     PLACE_SUBKEY_OPEN = 324,      // TRACE_OPEN_FAILED: the version's subkey
     PLACE_PRODUCT_KEY_OPEN = 334, // TRACE_OPEN_FAILED: the product key

@@ -2,25 +2,18 @@
 
 #include <string.h>
 
+#include "../format/messages.h"
 #include "../format/text.h"
 
-static const char usage_message[] =
-    "%s will call update automatically.\r\n"
-    "Simply place update.exe in the %s folder\r\n"
-    "and run %s to perform this update.";
-
-static const char warning_message[] =
-    "WARNING: %s was unable to update correctly.\n"
-    "%s may not function correctly.\n"
-    "\n"
-    "Try re-starting your computer and then re-running %s";
+static const char usage_message[] = USAGE_MESSAGE_FORMAT;
+static const char warning_message[] = WARNING_MESSAGE_FORMAT;
 
 static void show_message(const char *message_template)
 {
     char message[512];
     format_text(message, sizeof message, message_template,
                 PRODUCT_NAME, PRODUCT_NAME, PRODUCT_NAME);
-    MessageBoxA(NULL, message, "Update", MB_OK | MB_ICONWARNING);
+    MessageBoxA(NULL, message, UPDATE_CAPTION, MB_OK | MB_ICONWARNING);
 }
 
 int update_entry(HINSTANCE instance, HINSTANCE, const char *tail, int)

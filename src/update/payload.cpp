@@ -30,7 +30,7 @@ static int import_translation(void *)
 
 static void write_entry(void *, int kind, const char *name, const char *value)
 {
-    set_product_setting(name, kind == 0 ? "Settings" : "DefSettings", value);
+    set_product_setting(name, ENTRY_SUBKEY(kind), value);
 }
 
 // Whether the archive library can be loaded, found beside the updater or in
@@ -60,7 +60,7 @@ static void probe_archive_library(void *)
     }
     if (library)
         FreeLibrary(library);
-    set_product_setting("NoKVNArc", "Settings", library ? "0" : "1");
+    set_product_setting(ARCHIVE_PROBE_VALUE, SETTINGS_SUBKEY, library ? "0" : "1");
 }
 
 int apply_payload(void)

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "../format/messages.h"
 #include "../format/registration.h"
 
 // By reg_root.
@@ -34,7 +35,7 @@ int write_string_value(HKEY root, const char *subkey, const char *value_name, co
     LONG status = RegSetValueExA(key, value_name, 0, REG_SZ, (const BYTE *)text,
                                  (DWORD)strlen(text) + 1);
     if (status != ERROR_SUCCESS)
-        trace_printf("RegSetValueEx failed @ %s (%i)", "update", 453);
+        trace_printf(TRACE_SET_FAILED, TRACE_MODULE, PLACE_REGISTRATION_SET);
     RegCloseKey(key);
     return status == ERROR_SUCCESS;
 }
@@ -42,10 +43,10 @@ int write_string_value(HKEY root, const char *subkey, const char *value_name, co
 // One pass over the registration table. At most one key is open at a time:
 // the key a REG_OPEN_KEY row opened stays open only for the REG_SET_ON_KEY
 // rows that follow it.
-int register_product(const char *version, const char *install_folder,
-                     const char *main_program_path, const char *release)
+int register_product(const char *version, const char *folder,
+                     const char *main_program, const char *release)
 {
-    const reg_args args = { version, install_folder, main_program_path, release };
+    const reg_args args = { version, folder, main_program, release };
     char work[REGISTRATION_WORK_CHARS];
     char data[REGISTRATION_WORK_CHARS];
     HKEY key = NULL;

@@ -2,13 +2,14 @@
 
 #include <stdlib.h>
 
+#include "../format/messages.h"
 #include "../format/stf.h"
 
 static void write_pair(void *, const char *name, const char *value)
 {
-    set_product_setting(name, "Translation", value);
+    set_product_setting(name, TRANSLATION_SUBKEY, value);
     if (stf_is_default_caption(name))
-        set_product_setting("Def_WndCaption", "DefSettings", value);
+        set_product_setting(DEFAULT_CAPTION_VALUE, DEFAULT_SETTINGS_SUBKEY, value);
 }
 
 // Nothing is written before every check has passed, the body's own
@@ -20,7 +21,7 @@ int parse_translation_table(const unsigned char *image, long long size)
         return result;
     char id[3];
     stf_identifier(image, id);
-    set_product_setting("_ID", "Translation", id);
+    set_product_setting(TRANSLATION_ID_VALUE, TRANSLATION_SUBKEY, id);
     stf_walk(image, size, write_pair, NULL);
     return STF_ACCEPTED;
 }
@@ -47,11 +48,11 @@ int import_translation_file(const char *path)
 
     // A short read is rejected silently, like a wrong length.
     int result = got == (size_t)size ? parse_translation_table(image, size) : STF_BAD_LENGTH;
-    const char *message = result == STF_BAD_MARKER     ? "Invalid STF translation file, kvnupd.stf"
-                          : result == STF_BAD_CHECKSUM ? "Invalid checksum for kvnupd.stf"
+    const char *message = result == STF_BAD_MARKER     ? BAD_MARKER_MESSAGE
+                          : result == STF_BAD_CHECKSUM ? BAD_CHECKSUM_MESSAGE
                                                        : NULL;
     if (message)
-        MessageBoxA(NULL, message, "Kelvane Update", MB_OK | MB_ICONWARNING);
+        MessageBoxA(NULL, message, TRANSLATION_CAPTION, MB_OK | MB_ICONWARNING);
     free(image);
     return result == STF_ACCEPTED;
 }

@@ -20,8 +20,8 @@ int derive_path_buffers(void); // from the image path in main_program_path
 INT_PTR CALLBACK wait_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 // Registration
-int register_product(const char *version, const char *install_folder,
-                     const char *main_program_path, const char *release);
+int register_product(const char *version, const char *folder,
+                     const char *main_program, const char *release);
 int write_string_value(HKEY root, const char *subkey, const char *value_name,
                        const char *text);
 

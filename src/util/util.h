@@ -6,8 +6,8 @@
 
 int file_exists(const char *path);
 
-// One line to the debugger output, formatted into 4096 characters; a longer
-// line is cut there.
+// One line to the debugger output, formatted into TRACE_LINE_CHARS
+// characters; a longer line is cut there.
 void trace_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 void centre_on_desktop(HWND window);

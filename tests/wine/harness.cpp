@@ -227,57 +227,6 @@ std::wstring wide(const std::string &utf8)
     return out;
 }
 
-// The registers the harness needs, for either kind of debuggee.
-struct registers {
-    DWORD64 ip = 0, sp = 0;
-    DWORD64 args[4] = {};
-};
-
-bool get_registers(HANDLE thread, bool is_32bit, registers &r)
-{
-    if (is_32bit) {
-        WOW64_CONTEXT ctx = {};
-        ctx.ContextFlags = WOW64_CONTEXT_FULL;
-        if (!Wow64GetThreadContext(thread, &ctx))
-            return false;
-        r.ip = ctx.Eip;
-        r.sp = ctx.Esp;
-        return true;
-    }
-    CONTEXT ctx = {};
-    ctx.ContextFlags = CONTEXT_FULL;
-    if (!GetThreadContext(thread, &ctx))
-        return false;
-    r.ip = ctx.Rip;
-    r.sp = ctx.Rsp;
-    r.args[0] = ctx.Rcx;
-    r.args[1] = ctx.Rdx;
-    r.args[2] = ctx.R8;
-    r.args[3] = ctx.R9;
-    return true;
-}
-
-// Sets the instruction pointer and the trap flag.
-bool set_ip_and_trap(HANDLE thread, bool is_32bit, DWORD64 ip, bool trap)
-{
-    if (is_32bit) {
-        WOW64_CONTEXT ctx = {};
-        ctx.ContextFlags = WOW64_CONTEXT_FULL;
-        if (!Wow64GetThreadContext(thread, &ctx))
-            return false;
-        ctx.Eip = (DWORD)ip;
-        ctx.EFlags = trap ? (ctx.EFlags | 0x100) : (ctx.EFlags & ~0x100u);
-        return Wow64SetThreadContext(thread, &ctx);
-    }
-    CONTEXT ctx = {};
-    ctx.ContextFlags = CONTEXT_FULL;
-    if (!GetThreadContext(thread, &ctx))
-        return false;
-    ctx.Rip = ip;
-    ctx.EFlags = trap ? (ctx.EFlags | 0x100) : (ctx.EFlags & ~0x100u);
-    return SetThreadContext(thread, &ctx);
-}
-
 } // namespace
 
 HWND wait_window(DWORD process_id)
@@ -293,51 +242,119 @@ bool debuggee_is_32bit(HANDLE process)
     return IsWow64Process(process, &wow64) && wow64;
 }
 
+thread_context::thread_context(HANDLE process, HANDLE thread, bool is_32bit)
+    : process_(process), thread_(thread), is_32bit_(is_32bit)
+{
+    if (is_32bit) {
+        narrow_.ContextFlags = WOW64_CONTEXT_FULL;
+        ok_ = Wow64GetThreadContext(thread, &narrow_);
+    } else {
+        wide_.ContextFlags = CONTEXT_FULL;
+        ok_ = GetThreadContext(thread, &wide_);
+    }
+}
+
+thread_context::thread_context(HANDLE process, HANDLE thread)
+    : thread_context(process, thread, debuggee_is_32bit(process))
+{
+}
+
+DWORD64 thread_context::ip() const
+{
+    return is_32bit_ ? narrow_.Eip : wide_.Rip;
+}
+
+DWORD64 thread_context::sp() const
+{
+    return is_32bit_ ? narrow_.Esp : wide_.Rsp;
+}
+
+void thread_context::set_ip(DWORD64 ip)
+{
+    if (is_32bit_)
+        narrow_.Eip = (DWORD)ip;
+    else
+        wide_.Rip = ip;
+}
+
+void thread_context::set_sp(DWORD64 sp)
+{
+    if (is_32bit_)
+        narrow_.Esp = (DWORD)sp;
+    else
+        wide_.Rsp = sp;
+}
+
+void thread_context::set_result(DWORD64 value)
+{
+    if (is_32bit_)
+        narrow_.Eax = (DWORD)value;
+    else
+        wide_.Rax = value;
+}
+
+void thread_context::set_trap(bool on)
+{
+    const DWORD trap_flag = 0x100;
+    DWORD &flags = is_32bit_ ? narrow_.EFlags : wide_.EFlags;
+    flags = on ? (flags | trap_flag) : (flags & ~trap_flag);
+}
+
+DWORD64 *thread_context::argument_register(int n)
+{
+    if (is_32bit_)
+        return NULL;
+    switch (n) {
+    case 0: return &wide_.Rcx;
+    case 1: return &wide_.Rdx;
+    case 2: return &wide_.R8;
+    case 3: return &wide_.R9;
+    }
+    return NULL;
+}
+
+bool thread_context::read_stack(int i, DWORD64 &value) const
+{
+    value = 0; // the upper half stays 0 for a 32-bit slot
+    return read_memory(process_, sp() + (DWORD64)word_size() * i, &value, word_size());
+}
+
+bool thread_context::write_stack(int i, DWORD64 value) const
+{
+    SIZE_T done = 0; // a 32-bit slot takes the lower half
+    return WriteProcessMemory(process_, (void *)(sp() + (DWORD64)word_size() * i), &value, word_size(), &done)
+           && done == word_size();
+}
+
+bool thread_context::write()
+{
+    if (!ok_)
+        return false;
+    return is_32bit_ ? Wow64SetThreadContext(thread_, &narrow_) : SetThreadContext(thread_, &wide_);
+}
+
 DWORD64 call_argument(HANDLE process, HANDLE thread, int n)
 {
-    bool is_32bit = debuggee_is_32bit(process);
-    registers r;
-    if (!get_registers(thread, is_32bit, r))
+    thread_context context(process, thread);
+    if (!context.ok())
         return 0;
-    if (is_32bit) {
-        // stdcall: the arguments lie above the return address.
-        DWORD value = 0;
-        read_memory(process, r.sp + 4 * (n + 1), &value, sizeof value);
-        return value;
-    }
-    if (n < 4)
-        return r.args[n];
-    // Beyond the four registers: above the return address and the 32-byte
-    // home area.
+    if (DWORD64 *in_register = context.argument_register(n))
+        return *in_register;
     DWORD64 value = 0;
-    read_memory(process, r.sp + 8 * (n + 1), &value, sizeof value);
+    context.read_stack(n + 1, value);
     return value;
 }
 
 bool set_call_argument(HANDLE process, HANDLE thread, int n, DWORD64 value)
 {
-    SIZE_T done = 0;
-    if (debuggee_is_32bit(process)) {
-        WOW64_CONTEXT ctx = {};
-        ctx.ContextFlags = WOW64_CONTEXT_FULL;
-        DWORD narrow = (DWORD)value;
-        return Wow64GetThreadContext(thread, &ctx)
-               && WriteProcessMemory(process, (void *)(DWORD64)(ctx.Esp + 4 * (n + 1)), &narrow,
-                                     sizeof narrow, &done)
-               && done == sizeof narrow;
-    }
-    CONTEXT ctx = {};
-    ctx.ContextFlags = CONTEXT_FULL;
-    if (!GetThreadContext(thread, &ctx))
+    thread_context context(process, thread);
+    if (!context.ok())
         return false;
-    switch (n) {
-    case 0: ctx.Rcx = value; return SetThreadContext(thread, &ctx);
-    case 1: ctx.Rdx = value; return SetThreadContext(thread, &ctx);
-    case 2: ctx.R8 = value; return SetThreadContext(thread, &ctx);
-    case 3: ctx.R9 = value; return SetThreadContext(thread, &ctx);
+    if (DWORD64 *in_register = context.argument_register(n)) {
+        *in_register = value;
+        return context.write();
     }
-    return WriteProcessMemory(process, (void *)(ctx.Rsp + 8 * (n + 1)), &value, sizeof value, &done)
-           && done == sizeof value;
+    return context.write_stack(n + 1, value);
 }
 
 DWORD64 debuggee_copy(HANDLE process, const std::string &bytes)
@@ -371,164 +388,256 @@ std::string debuggee_string(HANDLE process, DWORD64 address)
     return text;
 }
 
+namespace {
+
+// Answers the debuggee's message boxes from a thread of its own while the
+// debug loop runs, and keeps what each said.
+class box_watcher {
+public:
+    box_watcher(DWORD pid, const box_hook &on_box)
+    {
+        watch_.pid = pid;
+        watch_.on_box = &on_box;
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                EnumWindows(answer_box, (LPARAM)&watch_);
+                Sleep(5);
+            }
+        });
+    }
+    ~box_watcher() { finish(); }
+
+    // Stops watching; the boxes answered, in order.
+    std::vector<seen_box> finish()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return watch_.boxes;
+    }
+
+private:
+    box_watch watch_;
+    std::atomic<bool> stop_{ false };
+    std::thread thread_;
+};
+
+bool start_debuggee(const std::string &application, const std::string &command_line,
+                    const std::string &directory, PROCESS_INFORMATION &pi)
+{
+    std::wstring app = wide(application);
+    std::wstring cmd = wide(command_line);
+    std::wstring dir = wide(directory);
+    cmd.push_back(L'\0');
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    return CreateProcessW(app.c_str(), &cmd[0], NULL, NULL, FALSE, DEBUG_ONLY_THIS_PROCESS, NULL,
+                          dir.empty() ? NULL : dir.c_str(), &si, &pi);
+}
+
+// The debug loop of one debuggee, with a handler per debug event and what
+// they share: the image's extent, the modules' exports, the threads, and
+// the breakpoint at the function the options ask to stop at.
+class debug_session {
+public:
+    debug_session(const PROCESS_INFORMATION &pi, const run_options &options, run_result &result)
+        : process_(pi.hProcess), options_(options), result_(result),
+          want_stop_(options.stop_module && options.stop_function && options.on_call),
+          is_32bit_(result.image_is_32bit)
+    {
+        threads_[pi.dwThreadId] = pi.hThread;
+    }
+
+    // Handles the debuggee's events until it has exited, ending it once it
+    // outlives the options' timeout.
+    void run()
+    {
+        const DWORD started_at = GetTickCount();
+        for (;;) {
+            DEBUG_EVENT ev;
+            if (!WaitForDebugEvent(&ev, 100)) {
+                if (GetTickCount() - started_at > options_.timeout_ms) {
+                    result_.timed_out = true;
+                    TerminateProcess(process_, 0xDEAD);
+                }
+                continue;
+            }
+            ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, handle(ev));
+            if (ev.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT)
+                return;
+        }
+    }
+
+private:
+    // Returns the status the event is continued with.
+    DWORD handle(const DEBUG_EVENT &ev)
+    {
+        switch (ev.dwDebugEventCode) {
+        case CREATE_PROCESS_DEBUG_EVENT:
+            on_create_process(ev.u.CreateProcessInfo);
+            break;
+        case LOAD_DLL_DEBUG_EVENT:
+            on_load_dll(ev.u.LoadDll);
+            break;
+        case CREATE_THREAD_DEBUG_EVENT:
+            threads_[ev.dwThreadId] = ev.u.CreateThread.hThread;
+            break;
+        case EXIT_THREAD_DEBUG_EVENT:
+            threads_.erase(ev.dwThreadId);
+            stepping_.erase(ev.dwThreadId);
+            break;
+        case OUTPUT_DEBUG_STRING_EVENT:
+            on_debug_string(ev.u.DebugString);
+            break;
+        case EXCEPTION_DEBUG_EVENT:
+            return on_exception(ev.dwThreadId, ev.u.Exception.ExceptionRecord);
+        }
+        return DBG_CONTINUE;
+    }
+
+    void on_create_process(const CREATE_PROCESS_DEBUG_INFO &info)
+    {
+        if (info.hFile)
+            CloseHandle(info.hFile);
+        image_base_ = (DWORD64)info.lpBaseOfImage;
+        IMAGE_DOS_HEADER dos = {};
+        // SizeOfImage lies at the same offset in both optional headers.
+        IMAGE_NT_HEADERS32 nt = {};
+        if (read_memory(process_, image_base_, &dos, sizeof dos)
+            && read_memory(process_, image_base_ + dos.e_lfanew, &nt, sizeof nt))
+            image_size_ = nt.OptionalHeader.SizeOfImage;
+    }
+
+    void on_load_dll(const LOAD_DLL_DEBUG_INFO &info)
+    {
+        if (info.hFile)
+            CloseHandle(info.hFile);
+        module_exports m;
+        if (want_stop_ && read_exports(process_, (DWORD64)info.lpBaseOfDll, m))
+            modules_.push_back(m);
+    }
+
+    void on_debug_string(const OUTPUT_DEBUG_STRING_INFO &info)
+    {
+        std::string line(info.nDebugStringLength, '\0');
+        SIZE_T got = 0;
+        ReadProcessMemory(process_, info.lpDebugStringData, &line[0], line.size(), &got);
+        line.resize(got);
+        if (!line.empty() && line.back() == '\0')
+            line.pop_back(); // the length counts the NUL
+        result_.traces.push_back(line);
+    }
+
+    DWORD on_exception(DWORD thread_id, const EXCEPTION_RECORD &record)
+    {
+        const DWORD code = record.ExceptionCode;
+        const DWORD64 at = (DWORD64)record.ExceptionAddress;
+        auto known = threads_.find(thread_id);
+        HANDLE thread = known != threads_.end() ? known->second : NULL;
+        const bool trap = code == EXCEPTION_BREAKPOINT || code == EXCEPTION_SINGLE_STEP
+                          || code == wx86_breakpoint;
+        if (trap && first_breakpoint_) {
+            first_breakpoint_ = false;
+            on_loader_breakpoint();
+        } else if (trap && thread && stepping_.count(thread_id)) {
+            on_stepped_over(thread, thread_id);
+        } else if (code == EXCEPTION_BREAKPOINT && bp_.armed && thread
+                   && (at == bp_.address || at == bp_.address + 1)) {
+            // The int3 is reported at its own address or, under the
+            // emulator, at the byte after it.
+            on_stop(thread, thread_id);
+        } else {
+            return DBG_EXCEPTION_NOT_HANDLED;
+        }
+        return DBG_CONTINUE;
+    }
+
+    // Every static import is mapped now: the int3 goes at the function to
+    // stop at.
+    void on_loader_breakpoint()
+    {
+        if (!want_stop_)
+            return;
+        bp_.address = find_export(process_, modules_, options_.stop_module, options_.stop_function);
+        bp_.armed = bp_.address && read_memory(process_, bp_.address, &bp_.original, 1)
+                    && write_byte(process_, bp_.address, 0xCC);
+    }
+
+    // At the function's first instruction: the hook runs there, then the
+    // thread steps over the real instruction and the int3 is armed again.
+    void on_stop(HANDLE thread, DWORD thread_id)
+    {
+        DWORD64 caller = 0;
+        {
+            thread_context at_int3(process_, thread, is_32bit_);
+            at_int3.set_ip(bp_.address);
+            at_int3.set_trap(false);
+            at_int3.write();
+            at_int3.read_stack(0, caller);
+        }
+        bool ours = caller >= image_base_ && caller < image_base_ + image_size_;
+        if ((ours || !options_.calls_from_image_only) && !options_.on_call(process_, thread)) {
+            TerminateProcess(process_, 0xDEAD);
+            return;
+        }
+        // A hook that made the call return at once (a stand-in) moved the
+        // thread away: the int3 stays armed for the next call.
+        thread_context now(process_, thread, is_32bit_);
+        if (now.ok() && now.ip() != bp_.address)
+            return;
+        write_byte(process_, bp_.address, bp_.original);
+        now.set_ip(bp_.address);
+        now.set_trap(true);
+        now.write();
+        stepping_.insert(thread_id);
+    }
+
+    // Past the breakpoint's instruction: a 64-bit thread reports the step
+    // as a single step, a 32-bit one under the emulator as a breakpoint, and
+    // there the trap flag stays set.
+    void on_stepped_over(HANDLE thread, DWORD thread_id)
+    {
+        stepping_.erase(thread_id);
+        if (is_32bit_) {
+            thread_context context(process_, thread, true);
+            context.set_trap(false);
+            context.write();
+        }
+        write_byte(process_, bp_.address, 0xCC);
+    }
+
+    const HANDLE process_;
+    const run_options &options_;
+    run_result &result_;
+    const bool want_stop_;
+    const bool is_32bit_;
+    DWORD64 image_base_ = 0;
+    DWORD image_size_ = 0;
+    std::vector<module_exports> modules_;
+    std::map<DWORD, HANDLE> threads_;
+    std::set<DWORD> stepping_; // threads stepping over the breakpoint's instruction
+    breakpoint bp_;
+    bool first_breakpoint_ = true;
+};
+
+} // namespace
+
 run_result run_debuggee(const std::string &application, const std::string &command_line,
                         const run_options &options)
 {
     run_result result;
-    std::wstring app = wide(application);
-    std::wstring cmd = wide(command_line);
-    std::wstring dir = wide(options.directory);
-    cmd.push_back(L'\0');
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(app.c_str(), &cmd[0], NULL, NULL, FALSE, DEBUG_ONLY_THIS_PROCESS, NULL,
-                        dir.empty() ? NULL : dir.c_str(), &si, &pi))
+    if (!start_debuggee(application, command_line, options.directory, pi))
         return result;
     result.started = true;
-
-    box_watch watch;
-    watch.pid = pi.dwProcessId;
-    watch.on_box = &options.on_box;
-    std::atomic<bool> stop(false);
-    std::thread watcher([&] {
-        while (!stop) {
-            EnumWindows(answer_box, (LPARAM)&watch);
-            Sleep(5);
-        }
-    });
-
-    const bool want_stop = options.stop_module && options.stop_function && options.on_call;
-    const bool is_32bit = debuggee_is_32bit(pi.hProcess);
-    result.image_is_32bit = is_32bit;
-    std::vector<module_exports> modules;
-    breakpoint bp;
-    DWORD64 image_base = 0;
-    DWORD image_size = 0;
-    std::map<DWORD, HANDLE> threads;
-    std::set<DWORD> stepping; // threads stepping over the breakpoint's instruction
-    threads[pi.dwThreadId] = pi.hThread;
-    bool first_breakpoint = true;
-    DWORD started_at = GetTickCount();
-    for (;;) {
-        DEBUG_EVENT ev;
-        if (!WaitForDebugEvent(&ev, 100)) {
-            if (GetTickCount() - started_at > options.timeout_ms) {
-                result.timed_out = true;
-                TerminateProcess(pi.hProcess, 0xDEAD);
-            }
-            continue;
-        }
-        DWORD status = DBG_CONTINUE;
-        bool done = false;
-        switch (ev.dwDebugEventCode) {
-        case CREATE_PROCESS_DEBUG_EVENT: {
-            if (ev.u.CreateProcessInfo.hFile)
-                CloseHandle(ev.u.CreateProcessInfo.hFile);
-            image_base = (DWORD64)ev.u.CreateProcessInfo.lpBaseOfImage;
-            IMAGE_DOS_HEADER dos = {};
-            // SizeOfImage lies at the same offset in both optional headers.
-            IMAGE_NT_HEADERS32 nt = {};
-            if (read_memory(pi.hProcess, image_base, &dos, sizeof dos)
-                && read_memory(pi.hProcess, image_base + dos.e_lfanew, &nt, sizeof nt))
-                image_size = nt.OptionalHeader.SizeOfImage;
-            break;
-        }
-        case LOAD_DLL_DEBUG_EVENT: {
-            if (ev.u.LoadDll.hFile)
-                CloseHandle(ev.u.LoadDll.hFile);
-            module_exports m;
-            if (want_stop && read_exports(pi.hProcess, (DWORD64)ev.u.LoadDll.lpBaseOfDll, m))
-                modules.push_back(m);
-            break;
-        }
-        case CREATE_THREAD_DEBUG_EVENT:
-            threads[ev.dwThreadId] = ev.u.CreateThread.hThread;
-            break;
-        case EXIT_THREAD_DEBUG_EVENT:
-            threads.erase(ev.dwThreadId);
-            stepping.erase(ev.dwThreadId);
-            break;
-        case OUTPUT_DEBUG_STRING_EVENT: {
-            const OUTPUT_DEBUG_STRING_INFO &info = ev.u.DebugString;
-            std::string line(info.nDebugStringLength, '\0');
-            SIZE_T got = 0;
-            ReadProcessMemory(pi.hProcess, info.lpDebugStringData, &line[0], line.size(), &got);
-            line.resize(got);
-            if (!line.empty() && line.back() == '\0')
-                line.pop_back(); // the length counts the NUL
-            result.traces.push_back(line);
-            break;
-        }
-        case EXCEPTION_DEBUG_EVENT: {
-            const EXCEPTION_RECORD &rec = ev.u.Exception.ExceptionRecord;
-            const DWORD code = rec.ExceptionCode;
-            const DWORD64 at = (DWORD64)rec.ExceptionAddress;
-            HANDLE thread = threads.count(ev.dwThreadId) ? threads[ev.dwThreadId] : NULL;
-            const bool trap = code == EXCEPTION_BREAKPOINT || code == EXCEPTION_SINGLE_STEP
-                              || code == wx86_breakpoint;
-            if (trap && first_breakpoint) {
-                // The loader's breakpoint: every static import is mapped now.
-                first_breakpoint = false;
-                if (want_stop) {
-                    bp.address = find_export(pi.hProcess, modules, options.stop_module, options.stop_function);
-                    bp.armed = bp.address && read_memory(pi.hProcess, bp.address, &bp.original, 1)
-                               && write_byte(pi.hProcess, bp.address, 0xCC);
-                }
-            } else if (trap && thread && stepping.count(ev.dwThreadId)) {
-                // Past the breakpoint's instruction: a 64-bit thread reports
-                // the step as a single step, a 32-bit one under the emulator
-                // as a breakpoint, and there the trap flag stays set.
-                stepping.erase(ev.dwThreadId);
-                if (is_32bit) {
-                    registers r;
-                    get_registers(thread, true, r);
-                    set_ip_and_trap(thread, true, r.ip, false);
-                }
-                write_byte(pi.hProcess, bp.address, 0xCC);
-            } else if (code == EXCEPTION_BREAKPOINT && bp.armed && thread
-                       && (at == bp.address || at == bp.address + 1)) {
-                // The int3 is reported at its own address or, under the
-                // emulator, at the byte after it.
-                registers r;
-                get_registers(thread, is_32bit, r);
-                set_ip_and_trap(thread, is_32bit, bp.address, false);
-                DWORD64 caller = 0;
-                read_memory(pi.hProcess, r.sp, &caller, is_32bit ? 4 : 8);
-                bool ours = caller >= image_base && caller < image_base + image_size;
-                if ((ours || !options.calls_from_image_only) && !options.on_call(pi.hProcess, thread)) {
-                    TerminateProcess(pi.hProcess, 0xDEAD);
-                    break;
-                }
-                // A hook that made the call return at once (a stand-in) moved
-                // the thread away: the int3 stays armed for the next call.
-                registers now;
-                if (get_registers(thread, is_32bit, now) && now.ip != bp.address)
-                    break;
-                // Step over the real first instruction, then arm again.
-                write_byte(pi.hProcess, bp.address, bp.original);
-                set_ip_and_trap(thread, is_32bit, bp.address, true);
-                stepping.insert(ev.dwThreadId);
-            } else {
-                status = DBG_EXCEPTION_NOT_HANDLED;
-            }
-            break;
-        }
-        case EXIT_PROCESS_DEBUG_EVENT:
-            done = true;
-            break;
-        }
-        ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, status);
-        if (done)
-            break;
-    }
-    stop = true;
-    watcher.join();
+    result.image_is_32bit = debuggee_is_32bit(pi.hProcess);
+    box_watcher watcher(pi.dwProcessId, options.on_box);
+    debug_session(pi, options, result).run();
+    result.boxes = watcher.finish();
     WaitForSingleObject(pi.hProcess, 5000);
     GetExitCodeProcess(pi.hProcess, &result.exit_code);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    result.boxes = watch.boxes;
     return result;
 }
 

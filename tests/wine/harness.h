@@ -65,6 +65,42 @@ DWORD64 debuggee_copy(HANDLE process, const std::string &bytes);
 // here under emulation).
 bool debuggee_is_32bit(HANDLE process);
 
+// The registers of a stopped thread of the debuggee, a 64-bit one or a
+// 32-bit one (read with the WoW64 calls) alike: read when made, changed
+// here, and set in the thread by write().
+class thread_context {
+public:
+    thread_context(HANDLE process, HANDLE thread, bool is_32bit);
+    thread_context(HANDLE process, HANDLE thread); // asks the process its width
+    bool ok() const { return ok_; }                // the registers were read
+    bool is_32bit() const { return is_32bit_; }
+    DWORD word_size() const { return is_32bit_ ? 4 : 8; } // a stack slot's bytes
+
+    DWORD64 ip() const;
+    DWORD64 sp() const;
+    void set_ip(DWORD64 ip);
+    void set_sp(DWORD64 sp);
+    void set_result(DWORD64 value); // the function result register
+    void set_trap(bool on);         // single-step the next instruction
+
+    // x64 passes a call's first four integer arguments in registers: the
+    // register that holds argument n, or NULL when it lies on the stack.
+    DWORD64 *argument_register(int n);
+    // The stack's slot i above the stack pointer, zero-extended. At a
+    // function's first instruction slot 0 holds the return address and slot
+    // n + 1 argument n (x64 keeps slots for the four in registers).
+    bool read_stack(int i, DWORD64 &value) const;
+    bool write_stack(int i, DWORD64 value) const;
+
+    bool write(); // nothing is written when the registers could not be read
+
+private:
+    HANDLE process_, thread_;
+    bool is_32bit_, ok_;
+    CONTEXT wide_ = {};
+    WOW64_CONTEXT narrow_ = {};
+};
+
 // application, command_line and options.directory are UTF-8; the child is
 // started with CreateProcessW. application is passed as the application
 // name too, so that the command line reaches the child exactly as written.

@@ -46,11 +46,7 @@ protected:
     std::string snapshot()
     {
         std::string out;
-        export_tree(HKEY_CURRENT_USER, "HKCU", "SOFTWARE\\Mirelund", out);
-        export_tree(HKEY_LOCAL_MACHINE, "HKLM", app_paths_key, out);
-        export_tree(HKEY_CURRENT_USER, "HKCU", "Software\\Nico Mak Computing", out);
-        export_tree(HKEY_CLASSES_ROOT, "HKCR", ".kvn", out);
-        export_tree(HKEY_CLASSES_ROOT, "HKCR", "KelvaneProject", out);
+        export_updater_trees(out);
         return out;
     }
 

@@ -36,12 +36,7 @@ int main(int argc, char **argv)
         printf("  [%s] %s\n", b.caption.c_str(), b.text.c_str());
 
     reg_file reg;
-    export_tree(HKEY_CURRENT_USER, "HKEY_CURRENT_USER", "SOFTWARE\\Mirelund", reg);
-    export_tree(HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE",
-                "SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\APP PATHS\\kelvane.exe", reg);
-    export_tree(HKEY_CURRENT_USER, "HKEY_CURRENT_USER", "Software\\Nico Mak Computing", reg);
-    export_tree(HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT", ".kvn", reg);
-    export_tree(HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT", "KelvaneProject", reg);
+    export_updater_trees(reg);
     printf("\nregistry after the run:\n%s", reg.text.c_str());
     return 0;
 }

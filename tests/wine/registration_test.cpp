@@ -69,10 +69,7 @@ TEST_F(registration, second_run_changes_nothing_and_keeps_unnamed_entries)
 
     auto snapshot = [] {
         std::string out;
-        export_tree(HKEY_LOCAL_MACHINE, "HKLM", app_paths_key, out);
-        export_tree(HKEY_CURRENT_USER, "HKCU", "Software\\Nico Mak Computing", out);
-        export_tree(HKEY_CLASSES_ROOT, "HKCR", ".kvn", out);
-        export_tree(HKEY_CLASSES_ROOT, "HKCR", "KelvaneProject", out);
+        export_updater_trees(out);
         return out;
     };
     ASSERT_EQ(run().exit_code, 0u);

@@ -1,5 +1,6 @@
 #include "registry.h"
 
+#include "format/product.h"
 
 namespace {
 
@@ -162,19 +163,36 @@ void export_tree(HKEY root, const std::string &root_name, const std::string &key
     out += file.text;
 }
 
-const char product_key[] = "SOFTWARE\\Mirelund\\Kelvane";
-const char version_key[] = "SOFTWARE\\Mirelund\\Kelvane\\2.5";
-const char app_paths_key[] = "SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\APP PATHS\\kelvane.exe";
-const char winzip_key[] = "Software\\Nico Mak Computing\\WinZip\\Programs";
+const char product_key[] = PRODUCT_KEY;
+const char version_key[] = VERSION_KEY;
+const char app_paths_key[] = APP_PATHS_KEY;
+const char winzip_key[] = WINZIP_KEY;
+
+const updater_tree updater_trees[5] = {
+    { HKEY_CURRENT_USER, "HKEY_CURRENT_USER", VENDOR_KEY },
+    { HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", APP_PATHS_KEY },
+    { HKEY_CURRENT_USER, "HKEY_CURRENT_USER", WINZIP_VENDOR_KEY },
+    { HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT", FILE_TYPE_EXTENSION },
+    { HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT", FILE_TYPE_CLASS },
+};
+
+void export_updater_trees(reg_file &out)
+{
+    for (const updater_tree &tree : updater_trees)
+        export_tree(tree.root, tree.root_name, tree.key, out);
+}
+
+void export_updater_trees(std::string &out)
+{
+    for (const updater_tree &tree : updater_trees)
+        export_tree(tree.root, tree.root_name, tree.key, out);
+}
 
 void clear_updater_trees()
 {
     // A test that locked a key and failed before unlocking it.
     unlock_key(HKEY_LOCAL_MACHINE, app_paths_key);
     unlock_key(HKEY_CURRENT_USER, winzip_key);
-    delete_tree(HKEY_CURRENT_USER, "SOFTWARE\\Mirelund");
-    delete_tree(HKEY_LOCAL_MACHINE, app_paths_key);
-    delete_tree(HKEY_CURRENT_USER, "Software\\Nico Mak Computing");
-    delete_tree(HKEY_CLASSES_ROOT, ".kvn");
-    delete_tree(HKEY_CLASSES_ROOT, "KelvaneProject");
+    for (const updater_tree &tree : updater_trees)
+        delete_tree(tree.root, tree.key);
 }

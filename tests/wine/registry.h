@@ -37,11 +37,24 @@ LONG make_volatile(HKEY root, const std::string &key);
 void export_tree(HKEY root, const std::string &root_name, const std::string &key, reg_file &out);
 void export_tree(HKEY root, const std::string &root_name, const std::string &key, std::string &out);
 
-// The trees an update run writes.
+// Keys an update run writes.
 extern const char product_key[];  // below HKEY_CURRENT_USER
 extern const char version_key[];
 extern const char app_paths_key[]; // below HKEY_LOCAL_MACHINE
 extern const char winzip_key[];    // below HKEY_CURRENT_USER
+
+// The trees an update run writes into, whole: what a test clears before a
+// run and compares after one.
+struct updater_tree {
+    HKEY root;
+    const char *root_name; // as REGEDIT4 names the root
+    const char *key;
+};
+extern const updater_tree updater_trees[5];
+
+// Every tree of updater_trees, in that order, in REGEDIT4 form.
+void export_updater_trees(reg_file &out);
+void export_updater_trees(std::string &out);
 
 // Removes every tree that an update run writes.
 void clear_updater_trees();

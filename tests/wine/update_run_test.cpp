@@ -88,6 +88,41 @@ TEST_F(update_run, registers_the_product_tree_exactly)
     }
 }
 
+// The other tests reach the keys through the harness's names, which come
+// from the same header as the updater's: here the paths are spelt out, so a
+// misspelt key path cannot move the updater and the tests alike.
+TEST_F(update_run, writes_at_the_fixed_key_paths)
+{
+    ASSERT_EQ(run_image(install(folder, shipped_updater()), "DoUpdate").exit_code, 0u);
+    const char vendor[] = "SOFTWARE\\Mirelund";
+    const std::string pk = std::string(vendor) + "\\Kelvane", vk = pk + "\\2.5";
+    const char app_paths[] = "SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\APP PATHS\\kelvane.exe";
+    const char winzip_vendor[] = "Software\\Nico Mak Computing";
+    const std::string winzip = std::string(winzip_vendor) + "\\WinZip\\Programs";
+
+    EXPECT_TRUE(has_value(HKEY_CURRENT_USER, pk, "Installed", REG_DWORD, std::string("\x01\0\0\0", 4)));
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, vk, "InstallPath", folder));
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, vk + "\\Settings", "NoKVNArc", "1"));
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, vk + "\\DefSettings", "Def_Language", "2"));
+    EXPECT_TRUE(key_exists(HKEY_CURRENT_USER, vk + "\\Translation"));
+    EXPECT_TRUE(has_sz(HKEY_LOCAL_MACHINE, app_paths, "Path", folder));
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, winzip, "zip2exe", folder + "\\kelvane.exe"));
+    EXPECT_TRUE(has_sz(HKEY_CLASSES_ROOT, ".kvn", NULL, "KelvaneProject"));
+    EXPECT_TRUE(key_exists(HKEY_CLASSES_ROOT, "KelvaneProject\\Shell\\Open\\Command"));
+
+    EXPECT_EQ(product_key, pk);
+    EXPECT_EQ(version_key, vk);
+    EXPECT_STREQ(app_paths_key, app_paths);
+    EXPECT_EQ(winzip_key, winzip);
+    std::vector<std::string> trees;
+    for (const updater_tree &tree : updater_trees)
+        trees.push_back(std::string(tree.root_name) + "\\" + tree.key);
+    EXPECT_EQ(trees, (std::vector<std::string>{ "HKEY_CURRENT_USER\\" + std::string(vendor),
+                                                "HKEY_LOCAL_MACHINE\\" + std::string(app_paths),
+                                                "HKEY_CURRENT_USER\\" + std::string(winzip_vendor),
+                                                "HKEY_CLASSES_ROOT\\.kvn", "HKEY_CLASSES_ROOT\\KelvaneProject" }));
+}
+
 TEST_F(update_run, second_run_keeps_other_releases_and_unnamed_values)
 {
     const std::string pk = product_key, vk = version_key;

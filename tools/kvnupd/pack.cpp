@@ -5,6 +5,7 @@
 
 #include "codepage.h"
 #include "files.h"
+#include "format/product.h"
 #include "format/trailer.h"
 #include "kvnupd.h"
 #include "pe_image.h"
@@ -50,7 +51,7 @@ std::string printable(const std::string &text, int codepage, bool is_name)
 std::string entry_line(size_t number, const read_entry &entry, int codepage)
 {
     return std::to_string(number) + ". kind " + std::to_string(entry.kind) + " -> "
-           + (entry.kind == 0 ? "Settings" : "DefSettings") + ": "
+           + ENTRY_SUBKEY(entry.kind) + ": "
            + (entry.name.empty() ? "(default)" : printable(entry.name, codepage, true)) + " = "
            + printable(entry.value, codepage, false);
 }
@@ -170,7 +171,7 @@ int run_pack(const pack_options &o)
         given[o.entries[i].first].push_back(i);
     }
     for (int kind = 0; kind < 2; kind++) {
-        const char *key = kind == 0 ? "Settings" : "DefSettings";
+        const char *key = ENTRY_SUBKEY(kind);
         for (const auto &repeat : repeated_names(names[kind], o.codepage)) {
             const std::string &again = names[kind][repeat.first], &first = names[kind][repeat.second];
             std::string said = entry_label(o.entries[given[kind][repeat.first]]) + ": the name \""
@@ -310,7 +311,7 @@ int run_inspect(const std::string &path, int codepage, const std::string &output
                       + " is cut short or has a line over 254 characters: the updater stops there, "
                         "without the zipdll.dll probe";
         else if (r.settings_flag > 0)
-            text += "then: the zipdll.dll probe writes NoKVNArc to Settings\n";
+            text += "then: the zipdll.dll probe writes " ARCHIVE_PROBE_VALUE " to " SETTINGS_SUBKEY "\n";
     }
     if (!write_whole_file(output, text, error, { path }))
         return refuse(error);

@@ -4,23 +4,34 @@
 // translation checks; the settings writer's refusals and trace lines as the
 // updater makes them.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "codepage.h"
 #include "files.h"
+#include "format/messages.h"
 #include "format/product.h"
 #include "format/registration.h"
 #include "format/stf.h"
+#include "format/text.h"
 #include "format/trailer.h"
 #include "kvnupd.h"
 #include "reg_model.h"
 
 namespace {
 
-const std::string version_key = "HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\" PRODUCT_NAME "\\" VERSION_TEXT;
+const std::string version_key = std::string(registration_root_name(ROOT_CURRENT_USER)) + "\\" VERSION_KEY;
 
-// trace_printf's line buffer: a longer line is cut to 4095 characters.
-const size_t TRACE_LINE_CHARS = 4096;
+// A trace line as the updater's trace_printf makes it: a longer line is cut
+// to TRACE_LINE_CHARS - 1 characters.
+template <typename... Args>
+std::string trace_line(const char *format, Args... args)
+{
+    std::string line(TRACE_LINE_CHARS, '\0');
+    format_text(&line[0], line.size(), format, args...);
+    line.resize(strlen(line.c_str()));
+    return line;
+}
 
 struct preview_run {
     const preview_options *options;
@@ -48,15 +59,14 @@ void write_setting(preview_run &run, const char *subkey, const std::string &name
                               + "\": the registry keeps the first spelling, and the line above shows the last text written");
         break;
     case REG_WRITE_REFUSED: {
-        std::string trace = "Could not set setting " + name + " to " + value;
-        if (trace.size() > TRACE_LINE_CHARS - 1)
-            trace.resize(TRACE_LINE_CHARS - 1);
+        std::string trace = trace_line(TRACE_SETTING_NOT_SET, name.c_str(), value.c_str());
+        std::string set_failed = trace_line(TRACE_SET_FAILED, TRACE_MODULE, (int)PLACE_SETTING_SET);
         size_t units = registry_name_units(name, run.options->codepage);
         run.model.comment("not written: the registry refuses a value name of " + std::to_string(units)
                           + " characters (at most 16383); the run traces \"" + trace
-                          + "\" and \"RegSetValueEx failed @ update (310)\"");
+                          + "\" and \"" + set_failed + "\"");
         run.problems.push_back("the registry refuses a value name of " + std::to_string(units) + " characters in "
-                               + subkey + ": that write fails (trace \"RegSetValueEx failed @ update (310)\")");
+                               + subkey + ": that write fails (trace \"" + set_failed + "\")");
         break;
     }
     }
@@ -65,9 +75,9 @@ void write_setting(preview_run &run, const char *subkey, const std::string &name
 void write_pair(void *context, const char *name, const char *value)
 {
     preview_run &run = *(preview_run *)context;
-    write_setting(run, "Translation", name, value);
+    write_setting(run, TRANSLATION_SUBKEY, name, value);
     if (stf_is_default_caption(name))
-        write_setting(run, "DefSettings", "Def_WndCaption", value);
+        write_setting(run, DEFAULT_SETTINGS_SUBKEY, DEFAULT_CAPTION_VALUE, value);
 }
 
 int import_translation(void *context)
@@ -82,18 +92,18 @@ int import_translation(void *context)
     int64_t size = (int64_t)run.stf_bytes.size();
     int result = run.stf_too_large || size < STF_HEADER_SIZE ? STF_BAD_LENGTH : stf_check(image, size);
     if (result != STF_ACCEPTED) {
-        const char *shown = result == STF_BAD_MARKER     ? "a message box \"Kelvane Update\": \"Invalid STF translation file, kvnupd.stf\""
-                            : result == STF_BAD_CHECKSUM ? "a message box \"Kelvane Update\": \"Invalid checksum for kvnupd.stf\""
+        const char *shown = result == STF_BAD_MARKER     ? "a message box \"" TRANSLATION_CAPTION "\": \"" BAD_MARKER_MESSAGE "\""
+                            : result == STF_BAD_CHECKSUM ? "a message box \"" TRANSLATION_CAPTION "\": \"" BAD_CHECKSUM_MESSAGE "\""
                                                          : "no message";
         run.model.comment(path + " is rejected, with " + shown + "; the payload stage ends here and the file stays");
         run.problems.push_back(run.options->stf + " is rejected by the updater (" + shown
-                               + "): no translation, no settings entries, no NoKVNArc");
+                               + "): no translation, no settings entries, no " ARCHIVE_PROBE_VALUE);
         return 0;
     }
     run.model.comment("imported from " + path);
     char id[3];
     stf_identifier(image, id);
-    write_setting(run, "Translation", "_ID", id);
+    write_setting(run, TRANSLATION_SUBKEY, TRANSLATION_ID_VALUE, id);
     stf_walk(image, size, write_pair, &run);
     run.deleted.push_back(path);
     return 1;
@@ -101,13 +111,13 @@ int import_translation(void *context)
 
 void write_entry(void *context, int kind, const char *name, const char *value)
 {
-    write_setting(*(preview_run *)context, kind == 0 ? "Settings" : "DefSettings", name, value);
+    write_setting(*(preview_run *)context, ENTRY_SUBKEY(kind), name, value);
 }
 
 void probe(void *context)
 {
     preview_run &run = *(preview_run *)context;
-    write_setting(run, "Settings", "NoKVNArc", run.options->zipdll_present ? "0" : "1");
+    write_setting(run, SETTINGS_SUBKEY, ARCHIVE_PROBE_VALUE, run.options->zipdll_present ? "0" : "1");
 }
 
 // A comment's text from UTF-8: in the code page where it can be, else with

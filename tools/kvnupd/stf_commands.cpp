@@ -6,6 +6,7 @@
 #include "codepage.h"
 #include "files.h"
 #include "format/bytes.h"
+#include "format/messages.h"
 #include "format/stf.h"
 #include "kvnupd.h"
 #include "source_text.h"
@@ -101,7 +102,7 @@ int run_stf_dump(const std::string &file, int codepage, const std::string &outpu
     char buf[160];
     switch (stf_check(image, size)) {
     case STF_BAD_MARKER:
-        return refuse(file + ": the first six bytes are not \"{STF2}\" (the updater shows \"Invalid STF translation file, kvnupd.stf\")");
+        return refuse(file + ": the first six bytes are not \"{STF2}\" (the updater shows \"" BAD_MARKER_MESSAGE "\")");
     case STF_BAD_LENGTH:
         snprintf(buf, sizeof buf, "the total length %lu differs from the file's size %lld",
                  (unsigned long)read_le32(image + STF_LENGTH_OFFSET), (long long)size);
@@ -110,7 +111,7 @@ int run_stf_dump(const std::string &file, int codepage, const std::string &outpu
         snprintf(buf, sizeof buf, "the stored checksum 0x%08lX differs from the body's 0x%08lX",
                  (unsigned long)read_le32(image + STF_CHECKSUM_OFFSET),
                  (unsigned long)(uint32_t)stf_checksum(image + STF_HEADER_SIZE, size - STF_HEADER_SIZE));
-        return refuse(file + ": " + buf + " (the updater shows \"Invalid checksum for kvnupd.stf\")");
+        return refuse(file + ": " + buf + " (the updater shows \"" BAD_CHECKSUM_MESSAGE "\")");
     case STF_BAD_BODY:
         return refuse(file + ": the body's pairs do not end inside the file (the updater rejects it silently)");
     }
