@@ -9,6 +9,8 @@ runs=${BENCH_RUNS:-7}
 [ "$runs" -ge 5 ] || runs=5
 
 bash scripts/setup.sh
+# In this order: the i686 build takes kvnupd from the native one, and the
+# x86_64 build the i686 image.
 for preset in native i686 x86_64; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)" >/dev/null

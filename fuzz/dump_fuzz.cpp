@@ -1,5 +1,5 @@
 // libFuzzer target: kvnupd's encoder (stf dump's output).
-// Input: one byte choosing the code page, two identifier bytes, then the
+// Input: one byte choosing a known code page, two identifier bytes, then the
 // body of an {STF2} file; the header is made to match, and three NULs
 // close the body, so that every input is a file the updater accepts.
 // Its dump must be UTF-8 lines without control characters, nothing in it
@@ -9,23 +9,20 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "codepage.h"
 #include "format/bytes.h"
 #include "format/stf.h"
-#include "source_text.h"
-
-namespace {
-
-const int codepages[] = { 1252, 932, 936, 949, 950, 874, 1250, 1251, 1253, 1254, 1255, 1256, 1257, 1258 };
-
-} // namespace
+#include "source_parser.h"
+#include "stf_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 3 || size > 1 << 16)
         return 0;
-    int codepage = codepages[data[0] % (sizeof codepages / sizeof codepages[0])];
+    const std::vector<int> &codepages = known_codepages();
+    int codepage = codepages[data[0] % codepages.size()];
     std::string file = "{STF2}" + std::string(8, '\0') + std::string((const char *)data + 1, size - 1)
                        + std::string(3, '\0');
     unsigned char *image = (unsigned char *)&file[0];

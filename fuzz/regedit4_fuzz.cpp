@@ -1,5 +1,5 @@
 // libFuzzer target: the REGEDIT4 writer behind kvnupd preview.
-// Input: one byte choosing the code page, then records, each
+// Input: one byte choosing a known code page, then records, each
 //   key (1 byte, one of four keys; 0xFF: a comment of the 64 bytes that follow)
 //   type (1 byte), name length (1 byte), name, data length (1 byte), data;
 //   a name length of 0xFF is followed by the real length, and the name is
@@ -24,26 +24,19 @@
 
 namespace {
 
-const int codepages[] = { 1252, 932, 936, 949, 950, 874, 1250, 1251, 1253, 1254, 1255, 1256, 1257, 1258 };
 const char *const keys[] = { "HKEY_CURRENT_USER\\" VERSION_KEY "\\" TRANSLATION_SUBKEY,
                              "HKEY_CURRENT_USER\\" VERSION_KEY "\\" SETTINGS_SUBKEY,
                              "HKEY_CLASSES_ROOT\\" FILE_TYPE_CLASS "\\Shell\\Open\\Command",
                              "HKEY_CURRENT_USER\\" VERSION_KEY "\\" DEFAULT_SETTINGS_SUBKEY };
 
-// The registry as this target sees it, written independently of the model.
+// The registry as this target sees it, kept apart from the model; only
+// the names' folding is the model's (checked against a real registry
+// by the preview test under Wine).
 struct expected_value {
     std::string key, name;
     unsigned type;
     std::string data;
 };
-
-std::u16string folded(const std::string &name, int codepage)
-{
-    std::u16string units = codepage_to_utf16(codepage, name);
-    for (char16_t &u : units)
-        u = registry_upcase(u);
-    return units;
-}
 
 } // namespace
 
@@ -51,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1 || size > 1 << 16)
         return 0;
-    int codepage = codepages[data[0] % (sizeof codepages / sizeof codepages[0])];
+    const std::vector<int> &codepages = known_codepages();
+    int codepage = codepages[data[0] % codepages.size()];
     reg_model model(codepage);
     std::vector<expected_value> expected;
     std::map<std::pair<std::string, std::u16string>, size_t> where;
@@ -87,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             name.resize(name.find('\0')); // value names are C strings
         model.value(key, name.c_str(), type, value);
 
-        std::u16string fold = folded(name, codepage);
+        std::u16string fold = registry_name_key(name, codepage);
         if (fold.size() > REGISTRY_MAX_VALUE_NAME)
             continue;
         auto found = where.find({ key, fold });

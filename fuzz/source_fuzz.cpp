@@ -1,5 +1,5 @@
 // libFuzzer target: kvnupd's SOURCE parser (stf build's input).
-// Input: one byte choosing the code page, then SOURCE text.
+// Input: one byte choosing a known code page, then SOURCE text.
 // Whatever parses must build a file the updater accepts, and dumping that
 // file and building the dump must give the same bytes and the same pairs,
 // and the dump's parse must warn of nothing.
@@ -7,21 +7,19 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
+#include "codepage.h"
 #include "format/stf.h"
-#include "source_text.h"
-
-namespace {
-
-const int codepages[] = { 1252, 932, 936, 949, 950, 874, 1250, 1251, 1253, 1254, 1255, 1256, 1257, 1258 };
-
-} // namespace
+#include "source_parser.h"
+#include "stf_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1 || size > 1 << 16)
         return 0;
-    int codepage = codepages[data[0] % (sizeof codepages / sizeof codepages[0])];
+    const std::vector<int> &codepages = known_codepages();
+    int codepage = codepages[data[0] % codepages.size()];
     std::string text((const char *)data + 1, size - 1);
 
     source_file source;

@@ -21,7 +21,8 @@ bash scripts/wine32-setup.sh
 
 jobs=$(nproc)
 # native first: the cross builds append the shipped trailer with its kvnupd;
-# i686 before x86_64, whose tests run the i686 image.
+# i686 before x86_64, whose tests run the i686 image. No build builds
+# another: each takes the others' files from their folders.
 presets=(native sanitize fuzz i686 x86_64)
 for preset in "${presets[@]}"; do
   step "build: $preset"

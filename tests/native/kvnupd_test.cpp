@@ -1,5 +1,7 @@
 // kvnupd as a release manager runs it: the real binary, real files, its
-// output, messages and exit codes.
+// output, messages and exit codes. The logic behind them (the escapes, the
+// SOURCE parser, the code pages, the suggestions) has unit tests beside it
+// in tools/kvnupd; the cases here are what only the binary shows.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -222,25 +223,26 @@ TEST_F(kvnupd, code_pages_both_ways)
     EXPECT_FALSE(exists(path("b.stf")));
 }
 
+// Each kind of fault the parser names (tools/kvnupd/source_parser_test.cpp
+// has them all): exit code 1, the message after the file's name, no file.
 TEST_F(kvnupd, stf_build_refuses_bad_lines_and_writes_no_file)
 {
     struct { std::string source; const char *message; } cases[] = {
         { "OK=1\nno equals sign\n", "line 2: no '=' between name and value" },
         { "=value\n", "line 1: an empty name" },
-        { "A=x\\x00y\n", "line 1, column 4: value: a NUL byte" },
         { std::string("OK=1\nA=x\0y\n", 11), "line 2, column 4: value: a NUL byte" },
         { "A=\\q\n", "line 1, column 3: value: unknown escape \\q; write \\\\ for a backslash" },
-        { "A=\\x4\n", "line 1, column 3: value: \\x needs two hexadecimal digits; write \\\\ for a backslash" },
         { "#@id=ABC\n", "line 1: the identifier has more than two bytes" },
+        { "#@id=A\n#@byte15=\\x41\n",
+          "#@byte15 is for a file whose identifier is empty; byte 15 is part of this one's identifier" },
+        { "#@tail=\\q\n", "line 1, column 8: #@tail: unknown escape \\q; write \\\\ for a backslash" },
     };
     for (auto &c : cases) {
-        const std::string &source = c.source;
-        const std::string message = c.message;
-        spit(path("src.txt"), source);
+        spit(path("src.txt"), c.source);
         tool_result r = run({ "stf", "build", path("src.txt"), "-o", path("out.stf") });
-        EXPECT_EQ(r.exit_code, 1) << message;
-        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
-        EXPECT_FALSE(exists(path("out.stf"))) << message;
+        EXPECT_EQ(r.exit_code, 1) << c.message;
+        EXPECT_EQ(r.err, "kvnupd: " + path("src.txt") + ": " + c.message + "\n");
+        EXPECT_FALSE(exists(path("out.stf"))) << c.message;
     }
 }
 
@@ -548,25 +550,6 @@ TEST_F(command_line, usage_errors_name_the_mistake_and_the_usage_line)
     EXPECT_EQ(version.err, "");
 }
 
-TEST_F(command_line, nearest_spellings)
-{
-    // What "did you mean" offers, through the real parser: a slip or two
-    // of the keys, a word cut short, and nothing for a word far off.
-    spit(path("src.txt"), "#@id=DE\nA=B\n");
-    struct { const char *option; const char *offered; } cases[] = {
-        { "--ouptut", "--output" }, { "--outptu", "--output" }, { "--codepgae", "--codepage" }, { "--Codepage", "--codepage" },
-        { "--i", "--id" }, { "--ids", "--id" }, { "--code", "--codepage" }, { "--xyz", nullptr }, { "--quiet", nullptr },
-    };
-    for (const auto &c : cases) {
-        tool_result r = here({ "stf", "build", "src.txt", "-o", "a.stf", c.option });
-        EXPECT_EQ(r.exit_code, 2) << c.option;
-        std::string said = lines_of(r.err).empty() ? "" : lines_of(r.err)[0];
-        std::string expected = std::string("kvnupd: stf build: unknown option \"") + c.option + "\""
-                               + (c.offered ? std::string("; did you mean \"") + c.offered + "\"?" : "");
-        EXPECT_EQ(said, expected);
-    }
-}
-
 TEST_F(command_line, messages_lead_to_the_fix)
 {
     fake_image(6001);
@@ -579,21 +562,13 @@ TEST_F(command_line, messages_lead_to_the_fix)
         int code;
         std::vector<std::string> err;
     } cases[] = {
+        // Each message as the binary puts it together; tools/kvnupd's unit
+        // tests have the texts' every variant.
         // A character the code page cannot hold: which, where, and the code pages that hold the line.
         { "Polish in 1252", "#@id=PL\nA=1\nB=2\nSTR_SAVE=Zapisz jako – źdźbło ŁÓDŹ\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 1,
           { "kvnupd: src.txt: line 4, column 24: value: \"ź\" (U+017A) is a character that code page 1252 cannot hold; "
             "code pages 1250 and 1257 hold the whole line: use --codepage with the one of the Windows that runs the "
             "update (1250 or 1257)" } },
-        { "Cyrillic in 1252", "#@id=RU\nGREETING=Привет\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 1,
-          { "kvnupd: src.txt: line 2, column 10: value: \"П\" (U+041F) is a character that code page 1252 cannot hold; "
-            "code page 1251 holds the whole line: use --codepage 1251" } },
-        { "in the name", "#@id=JA\n名前=x\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 1,
-          { "kvnupd: src.txt: line 2, column 1: name: \"名\" (U+540D) is a character that code page 1252 cannot hold; "
-            "code pages 932, 936, 949 and 950 hold the whole line: use --codepage with the one of the Windows that runs "
-            "the update (932, 936, 949 or 950)" } },
-        { "no code page holds it", "#@id=XX\nA=日本 Łódź\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 1,
-          { "kvnupd: src.txt: line 2, column 3: value: \"日\" (U+65E5) is a character that code page 1252 cannot hold; "
-            "no code page kvnupd knows (874, 932, 936, 949, 950 and 1250 to 1258) holds the whole line" } },
         { "pack entry", "", { "pack", "image.exe", "-o", "out.exe", "--setting", "Stadt=Łódź" }, 1,
           { "kvnupd: --setting \"Stadt=Łódź\": column 7: value: \"Ł\" (U+0141) is a character that code page 1252 "
             "cannot hold; code pages 1250 and 1257 hold the whole entry: use --codepage with the one of the Windows "
@@ -606,32 +581,16 @@ TEST_F(command_line, messages_lead_to_the_fix)
         { "a path's \\n and \\r", "#@id=DE\nSTR_PATH=C:\\new\\readme.txt\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
           { "kvnupd: warning: src.txt: line 2, column 12: value: \\n makes a line feed, though it reads like part of a "
             "Windows path (and 1 more such escape in it); write \\\\ for a backslash, or \\x0A if a line feed is meant" } },
-        { "after an escaped backslash", "#@id=DE\nD=C:\\\\Temp\\tools\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
-          { "kvnupd: warning: src.txt: line 2, column 11: value: \\t makes a tab, though it reads like part of a "
-            "Windows path; write \\\\ for a backslash, or \\x09 if a tab is meant" } },
-        { "after a variable", "#@id=DE\nD=%APPDATA%\\reports\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
-          { "kvnupd: warning: src.txt: line 2, column 12: value: \\r makes a carriage return, though it reads like part "
-            "of a Windows path; write \\\\ for a backslash, or \\x0D if a carriage return is meant" } },
-        { "line breaks in a message", "#@id=DE\nSTR_HINT=Zeile eins\\nZeile zwei\\r\\n\\tEingerückt\nX=C:\\x0A\n",
-          { "stf", "build", "src.txt", "-o", "out.stf" }, 0, {} },
-        { "an unknown escape", "#@id=DE\nSTR_T=C:\\Temp\\x\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 1,
-          { "kvnupd: src.txt: line 2, column 9: value: unknown escape \\T; write \\\\ for a backslash" } },
         { "an unknown escape in a pack entry", "", { "pack", "image.exe", "-o", "out.exe", "--default", "Path=C:\\Temp" }, 1,
           { "kvnupd: --default \"Path=C:\\Temp\": column 8: value: unknown escape \\T; write \\\\ for a backslash" } },
         { "a path's \\t in a pack entry", "", { "pack", "image.exe", "-o", "out.exe", "--setting", "Folder=C:\\temp" }, 0,
           { "kvnupd: warning: --setting \"Folder=C:\\temp\": column 10: value: \\t makes a tab, though it reads like part "
             "of a Windows path; write \\\\ for a backslash, or \\x09 if a tab is meant" } },
-        { "\\x without digits", "#@id=DE\nD=C:\\xampp\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 1,
-          { "kvnupd: src.txt: line 2, column 5: value: \\x needs two hexadecimal digits; write \\\\ for a backslash" } },
 
         // Likely mistakes the format allows: warned of, built.
         { "spaces around =", "#@id=DE\nSTR_OPEN = Öffnen\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
           { "kvnupd: warning: src.txt: line 2: the name \"STR_OPEN \" ends with a space, which stays part of the name "
             "(the value, too, begins with one): write NAME=VALUE without spaces around \"=\", or \\x20 for a space that is meant" } },
-        { "a space before the name", "#@id=DE\n STR=x\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
-          { "kvnupd: warning: src.txt: line 2: the name \" STR\" begins with a space, which stays part of the name: "
-            "write NAME=VALUE without spaces around \"=\", or \\x20 for a space that is meant" } },
-        { "a space that is meant", "#@id=DE\nSTR\\x20=x\nA= value with a leading space\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0, {} },
         { "a name twice", "#@id=DE\nA=1\nB=2\nA=3\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
           { "kvnupd: warning: src.txt: line 4: the name \"A\" was given on line 2 already: the registry keeps one value, "
             "with the text of line 4" } },
@@ -915,74 +874,6 @@ TEST_F(kvnupd, preview_exit_codes_say_what_the_run_does)
 }
 
 // ---------------------------------------------------------------------------
-// stf dump and build: the same bytes for every file and code page
-
-class stf_round_trip : public kvnupd, public ::testing::WithParamInterface<const char *> {};
-
-TEST_P(stf_round_trip, dump_then_build_gives_back_every_file)
-{
-    const char *codepage = GetParam();
-    std::mt19937 random(20240501u + (unsigned)atoi(codepage));
-    auto bytes = [&](size_t min, size_t max, bool nul) {
-        std::string s(std::uniform_int_distribution<size_t>(min, max)(random), '\0');
-        for (char &c : s)
-            c = (char)std::uniform_int_distribution<int>(nul ? 0 : 1, 255)(random);
-        return s;
-    };
-    std::vector<std::string> cases;
-    // The faults seen before: 932's second spelling of a character, bytes
-    // behind the terminator, byte 15 behind an empty identifier.
-    cases.push_back(stf_file('J', 'A', { { "angle", "\x87\x97" }, { "\x87\x97", "x" } }));
-    cases.push_back(stf_file(0, 'Q', { { "A", "B" } }, std::string("tail\0\x87\x97\xFF", 8)));
-    cases.push_back(stf_file(0x87, 0x97, {}));
-    for (int i = 0; i < 8; i++) {
-        std::vector<std::pair<std::string, std::string>> pairs;
-        for (int p = std::uniform_int_distribution<int>(0, 60)(random); p > 0; p--)
-            pairs.push_back({ bytes(1, 12, false), bytes(0, 12, false) });
-        int id0 = std::uniform_int_distribution<int>(0, 2)(random) == 0 ? 0 : std::uniform_int_distribution<int>(1, 255)(random);
-        cases.push_back(stf_file((unsigned char)id0, (unsigned char)std::uniform_int_distribution<int>(0, 255)(random),
-                                 pairs, i % 2 == 0 ? bytes(1, 100, true) : std::string()));
-    }
-    for (const std::string &file : cases) {
-        spit(path("a.stf"), file);
-        tool_result dump = run({ "stf", "dump", path("a.stf"), "--codepage", codepage });
-        ASSERT_EQ(dump.exit_code, 0) << codepage << ": " << dump.err;
-        spit(path("dump.txt"), dump.out);
-        tool_result build = run({ "stf", "build", path("dump.txt"), "-o", path("b.stf"), "--codepage", codepage });
-        ASSERT_EQ(build.exit_code, 0) << codepage << ": " << build.err << "\n" << dump.out;
-        EXPECT_EQ(hex_of(slurp(path("b.stf"))), hex_of(file)) << "code page " << codepage << "\n" << dump.out;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(code_pages, stf_round_trip,
-                         ::testing::Values("1252", "932", "936", "949", "950", "874", "1250", "1253", "1255", "1258"));
-
-TEST_F(kvnupd, stf_dump_shows_what_it_cannot_write_as_text_in_hex)
-{
-    spit(path("a.stf"), stf_file(0, 'Q', { { "angle", "\x87\x97|\x81\xDA" }, { "c1", "\x81" } }, std::string("ab\0", 3)));
-    tool_result r = run({ "stf", "dump", path("a.stf"), "--codepage", "932" });
-    EXPECT_EQ(r.out, "#@id=\n#@byte15=\\x51\nangle=\\x87\\x97|∠\nc1=\\x81\n#@tail=ab\\x00\n") << r.out;
-    r = run({ "stf", "dump", path("a.stf"), "--codepage", "1252" });
-    EXPECT_NE(r.out.find("c1=\\x81\n"), std::string::npos) << "C1 controls are not written raw: " << r.out;
-}
-
-TEST_F(kvnupd, stf_build_refuses_bad_directives)
-{
-    struct { std::string source; const char *message; } cases[] = {
-        { "#@id=A\n#@byte15=\\x41\n", "#@byte15 is for a file whose identifier is empty" },
-        { "#@byte15=AB\n", "line 1: #@byte15 is one byte" },
-        { "#@tail=\\q\n", "line 1, column 8: #@tail: unknown escape \\q" },
-    };
-    for (const auto &c : cases) {
-        spit(path("src.txt"), c.source);
-        tool_result r = run({ "stf", "build", path("src.txt"), "-o", path("out.stf") });
-        EXPECT_EQ(r.exit_code, 1) << c.message;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_FALSE(exists(path("out.stf")));
-    }
-}
-
-// ---------------------------------------------------------------------------
 // pack: never cuts an image
 
 TEST_F(kvnupd, pack_replaces_only_a_whole_trailer_that_ends_the_file)
@@ -1078,37 +969,22 @@ TEST_F(kvnupd, pack_keeps_the_images_permissions)
 // ---------------------------------------------------------------------------
 // Conversion: the same on every platform, and faults named
 
-TEST_F(kvnupd, source_text_faults_are_named_with_line_and_byte)
+// Text that is not UTF-8, read from a file as it is (tools/kvnupd has the
+// parser's every case).
+TEST_F(kvnupd, source_faults_are_named_with_line_and_byte)
 {
     std::string utf16le = "\xFF\xFE" "A\0=\0B\0\n\0";
     struct { const char *name; std::string source; const char *message; } cases[] = {
         { "UTF-16LE with BOM", utf16le, "line 1, byte 1: the text is UTF-16; save it as UTF-8" },
-        { "UTF-16BE with BOM", "\xFE\xFF\0A\0=\0B", "the text is UTF-16" },
-        { "UTF-16LE without BOM", std::string("A\0=\0B\0", 6), "the text is UTF-16" },
-        { "Latin-1 text", "OK=1\nA=caf\xE9\n", "line 2, byte 6: byte 0xE9 is not UTF-8" },
-        { "a cut UTF-8 sequence", "A=\xC3", "line 1, byte 3: byte 0xC3 is not UTF-8" },
-        { "an overlong form", "A=\xC0\xAF", "line 1, byte 3: byte 0xC0 is not UTF-8" },
-        { "a surrogate", "A=\xED\xA0\x80", "line 1, byte 3: byte 0xED is not UTF-8" },
-        { "a character the code page lacks", "OK=1\nNAME=a日", "line 2, column 7: value: \"日\" (U+65E5) is a character that code page 1252 cannot hold" },
-        { "outside the BMP", "A=😀", "\"😀\" (U+1F600) is a character that code page 1252 cannot hold" },
+        { "Latin-1 text", "OK=1\nA=caf\xE9\n", "line 2, byte 6: byte 0xE9 is not UTF-8; the text must be UTF-8" },
     };
     for (const auto &c : cases) {
         spit(path("src.txt"), c.source);
         tool_result r = run({ "stf", "build", path("src.txt"), "-o", path("out.stf") });
         EXPECT_EQ(r.exit_code, 1) << c.name;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err, "kvnupd: " + path("src.txt") + ": " + c.message + "\n") << c.name;
         EXPECT_FALSE(exists(path("out.stf"))) << c.name;
     }
-}
-
-TEST_F(kvnupd, a_byte_order_mark_is_skipped)
-{
-    spit(path("plain.txt"), "#@id=DE\nSTR=Größe\n");
-    spit(path("bom.txt"), "\xEF\xBB\xBF#@id=DE\nSTR=Größe\n");
-    ASSERT_EQ(run({ "stf", "build", path("plain.txt"), "-o", path("plain.stf") }).exit_code, 0);
-    tool_result r = run({ "stf", "build", path("bom.txt"), "-o", path("bom.stf") });
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(slurp(path("bom.stf")), slurp(path("plain.stf")));
 }
 
 TEST_F(kvnupd, unknown_code_pages_are_named_as_unknown)
@@ -1129,35 +1005,6 @@ TEST_F(kvnupd, unknown_code_pages_are_named_as_unknown)
             EXPECT_NE(r.err.find(std::string("code page ") + codepage + " is unknown"), std::string::npos)
                 << args[0] << ": " << r.err;
         }
-    }
-}
-
-// What Windows does with the code pages' undefined positions, on Linux too.
-TEST_F(kvnupd, code_pages_convert_as_on_windows)
-{
-    struct { const char *codepage; const char *text; std::string bytes; } cases[] = {
-        { "1252", "\u0081\u008D\u008F\u0090\u009D", "\x81\x8D\x8F\x90\x9D" },
-        { "1250", "\u0081\u0083\u0088\u0090\u0098", "\x81\x83\x88\x90\x98" },
-        { "1251", "\u0098", "\x98" },
-        { "1253", "\u0081\u0088", "\x81\x88" },
-        { "932", "\u0080\uF8F0", "\x80\xA0" },
-        { "936", "\uE000", "\xAA\xA1" },
-        { "949", "\uE000", "\xC9\xA1" },
-        { "950", "\u2550\uE000", "\xF9\xF9\xFA\x40" },
-    };
-    for (const auto &c : cases) {
-        spit(path("src.txt"), std::string("A=") + c.text + "\n");
-        tool_result r = run({ "stf", "build", path("src.txt"), "-o", path("a.stf"), "--codepage", c.codepage });
-        ASSERT_EQ(r.exit_code, 0) << c.codepage << ": " << r.err;
-        EXPECT_EQ(hex_of(slurp(path("a.stf")).substr(16)), hex_of("A" + std::string(1, '\0') + c.bytes + std::string(2, '\0')))
-            << c.codepage;
-    }
-    // ...and what Windows refuses: iconv's best fits of 932.
-    for (const char *text : { "\u00A5", "\u203E", "\u00A2" }) {
-        spit(path("src.txt"), std::string("A=") + text + "\n");
-        tool_result r = run({ "stf", "build", path("src.txt"), "-o", path("a.stf"), "--codepage", "932" });
-        EXPECT_EQ(r.exit_code, 1) << text;
-        EXPECT_NE(r.err.find("code page 932 cannot hold"), std::string::npos) << r.err;
     }
 }
 

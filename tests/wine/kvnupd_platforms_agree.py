@@ -3,8 +3,9 @@
 
 Runs both builds (the Windows one under Wine) on the same files, for every
 known code page, and compares what they write: the code-page tables
-whole, then stf build, stf dump, pack, inspect and preview over texts that
-hold every character and byte sequence of the code page. Outputs go to
+whole (kvnupd-codepages prints every code page kvnupd knows), then stf
+build, stf dump, pack, inspect and preview over texts that hold every
+character and byte sequence of the code page. Outputs go to
 files (-o), so that nothing depends on how the Wine runner passes output on.
 
     kvnupd_platforms_agree.py --linux DIR --windows DIR --runner WINE-RUN --image update-bare.exe --work DIR
@@ -14,9 +15,6 @@ import os
 import shutil
 import subprocess
 import sys
-
-CODEPAGES = [874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258]
-
 
 def checksum(body):
     lanes = [0, 0, 0, 0]
@@ -93,9 +91,12 @@ def main():
             tables[cp][0].append(bytes.fromhex(f[1]))
         else:
             tables[cp][1].append(int(f[1][2:], 16))
+    codepages = sorted(tables)
+    if not codepages:
+        failures.append("kvnupd-codepages printed no code page")
 
     shutil.copy(a.image, "bare.exe")
-    for cp in CODEPAGES:
+    for cp in codepages:
         reads, writes = tables[cp]
         # Every character the code page writes, as UTF-8 source (the escape
         # character and the controls as escapes), then a character it lacks.
@@ -133,7 +134,7 @@ def main():
 
     for f in failures:
         print("differs: " + f)
-    print("%d comparisons over %d code pages; %d differ" % (compared[0], len(CODEPAGES), len(failures)))
+    print("%d comparisons over %d code pages; %d differ" % (compared[0], len(codepages), len(failures)))
     return 1 if failures else 0
 
 

@@ -2,23 +2,71 @@
 
 #include <stdio.h>
 
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
 
+namespace {
 
-const char known_codepages_text[] = "874, 932, 936, 949, 950 and 1250 to 1258";
+const struct {
+    int number;
+    bool double_byte;
+} codepage_list[] = {
+    { 874, false },  { 932, true },   { 936, true },   { 949, true },   { 950, true },
+    { 1250, false }, { 1251, false }, { 1252, false }, { 1253, false }, { 1254, false },
+    { 1255, false }, { 1256, false }, { 1257, false }, { 1258, false },
+};
+
+} // namespace
+
+const std::vector<int> &known_codepages()
+{
+    static const std::vector<int> numbers = [] {
+        std::vector<int> all;
+        for (const auto &c : codepage_list)
+            all.push_back(c.number);
+        return all;
+    }();
+    return numbers;
+}
 
 bool codepage_known(int codepage)
 {
-    return codepage == 874 || codepage == 932 || codepage == 936 || codepage == 949 || codepage == 950
-           || (codepage >= 1250 && codepage <= 1258);
+    for (const auto &c : codepage_list)
+        if (c.number == codepage)
+            return true;
+    return false;
 }
 
-static bool double_byte(int codepage)
+bool codepage_double_byte(int codepage)
 {
-    return codepage == 932 || codepage == 936 || codepage == 949 || codepage == 950;
+    for (const auto &c : codepage_list)
+        if (c.number == codepage)
+            return c.double_byte;
+    return false;
+}
+
+std::string known_codepages_text()
+{
+    // Three or more numbers in a row read as a range.
+    std::vector<std::string> parts;
+    const std::vector<int> &all = known_codepages();
+    for (size_t i = 0; i < all.size();) {
+        size_t end = i + 1;
+        while (end < all.size() && all[end] == all[end - 1] + 1)
+            end++;
+        if (end - i >= 3) {
+            parts.push_back(std::to_string(all[i]) + " to " + std::to_string(all[end - 1]));
+        } else {
+            for (size_t k = i; k < end; k++)
+                parts.push_back(std::to_string(all[k]));
+        }
+        i = end;
+    }
+    std::string text;
+    for (size_t i = 0; i < parts.size(); i++)
+        text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return text;
 }
 
 // ---------------------------------------------------------------------------
@@ -212,7 +260,7 @@ std::unique_ptr<codepage_table> build_table(int codepage)
     if (!t->platform->ok())
         return nullptr;
     t->codepage = codepage;
-    t->dbcs = double_byte(codepage);
+    t->dbcs = codepage_double_byte(codepage);
     t->write.assign(0x10000, UNKNOWN);
     if (t->dbcs)
         t->pair.assign(0x10000, NONE);
@@ -247,7 +295,7 @@ codepage_table *table_for(int codepage)
 
 std::string unknown_codepage(int codepage)
 {
-    return "code page " + std::to_string(codepage) + " is unknown (known: " + known_codepages_text + ")";
+    return "code page " + std::to_string(codepage) + " is unknown (known: " + known_codepages_text() + ")";
 }
 
 void codepage_platform_tables_only()
@@ -409,10 +457,9 @@ bool utf8_to_codepage(const std::string &utf8, int codepage, std::string &out, c
 
 std::vector<int> codepages_holding(const std::string &utf8)
 {
-    static const int all[] = { 874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258 };
     std::vector<int> found;
     std::string bytes;
-    for (int codepage : all)
+    for (int codepage : known_codepages())
         if (utf8_to_codepage(utf8, codepage, bytes))
             found.push_back(codepage);
     return found;
@@ -453,14 +500,4 @@ std::u16string codepage_to_utf16(int codepage, const std::string &text)
         at += c.length;
     }
     return out;
-}
-
-#include "registry_case.inc"
-
-uint16_t registry_upcase(uint16_t unit)
-{
-    const registry_case_pair *end = registry_case_pairs + registry_case_pair_count;
-    const registry_case_pair *p = std::lower_bound(
-        registry_case_pairs, end, unit, [](const registry_case_pair &a, uint16_t u) { return a.lower < u; });
-    return p != end && p->lower == unit ? p->upper : unit;
 }

@@ -12,9 +12,14 @@
 #include <string>
 #include <vector>
 
-// The ANSI code pages of Windows: 874, 932, 936, 949, 950, 1250 to 1258.
+// The ANSI code pages of Windows that kvnupd converts, in ascending order:
+// 874, 932, 936, 949, 950 and 1250 to 1258.
+const std::vector<int> &known_codepages();
 bool codepage_known(int codepage);
-extern const char known_codepages_text[]; // for messages
+// Whether the code page has characters of two bytes (a lead byte, then a
+// trail byte): 932, 936, 949 and 950.
+bool codepage_double_byte(int codepage);
+std::string known_codepages_text(); // "874, 932, 936, 949, 950 and 1250 to 1258"
 std::string unknown_codepage(int codepage); // "code page N is unknown (known: ...)"
 
 // One character of code-page text: its bytes and its UTF-16 unit (every
@@ -67,7 +72,3 @@ std::u16string codepage_to_utf16(int codepage, const std::string &text);
 // Leaves the platform's differences unmended (before the first conversion):
 // what the table printer shows to find them.
 void codepage_platform_tables_only();
-
-// Compares value names as the registry does: both upper-cased unit by unit
-// with the registry's own case table.
-uint16_t registry_upcase(uint16_t unit);

@@ -67,8 +67,7 @@ int main(int argc, char **argv)
         }
     }
     if (pages.empty())
-        for (int cp : { 874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258 })
-            pages.push_back(cp);
+        pages = known_codepages();
     for (int cp : pages) {
         if (!codepage_known(cp)) {
             fprintf(stderr, "kvnupd-codepages: code page %d is unknown\n", cp);

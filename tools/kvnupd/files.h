@@ -2,11 +2,18 @@
 // at all. Paths are UTF-8 on every platform; "-" is standard input or
 // output. Every error names the path as the user gave it.
 #pragma once
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
+#include "files_platform.h"
+
 // Reads the whole file, or standard input for "-". A folder is refused.
 bool read_whole_file(const std::string &path, std::string &bytes, std::string &error);
+
+// The file's size, told without reading it; false when it cannot be told.
+bool file_size(const std::string &path, uint64_t &size);
 
 // An output being written. A file goes to a temporary file made with
 // exclusive creation in the target's folder, and only commit() renames it
@@ -32,15 +39,9 @@ public:
 private:
     std::string given;   // the path as the user gave it
     std::string target;  // where it goes: symbolic links followed
-    std::string temp;
+    platform::temp_file temp;
     bool to_stdout = false;
     bool failed = false;
-#if defined(_WIN32)
-    void *handle = nullptr;
-#else
-    int fd = -1;
-#endif
-    void discard();
 };
 
 // open, write and commit in one call.

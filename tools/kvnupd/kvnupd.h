@@ -15,7 +15,13 @@ struct stf_build_options {
     int codepage = 1252;
 };
 int run_stf_build(const stf_build_options &options);
-int run_stf_dump(const std::string &file, int codepage, const std::string &output);
+
+struct stf_dump_options {
+    std::string file;
+    std::string output = "-";
+    int codepage = 1252;
+};
+int run_stf_dump(const stf_dump_options &options);
 
 struct pack_options {
     std::string image;
@@ -27,7 +33,13 @@ struct pack_options {
     int codepage = 1252;
 };
 int run_pack(const pack_options &options);
-int run_inspect(const std::string &image, int codepage, const std::string &output);
+
+struct inspect_options {
+    std::string image;
+    std::string output = "-";
+    int codepage = 1252;
+};
+int run_inspect(const inspect_options &options);
 
 struct preview_options {
     std::string image;
@@ -45,6 +57,10 @@ enum {
     PREVIEW_PAYLOAD_INCOMPLETE = 4, // the run succeeds, but not all of its payload is applied
 };
 int run_preview(const preview_options &options);
+
+// The whole command line: parses it and runs the subcommand (arguments in
+// UTF-8 on every platform).
+int kvnupd_main(int argc, char **argv);
 
 // Prints "kvnupd: what" on stderr and returns 1.
 int refuse(const std::string &what);

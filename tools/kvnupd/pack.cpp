@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "codepage.h"
+#include "escapes.h"
 #include "files.h"
 #include "format/product.h"
 #include "format/trailer.h"
 #include "kvnupd.h"
 #include "pe_image.h"
-#include "source_text.h"
+#include "reg_model.h"
 
 namespace {
 
@@ -146,6 +147,136 @@ bool image_end(const std::string &image, const std::string &path, size_t &cut, s
     return true;
 }
 
+
+// An entry as it goes into the trailer: its texts in the code page.
+struct packed_entry {
+    int kind;
+    std::string name, value;
+};
+
+// A name given twice for one key: the registry keeps one value.
+void warn_of_repeated_names(const pack_options &o, const std::vector<packed_entry> &entries)
+{
+    for (int kind = 0; kind < 2; kind++) {
+        std::vector<std::string> names;
+        std::vector<size_t> given; // the index of each name's entry
+        for (size_t i = 0; i < entries.size(); i++) {
+            if (entries[i].kind == kind) {
+                names.push_back(entries[i].name);
+                given.push_back(i);
+            }
+        }
+        const char *key = ENTRY_SUBKEY(kind);
+        for (const auto &repeat : repeated_names(names, o.codepage)) {
+            const std::string &again = names[repeat.first], &first = names[repeat.second];
+            std::string said = entry_label(o.entries[given[repeat.first]]) + ": the name \""
+                               + printable(again, o.codepage, true) + "\"";
+            std::string before = entry_label(o.entries[given[repeat.second]]);
+            if (again == first)
+                warn(said + " was given before, in " + before + ": " + key
+                     + " keeps one value, with the text written last");
+            else
+                warn(said + " is \"" + printable(first, o.codepage, true) + "\" of " + before
+                     + " to the registry, which ignores case: " + key + " keeps one value, named as there, with the"
+                       " text written last");
+        }
+    }
+}
+
+// The entries in the code page, in the order given; likely mistakes are
+// warned of.
+bool convert_entries(const pack_options &o, std::vector<packed_entry> &entries, std::string &error)
+{
+    for (const auto &given : o.entries) {
+        packed_entry entry = { given.first, "", "" };
+        if (!entry_texts(given, o.codepage, entry.name, entry.value, error))
+            return false;
+        entries.push_back(entry);
+    }
+    warn_of_repeated_names(o, entries);
+    return true;
+}
+
+// The image's own bytes, to which the trailer goes: a Windows image, its
+// signature removed when that is asked for, up to the cut before a
+// trailer it carries.
+bool read_image(const pack_options &o, std::string &image, size_t &cut, std::string &error)
+{
+    if (!read_whole_file(o.image, image, error))
+        return false;
+    pe_image pe;
+    std::string why;
+    if (!read_pe_image(image, pe, why)) {
+        error = o.image + ": " + why + "; pack adds a trailer to update.exe";
+        return false;
+    }
+    if (pe.table_size != 0) {
+        if (!o.strip_signature) {
+            error = o.image + ": carries an Authenticode signature (a certificate table of "
+                    + std::to_string(pe.table_size) + " bytes at offset " + std::to_string(pe.table_at)
+                    + "), which a trailer behind it would break; pack the unsigned image and sign the result,"
+                      " or give --strip-signature to remove the signature";
+            return false;
+        }
+        if (!strip_signature(image, pe, why)) {
+            error = o.image + ": cannot remove the signature: " + why;
+            return false;
+        }
+    }
+    return image_end(image, o.image, cut, error);
+}
+
+// The image up to the cut with the new trailer behind it, at the next
+// offset the updater's scan looks at, and read back as the updater will
+// read it before anything is written.
+bool append_trailer(const pack_options &o, const std::string &image, size_t cut,
+                    const std::vector<packed_entry> &given, std::string &out, std::string &error)
+{
+    long offset = trailer_offset((long)cut);
+    long group = trailer_find_group((const unsigned char *)image.data(), (long)cut, offset);
+    if (group >= 0) {
+        error = o.image + ": the 8-byte group at offset " + std::to_string(group)
+                + " begins with the marker and would stop the updater's scan before the trailer";
+        return false;
+    }
+    std::vector<trailer_entry> entries;
+    for (const packed_entry &e : given)
+        entries.push_back({ e.kind, e.name.c_str(), e.value.c_str() });
+    int settings_flag = o.no_settings ? 0 : 1;
+    size_t size = trailer_write(o.import_translation, settings_flag, entries.data(), entries.size(), nullptr, 0);
+    out = image.substr(0, cut);
+    out.resize((size_t)offset, '\0');
+    out.resize((size_t)offset + size, '\0');
+    trailer_write(o.import_translation, settings_flag, entries.data(), entries.size(),
+                  (unsigned char *)&out[(size_t)offset], size);
+
+    std::vector<read_entry> back;
+    trailer_report check = read_trailer(out, &back);
+    bool same = check.record_offset == offset && back.size() == given.size()
+                && check.end == (settings_flag ? TRAILER_DONE : TRAILER_NO_SETTINGS);
+    for (size_t i = 0; same && i < back.size(); i++)
+        same = back[i].kind == given[i].kind && back[i].name == given[i].name && back[i].value == given[i].value;
+    if (!same) {
+        error = "internal error: the trailer does not read back as written";
+        return false;
+    }
+    return true;
+}
+
+// What the new trailer replaced, since the old one is gone from the output.
+void note_replaced_trailer(const pack_options &o, const std::string &image)
+{
+    std::vector<read_entry> old;
+    trailer_report r = read_trailer(image, &old);
+    std::string held = r.settings_flag == 0 ? "settings flag 0, no entries"
+                       : old.empty()        ? "no entries"
+                                            : std::to_string(old.size()) + (old.size() == 1 ? " entry" : " entries");
+    note(o.image + ": replaces its trailer at offset " + std::to_string(r.record_offset) + " (import flag "
+         + std::to_string(r.import_flag) + ", " + held + ")" + (old.empty() ? "" : ":"));
+    for (size_t i = 0; i < old.size(); i++)
+        note("  " + entry_line(i + 1, old[i], o.codepage));
+}
+
 } // namespace
 
 int run_pack(const pack_options &o)
@@ -156,99 +287,15 @@ int run_pack(const pack_options &o)
         return refuse("a trailer holds at most 255 entries, not " + std::to_string(o.entries.size()));
     if (!codepage_known(o.codepage))
         return refuse(unknown_codepage(o.codepage));
-
-    std::string error;
-    std::vector<std::string> texts; // names and values in the code page
-    std::vector<std::string> names[2]; // of Settings, of DefSettings
-    std::vector<size_t> given[2];
-    for (size_t i = 0; i < o.entries.size(); i++) {
-        std::string name, value;
-        if (!entry_texts(o.entries[i], o.codepage, name, value, error))
-            return refuse(error);
-        texts.push_back(name);
-        texts.push_back(value);
-        names[o.entries[i].first].push_back(name);
-        given[o.entries[i].first].push_back(i);
-    }
-    for (int kind = 0; kind < 2; kind++) {
-        const char *key = ENTRY_SUBKEY(kind);
-        for (const auto &repeat : repeated_names(names[kind], o.codepage)) {
-            const std::string &again = names[kind][repeat.first], &first = names[kind][repeat.second];
-            std::string said = entry_label(o.entries[given[kind][repeat.first]]) + ": the name \""
-                               + printable(again, o.codepage, true) + "\"";
-            std::string before = entry_label(o.entries[given[kind][repeat.second]]);
-            if (again == first)
-                warn(said + " was given before, in " + before + ": " + key
-                     + " keeps one value, with the text written last");
-            else
-                warn(said + " is \"" + printable(first, o.codepage, true) + "\" of " + before
-                     + " to the registry, which ignores case: " + key + " keeps one value, named as there, with the"
-                       " text written last");
-        }
-    }
-    std::vector<trailer_entry> entries;
-    for (size_t i = 0; i < o.entries.size(); i++)
-        entries.push_back({ o.entries[i].first, texts[2 * i].c_str(), texts[2 * i + 1].c_str() });
-
-    std::string image;
-    if (!read_whole_file(o.image, image, error))
+    std::vector<packed_entry> entries;
+    std::string image, out, error;
+    size_t cut = 0;
+    if (!convert_entries(o, entries, error) || !read_image(o, image, cut, error)
+        || !append_trailer(o, image, cut, entries, out, error)
+        || !write_whole_file(o.output, out, error, { o.image }, o.image))
         return refuse(error);
-    pe_image pe;
-    std::string why;
-    if (!read_pe_image(image, pe, why))
-        return refuse(o.image + ": " + why + "; pack adds a trailer to update.exe");
-    if (pe.table_size != 0) {
-        if (!o.strip_signature)
-            return refuse(o.image + ": carries an Authenticode signature (a certificate table of "
-                          + std::to_string(pe.table_size) + " bytes at offset " + std::to_string(pe.table_at)
-                          + "), which a trailer behind it would break; pack the unsigned image and sign the result,"
-                            " or give --strip-signature to remove the signature");
-        if (!strip_signature(image, pe, why))
-            return refuse(o.image + ": cannot remove the signature: " + why);
-    }
-
-    size_t cut;
-    if (!image_end(image, o.image, cut, error))
-        return refuse(error);
-    long offset = trailer_offset((long)cut);
-    long group = trailer_find_group((const unsigned char *)image.data(), (long)cut, offset);
-    if (group >= 0)
-        return refuse(o.image + ": the 8-byte group at offset " + std::to_string(group)
-                      + " begins with the marker and would stop the updater's scan before the trailer");
-
-    int settings_flag = o.no_settings ? 0 : 1;
-    size_t size = trailer_write(o.import_translation, settings_flag, entries.data(), entries.size(), nullptr, 0);
-    std::string out = image.substr(0, cut);
-    out.resize((size_t)offset, '\0');
-    out.resize((size_t)offset + size, '\0');
-    trailer_write(o.import_translation, settings_flag, entries.data(), entries.size(),
-                  (unsigned char *)&out[(size_t)offset], size);
-
-    // Read it back as the updater will before anything is written.
-    std::vector<read_entry> back;
-    trailer_report check = read_trailer(out, &back);
-    bool same = check.record_offset == offset && back.size() == entries.size()
-                && check.end == (settings_flag ? TRAILER_DONE : TRAILER_NO_SETTINGS);
-    for (size_t i = 0; same && i < back.size(); i++)
-        same = back[i].kind == entries[i].kind && back[i].name == entries[i].name
-               && back[i].value == entries[i].value;
-    if (!same)
-        return refuse("internal error: the trailer does not read back as written");
-
-    if (!write_whole_file(o.output, out, error, { o.image }, o.image))
-        return refuse(error);
-    if (cut < image.size()) {
-        // What the new trailer replaces, since the old one is gone from the output.
-        std::vector<read_entry> old;
-        trailer_report r = read_trailer(image, &old);
-        std::string held = r.settings_flag == 0 ? "settings flag 0, no entries"
-                           : old.empty()        ? "no entries"
-                                                : std::to_string(old.size()) + (old.size() == 1 ? " entry" : " entries");
-        note(o.image + ": replaces its trailer at offset " + std::to_string(r.record_offset) + " (import flag "
-             + std::to_string(r.import_flag) + ", " + held + ")" + (old.empty() ? "" : ":"));
-        for (size_t i = 0; i < old.size(); i++)
-            note("  " + entry_line(i + 1, old[i], o.codepage));
-    }
+    if (cut < image.size())
+        note_replaced_trailer(o, image);
     return 0;
 }
 
@@ -274,8 +321,10 @@ static std::string why_no_trailer(const std::string &image)
     return why;
 }
 
-int run_inspect(const std::string &path, int codepage, const std::string &output)
+int run_inspect(const inspect_options &o)
 {
+    const std::string &path = o.image;
+    const int codepage = o.codepage;
     if (!codepage_known(codepage))
         return refuse(unknown_codepage(codepage));
     std::string image, error;
@@ -313,7 +362,7 @@ int run_inspect(const std::string &path, int codepage, const std::string &output
         else if (r.settings_flag > 0)
             text += "then: the zipdll.dll probe writes " ARCHIVE_PROBE_VALUE " to " SETTINGS_SUBKEY "\n";
     }
-    if (!write_whole_file(output, text, error, { path }))
+    if (!write_whole_file(o.output, text, error, { path }))
         return refuse(error);
     return problem.empty() ? 0 : refuse(path + ": " + problem);
 }

@@ -5,7 +5,6 @@
 // updater makes them.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "codepage.h"
 #include "files.h"
@@ -141,8 +140,8 @@ std::string comment_text(const std::string &utf8, int codepage)
 }
 
 // Writes the preview and says on stderr what the run will not do; the exit
-// code follows from that.
-int finish(preview_run &run, const std::vector<std::string> &failures)
+// code follows from that. failure: why the run fails, or "".
+int finish(preview_run &run, const std::string &failure)
 {
     std::string error;
     int hex_names = 0;
@@ -155,62 +154,59 @@ int finish(preview_run &run, const std::vector<std::string> &failures)
                               " shown as comments \"" + reg_hex_name_prefix + "...\" with the name's bytes in hex");
     for (const std::string &note : run.notes)
         fprintf(stderr, "kvnupd: warning: %s\n", note.c_str());
-    for (const std::string &failure : failures)
+    if (!failure.empty()) {
         fprintf(stderr, "kvnupd: the run fails: %s\n", failure.c_str());
-    if (!failures.empty())
         return PREVIEW_RUN_FAILS;
+    }
     for (const std::string &problem : run.problems)
         fprintf(stderr, "kvnupd: the payload is not applied whole: %s\n", problem.c_str());
     return run.problems.empty() ? PREVIEW_AS_SHOWN : PREVIEW_PAYLOAD_INCOMPLETE;
 }
 
-} // namespace
-
-int run_preview(const preview_options &o)
+// Reads IMAGE and --stf up front: a preview built on a file that cannot be
+// read would show a run nobody will see. A file past what a total length
+// can count is a wrong length, told from its size without reading it.
+bool read_inputs(preview_run &run, std::string &image, std::string &error)
 {
-    if (!codepage_known(o.codepage))
-        return refuse(unknown_codepage(o.codepage));
-    if (o.image == "-" && o.stf == "-")
-        return refuse("IMAGE and --stf cannot both be standard input");
-    if (utf8_check(o.install_dir) != std::string::npos)
-        return refuse("--install-dir: not UTF-8");
-    std::string image, error;
+    const preview_options &o = *run.options;
     if (!read_whole_file(o.image, image, error))
-        return refuse(error);
+        return false;
+    uint64_t size = 0;
+    run.stf_too_large = !o.stf.empty() && o.stf != "-" && file_size(o.stf, size) && size > STF_MAX_SIZE;
+    return o.stf.empty() || run.stf_too_large || read_whole_file(o.stf, run.stf_bytes, error);
+}
 
-    preview_run run(o.codepage);
-    run.options = &o;
-    // Read up front: a preview built on a file that cannot be read would
-    // show a run nobody will see.
-    // A file past what a total length can count is a wrong length, told
-    // from its size without reading it.
-    if (!o.stf.empty() && o.stf != "-") {
-        std::error_code unknown;
-        run.stf_too_large = std::filesystem::file_size(o.stf, unknown) > STF_MAX_SIZE && !unknown;
-    }
-    if (!o.stf.empty() && !run.stf_too_large && !read_whole_file(o.stf, run.stf_bytes, error))
-        return refuse(error);
-
+// The install folder in the code page, as the updater takes it; false with
+// why the run fails when the updater refuses it.
+bool take_install_folder(preview_run &run, std::string &failure)
+{
+    const preview_options &o = *run.options;
     std::string folder = o.install_dir;
     if (!folder.empty() && folder.back() == '\\')
         folder.pop_back();
     run.model.comment("what an update run of " + comment_text(o.image, o.codepage) + " in "
                       + comment_text(folder, o.codepage) + " writes, as the registry will hold it (code page "
                       + std::to_string(o.codepage) + ")");
-
     conversion_error e;
     if (!utf8_to_codepage(folder, o.codepage, run.install, &e)) {
         run.model.comment("the install folder has a character that code page " + std::to_string(o.codepage)
                           + " cannot hold: the run fails before it writes anything (a warning, exit code -1)");
-        return finish(run, { "--install-dir: " + e.what + "; the updater refuses such a folder" });
+        failure = "--install-dir: " + e.what + "; the updater refuses such a folder";
+        return false;
     }
     if (run.install.size() > MAX_INSTALL_FOLDER_CHARS) {
         run.model.comment("the install folder is longer than 243 characters: the run fails before it writes anything");
-        return finish(run, { "the install folder has " + std::to_string(run.install.size()) + " bytes in code page "
-                        + std::to_string(o.codepage) + "; the updater takes at most 243" });
+        failure = "the install folder has " + std::to_string(run.install.size()) + " bytes in code page "
+                  + std::to_string(o.codepage) + "; the updater takes at most 243";
+        return false;
     }
-    std::string main_program = run.install + "\\" MAIN_PROGRAM_NAME;
+    return true;
+}
 
+// The registration stage: the table's keys and values, in its order.
+bool register_product(preview_run &run, std::string &failure)
+{
+    std::string main_program = run.install + "\\" MAIN_PROGRAM_NAME;
     const reg_args args = { VERSION_TEXT, run.install.c_str(), main_program.c_str(), RELEASE_TEXT };
     for (int i = 0; i < registration_entry_count; i++) {
         const reg_entry *entry = &registration_entries[i];
@@ -224,11 +220,19 @@ int run_preview(const preview_options &o)
         }
         if (!compose_registration_data(entry, &args, data, sizeof data, &type, &length)) {
             run.model.comment("a value for " + full_key + " does not fit: the run fails here");
-            return finish(run, { "a value for " + full_key + " does not fit the updater's buffer" });
+            failure = "a value for " + full_key + " does not fit the updater's buffer";
+            return false;
         }
         run.model.value(full_key, entry->value, type, std::string(data, length));
     }
+    return true;
+}
 
+// The payload stage: the trailer's walk with the updater's own reader, then
+// the files the run deletes.
+void apply_payload(preview_run &run, const std::string &image)
+{
+    const preview_options &o = *run.options;
     memory_source memory = { (const unsigned char *)image.data(), (long)image.size(), 0 };
     trailer_source source = memory_trailer_source(&memory);
     trailer_visitor visitor = { &run, import_translation, write_entry, probe };
@@ -251,5 +255,25 @@ int run_preview(const preview_options &o)
     run.model.comment("");
     for (const std::string &path : run.deleted)
         run.model.comment("deleted: " + path);
-    return finish(run, {});
+}
+
+} // namespace
+
+int run_preview(const preview_options &o)
+{
+    if (!codepage_known(o.codepage))
+        return refuse(unknown_codepage(o.codepage));
+    if (o.image == "-" && o.stf == "-")
+        return refuse("IMAGE and --stf cannot both be standard input");
+    if (utf8_check(o.install_dir) != std::string::npos)
+        return refuse("--install-dir: not UTF-8");
+    preview_run run(o.codepage);
+    run.options = &o;
+    std::string image, error, failure;
+    if (!read_inputs(run, image, error))
+        return refuse(error);
+    if (!take_install_folder(run, failure) || !register_product(run, failure))
+        return finish(run, failure);
+    apply_payload(run, image);
+    return finish(run, "");
 }

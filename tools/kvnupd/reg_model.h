@@ -49,3 +49,13 @@ struct reg_model {
 
 // The name's length as the registry counts it, in UTF-16 units.
 size_t registry_name_units(const std::string &name, int codepage);
+
+// A value name (bytes in the code page) as the registry compares names:
+// its UTF-16 units, each upper-cased with the registry's own case table.
+// Two names with the same key are one value.
+std::u16string registry_name_key(const std::string &name, int codepage);
+
+// The names the registry takes for one given before them: pairs of the
+// index of the repeat and the index of the first, in the order of the
+// repeats.
+std::vector<std::pair<size_t, size_t>> repeated_names(const std::vector<std::string> &names, int codepage);

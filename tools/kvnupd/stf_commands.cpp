@@ -1,15 +1,17 @@
 // kvnupd stf build / stf dump
 #include <cstdio>
-#include <filesystem>
 #include <vector>
 
 #include "codepage.h"
+#include "escapes.h"
 #include "files.h"
 #include "format/bytes.h"
 #include "format/messages.h"
 #include "format/stf.h"
 #include "kvnupd.h"
-#include "source_text.h"
+#include "reg_model.h"
+#include "source_parser.h"
+#include "stf_file.h"
 
 // The source as messages name it.
 static std::string source_name(const std::string &source)
@@ -80,16 +82,17 @@ int run_stf_build(const stf_build_options &o)
     return 0;
 }
 
-int run_stf_dump(const std::string &file, int codepage, const std::string &output)
+int run_stf_dump(const stf_dump_options &o)
 {
+    const std::string &file = o.file;
+    const int codepage = o.codepage;
     if (!codepage_known(codepage))
         return refuse(unknown_codepage(codepage));
     std::string bytes, error;
     // A file past what a total length can count is a wrong length; it is
     // told from its size, never read whole.
-    std::error_code unknown;
-    uintmax_t measured = std::filesystem::file_size(file, unknown);
-    if (!unknown && measured > STF_MAX_SIZE)
+    uint64_t measured = 0;
+    if (file_size(file, measured) && measured > STF_MAX_SIZE)
         return refuse(file + ": " + std::to_string(measured)
                       + " bytes, more than a total length can count (the updater rejects it silently)");
     if (!read_whole_file(file, bytes, error))
@@ -117,7 +120,7 @@ int run_stf_dump(const std::string &file, int codepage, const std::string &outpu
     }
 
     output_file out;
-    if (!out.open(output, { file }, error))
+    if (!out.open(o.output, { file }, error))
         return refuse(error);
     if (!dump_stf(image, size, codepage, [&](const std::string &piece) { return out.write(piece, error); })
         || !out.commit(error))

@@ -1,0 +1,222 @@
+// The code pages: which are known, and the conversions both ways, as
+// Windows converts (the Linux build mends iconv where the two differ).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codepage.h"
+
+namespace {
+
+TEST(known_codepages, the_ansi_code_pages_of_windows)
+{
+    EXPECT_EQ(known_codepages(),
+              (std::vector<int>{ 874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258 }));
+    EXPECT_EQ(known_codepages_text(), "874, 932, 936, 949, 950 and 1250 to 1258");
+    for (int codepage : known_codepages())
+        EXPECT_TRUE(codepage_known(codepage)) << codepage;
+    for (int codepage : { 0, -1, 437, 850, 1200, 1249, 1259, 65001 })
+        EXPECT_FALSE(codepage_known(codepage)) << codepage;
+    for (int codepage : known_codepages())
+        EXPECT_EQ(codepage_double_byte(codepage), codepage == 932 || codepage == 936 || codepage == 949 || codepage == 950)
+            << codepage;
+}
+
+TEST(known_codepages, an_unknown_one_is_named_with_the_known_ones)
+{
+    EXPECT_EQ(unknown_codepage(1234), "code page 1234 is unknown (known: 874, 932, 936, 949, 950 and 1250 to 1258)");
+    std::string out = "kept?";
+    conversion_error e;
+    EXPECT_FALSE(utf8_to_codepage("A", 65001, out, &e));
+    EXPECT_EQ(e.what, unknown_codepage(65001));
+    EXPECT_FALSE(codepage_to_utf8("A", 437, out, &e));
+    EXPECT_EQ(e.what, unknown_codepage(437));
+}
+
+struct conversion_case {
+    int codepage;
+    const char *utf8;
+    std::string bytes;
+};
+
+// Both ways, as Windows converts: its undefined positions of the
+// single-byte code pages are C1 controls, and 932, 936, 949 and 950 keep
+// the private-use areas and the characters iconv lacks.
+TEST(codepage_conversion, as_on_windows_both_ways)
+{
+    const conversion_case cases[] = {
+        { 1252, "Größe, café", "Gr\xF6\xDF" "e, caf\xE9" },
+        { 1252, "\u20AC\u201C\u201D", "\x80\x93\x94" },
+        { 1252, "\u0081\u008D\u008F\u0090\u009D", "\x81\x8D\x8F\x90\x9D" },
+        { 1250, "\u0081\u0083\u0088\u0090\u0098", "\x81\x83\x88\x90\x98" },
+        { 1250, "Łódź", "\xA3\xF3\x64\x9F" },
+        { 1251, "Привет", "\xCF\xF0\xE8\xE2\xE5\xF2" },
+        { 1251, "\u0098", "\x98" },
+        { 1253, "\u0081\u0088", "\x81\x88" },
+        { 932, "日本", "\x93\xFA\x96\x7B" },
+        { 932, "\u0080\u30A2", "\x80\x83\x41" },
+        { 936, "\uE000", "\xAA\xA1" },
+        { 949, "\uE000", "\xC9\xA1" },
+        { 950, "\u2550\uE000", "\xF9\xF9\xFA\x40" },
+        { 874, "\u0E01", "\xA1" },
+        { 1258, "", "" },
+    };
+    for (const conversion_case &c : cases) {
+        std::string bytes, back;
+        ASSERT_TRUE(utf8_to_codepage(c.utf8, c.codepage, bytes)) << c.codepage << " " << c.utf8;
+        EXPECT_EQ(bytes, c.bytes) << c.codepage << " " << c.utf8;
+        ASSERT_TRUE(codepage_to_utf8(c.bytes, c.codepage, back)) << c.codepage << " " << c.utf8;
+        EXPECT_EQ(back, c.utf8) << c.codepage;
+    }
+}
+
+TEST(codepage_conversion, faults_say_what_and_where)
+{
+    struct {
+        int codepage;
+        std::string utf8;
+        size_t at;
+        const char *what;
+        uint32_t unheld;
+    } cases[] = {
+        { 1252, "caf\xE9", 3, "byte 0xE9 is not UTF-8", 0 },
+        { 1252, "a\xC3", 1, "byte 0xC3 is not UTF-8", 0 },
+        { 1252, "a\xC0\xAF", 1, "byte 0xC0 is not UTF-8", 0 },          // overlong
+        { 1252, "a\xED\xA0\x80", 1, "byte 0xED is not UTF-8", 0 },      // a surrogate
+        { 1252, "a\xF4\x90\x80\x80", 1, "byte 0xF4 is not UTF-8", 0 },  // past U+10FFFF
+        { 1252, "a日", 1, "U+65E5 (日) is a character that code page 1252 cannot hold", 0x65E5 },
+        { 1252, "😀", 0, "U+1F600 (😀) is a character that code page 1252 cannot hold", 0x1F600 },
+        { 1251, "Prögramme", 2, "U+00F6 (ö) is a character that code page 1251 cannot hold", 0xF6 },
+        // Windows writes no best fit: "A" would not be the text.
+        { 1252, "\u0100", 0, "U+0100 (\u0100) is a character that code page 1252 cannot hold", 0x100 },
+        // iconv's best fits of 932, which Windows refuses.
+        { 932, "\u00A5", 0, "U+00A5 (\u00A5) is a character that code page 932 cannot hold", 0xA5 },
+        { 932, "\u203E", 0, "U+203E (\u203E) is a character that code page 932 cannot hold", 0x203E },
+        { 932, "\u00A2", 0, "U+00A2 (\u00A2) is a character that code page 932 cannot hold", 0xA2 },
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        conversion_error e;
+        EXPECT_FALSE(utf8_to_codepage(c.utf8, c.codepage, out, &e)) << c.what;
+        EXPECT_EQ(e.at, c.at) << c.what;
+        EXPECT_EQ(e.what, c.what);
+        EXPECT_EQ(e.unheld, c.unheld) << c.what;
+    }
+    std::string out;
+    conversion_error e;
+    EXPECT_FALSE(codepage_to_utf8("ab\xAA", 1253, out, &e));
+    EXPECT_EQ(e.at, 2u);
+    EXPECT_EQ(e.what, "byte 0xAA has no character in code page 1253");
+}
+
+// Windows writes a few characters it does not read back (932's U+F8F0,
+// 874's U+F8C1): one way only.
+TEST(codepage_conversion, what_windows_writes_but_does_not_read_back)
+{
+    const conversion_case cases[] = {
+        { 932, "\uF8F0", "\xA0" },
+        { 874, "\uF8C1", "\xDB" },
+    };
+    for (const conversion_case &c : cases) {
+        std::string bytes, back;
+        ASSERT_TRUE(utf8_to_codepage(c.utf8, c.codepage, bytes)) << c.codepage;
+        EXPECT_EQ(bytes, c.bytes) << c.codepage;
+        EXPECT_FALSE(codepage_to_utf8(c.bytes, c.codepage, back)) << c.codepage;
+    }
+}
+
+// Every byte sequence that reads as a character is written back as bytes
+// that read as the same character: what dump relies on.
+TEST(codepage_conversion, every_character_read_is_written_as_itself)
+{
+    for (int codepage : known_codepages()) {
+        int read = 0;
+        for (int first = 0; first < 256; first++) {
+            for (int second = 0; second < (codepage_double_byte(codepage) ? 256 : 1); second++) {
+                std::string bytes = { (char)first, (char)second };
+                codepage_char c = codepage_read(codepage, bytes, 0);
+                if (c.code < 0 || (second > 0 && c.length == 1))
+                    continue;
+                read++;
+                std::string written;
+                ASSERT_TRUE(codepage_write(codepage, (uint32_t)c.code, written)) << codepage << " " << first;
+                codepage_char again = codepage_read(codepage, written, 0);
+                ASSERT_EQ(again.length, written.size()) << codepage << " " << first << " " << second;
+                ASSERT_EQ(again.code, c.code) << codepage << " " << first << " " << second;
+            }
+        }
+        EXPECT_GT(read, 200) << codepage;
+    }
+}
+
+TEST(codepage_read, bytes_without_a_character_are_one_byte)
+{
+    codepage_char c = codepage_read(932, "\x81", 0); // a lead byte at the end
+    EXPECT_EQ(c.length, 1u);
+    EXPECT_EQ(c.code, -1);
+    c = codepage_read(932, "\x82\xA0", 0);
+    EXPECT_EQ(c.length, 2u);
+    EXPECT_EQ(c.code, 0x3042);
+    c = codepage_read(1253, "\xAA", 0);
+    EXPECT_EQ(c.code, -1);
+}
+
+TEST(codepage_round_trips, a_character_spelled_twice_comes_back_in_one_spelling)
+{
+    // 932 has ∠ twice: 0x81DA and, in the NEC extension, 0x8797; Windows
+    // writes 0x81DA.
+    const std::string nec = "\x87\x97", jis = "\x81\xDA";
+    codepage_char c = codepage_read(932, nec, 0);
+    EXPECT_EQ(c.code, 0x2220);
+    EXPECT_FALSE(codepage_round_trips(932, nec, 0, c));
+    c = codepage_read(932, jis, 0);
+    EXPECT_EQ(c.code, 0x2220);
+    EXPECT_TRUE(codepage_round_trips(932, jis, 0, c));
+}
+
+TEST(codepages_holding, the_known_code_pages_that_hold_a_text)
+{
+    EXPECT_EQ(codepages_holding("Zapisz jako – źdźbło ŁÓDŹ"), (std::vector<int>{ 1250, 1257 }));
+    EXPECT_EQ(codepages_holding("GREETING=Привет"), (std::vector<int>{ 932, 936, 949, 1251 }));
+    EXPECT_EQ(codepages_holding("名前=x"), (std::vector<int>{ 932, 936, 949, 950 }));
+    EXPECT_EQ(codepages_holding("日本 Łódź"), std::vector<int>{});
+    EXPECT_EQ(codepages_holding("plain").size(), known_codepages().size());
+}
+
+TEST(utf8, strict_forms_only)
+{
+    struct {
+        std::string text;
+        size_t bad;
+    } cases[] = {
+        { "plain", std::string::npos },
+        { "Größe 日本 😀", std::string::npos },
+        { "ab\x80", 2 },
+        { "\xC1\xBF", 0 },
+        { "x\xE0\x80\x80", 1 },
+        { "\xED\xBF\xBF", 0 },
+        { "\xF5\x80\x80\x80", 0 },
+        { "\xE6\x97", 0 },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(utf8_check(c.text), c.bad) << c.text;
+    for (uint32_t code : { 0x41u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xFFFFu, 0x10000u, 0x10FFFFu }) {
+        std::string s;
+        utf8_append(code, s);
+        size_t at = 0;
+        uint32_t back = 0;
+        ASSERT_TRUE(utf8_next(s, at, back)) << code;
+        EXPECT_EQ(back, code);
+        EXPECT_EQ(at, s.size());
+    }
+}
+
+TEST(codepage_to_utf16, as_the_registry_counts_a_name)
+{
+    EXPECT_EQ(codepage_to_utf16(1252, "Gr\xF6\xDF" "e"), u"Größe");
+    EXPECT_EQ(codepage_to_utf16(932, "\x82\xA0\x82\xA0").size(), 2u);
+    EXPECT_EQ(codepage_to_utf16(1253, "a\xAA"), u"a?") << "a byte without a character is one unit";
+}
+
+} // namespace

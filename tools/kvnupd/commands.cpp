@@ -1,0 +1,175 @@
+// kvnupd's subcommands on the command line: each declares its arguments
+// and options and hands them to its run_* function.
+#include <memory>
+
+#include "codepage.h"
+#include "command_line.h"
+#include "files.h"
+#include "format/product.h"
+#include "kvnupd.h"
+
+namespace {
+
+const char exit_codes[] = "Exit codes: 0 success; 1 an input refused or a check failed (the reason on stderr); "
+                          "2 a usage error.";
+
+// The options several subcommands take, each with one help text.
+void add_codepage_option(CLI::App *command, int &codepage)
+{
+    command->add_option("--codepage", codepage, "the ANSI code page of the Windows that runs the update ("
+                                                    + known_codepages_text() + ")")
+        ->capture_default_str()
+        ->type_name("N");
+}
+
+enum output_default { OUTPUT_REQUIRED, OUTPUT_STANDARD };
+
+void add_output_option(CLI::App *command, std::string &output, output_default given)
+{
+    CLI::Option *option = command->add_option("-o,--output", output, "the file to write; - for standard output")
+                              ->type_name("FILE");
+    if (given == OUTPUT_REQUIRED) {
+        option->required();
+    } else {
+        output = "-";
+        option->capture_default_str();
+    }
+}
+
+void add_stf_build(CLI::App *stf, int &status)
+{
+    auto o = std::make_shared<stf_build_options>();
+    CLI::App *command = stf->add_subcommand("build", "Write an {STF2} file from a UTF-8 SOURCE of NAME=VALUE lines "
+                                                     "(# comments; escapes \\n \\r \\t \\\\ \\= \\xHH; \"#@id=XX\" "
+                                                     "sets the identifier)");
+    command->footer("Write \\\\ for a backslash: C:\\\\Kelvane. " + std::string(exit_codes));
+    command->add_option("SOURCE", o->source, "UTF-8 text, one NAME=VALUE per line; - for standard input")->required();
+    add_output_option(command, o->output, OUTPUT_REQUIRED);
+    command->add_option("--id", o->id, "translation identifier, at most two characters")
+        ->each([o](const std::string &) { o->id_given = true; })
+        ->type_name("XX");
+    add_codepage_option(command, o->codepage);
+    command->callback([o, &status] { status = run_stf_build(*o); });
+}
+
+void add_stf_dump(CLI::App *stf, int &status)
+{
+    auto o = std::make_shared<stf_dump_options>();
+    CLI::App *command = stf->add_subcommand("dump", "Check an {STF2} file and print it in the SOURCE syntax");
+    command->footer(exit_codes);
+    command->add_option("FILE", o->file)->required();
+    add_codepage_option(command, o->codepage);
+    add_output_option(command, o->output, OUTPUT_STANDARD);
+    command->callback([o, &status] { status = run_stf_dump(*o); });
+}
+
+void add_pack(CLI::App &app, int &status)
+{
+    struct given {
+        pack_options pack;
+        std::vector<std::string> settings, defaults;
+    };
+    auto o = std::make_shared<given>();
+    CLI::App *command = app.add_subcommand("pack", "Write IMAGE with a payload trailer (replacing one it carries)");
+    command->footer("The output takes IMAGE's permissions. NAME=VALUE takes the escapes of SOURCE lines (\\n \\r \\t "
+                    "\\\\ \\= \\xHH): write \\\\ for a backslash. " + std::string(exit_codes));
+    command->add_option("IMAGE", o->pack.image, "update.exe without or with a trailer")->required();
+    add_output_option(command, o->pack.output, OUTPUT_REQUIRED);
+    command->add_flag("--import-translation", o->pack.import_translation, "ask the updater to import " TRANSLATION_FILE_NAME);
+    CLI::Option *setting = command->add_option("--setting", o->settings, "NAME=VALUE for " SETTINGS_SUBKEY " (kind 0)")
+                               ->type_name("NAME=VALUE");
+    CLI::Option *fallback = command->add_option("--default", o->defaults,
+                                                "NAME=VALUE for " DEFAULT_SETTINGS_SUBKEY " (kind 1)")
+                                ->type_name("NAME=VALUE");
+    command->add_flag("--no-settings", o->pack.no_settings, "settings flag 0: no entries and no " ARCHIVE_LIBRARY_NAME " probe");
+    add_codepage_option(command, o->pack.codepage);
+    command->add_flag("--strip-signature", o->pack.strip_signature,
+                      "remove IMAGE's Authenticode signature (sign the packed image afterwards)");
+    command->callback([o, command, setting, fallback, &status] {
+        // Entries keep the order of the command line across both options.
+        size_t s = 0, d = 0;
+        for (CLI::Option *option : command->parse_order()) {
+            if (option == setting)
+                o->pack.entries.push_back({ 0, o->settings[s++] });
+            else if (option == fallback)
+                o->pack.entries.push_back({ 1, o->defaults[d++] });
+        }
+        status = run_pack(o->pack);
+    });
+}
+
+void add_inspect(CLI::App &app, int &status)
+{
+    auto o = std::make_shared<inspect_options>();
+    CLI::App *command = app.add_subcommand("inspect", "Show the trailer the updater would find in IMAGE");
+    command->footer("Texts are shown in the escapes of SOURCE lines (a backslash as \\\\). " + std::string(exit_codes));
+    command->add_option("IMAGE", o->image)->required();
+    add_codepage_option(command, o->codepage);
+    add_output_option(command, o->output, OUTPUT_STANDARD);
+    command->callback([o, &status] { status = run_inspect(*o); });
+}
+
+void add_preview(CLI::App &app, int &status)
+{
+    struct given {
+        preview_options preview;
+        std::string zipdll = "absent";
+    };
+    auto o = std::make_shared<given>();
+    CLI::App *command = app.add_subcommand("preview", "Print, as a REGEDIT4 file, every value an update run of IMAGE "
+                                                      "would write");
+    command->add_option("IMAGE", o->preview.image)->required();
+    command->footer("Exit codes: 0 the run succeeds and applies its whole payload; 3 the run fails (the updater "
+                    "warns and exits with -1); 4 the run succeeds but not all of its payload is applied (no "
+                    "trailer, a rejected update.stf, a write the registry refuses); 1 a file cannot be read or "
+                    "written, or an input is refused; 2 a usage error. The reasons are on stderr; the preview "
+                    "is written for 0, 3 and 4.");
+    command->add_option("--install-dir", o->preview.install_dir, "the folder update.exe runs from, as Windows names it")
+        ->required()
+        ->type_name("FOLDER");
+    add_codepage_option(command, o->preview.codepage);
+    add_output_option(command, o->preview.output, OUTPUT_STANDARD);
+    command->add_option("--stf", o->preview.stf, "the " TRANSLATION_FILE_NAME " that will lie in that folder")
+        ->type_name("FILE");
+    command->add_option("--zipdll", o->zipdll, "whether " ARCHIVE_LIBRARY_NAME " can be loaded there")
+        ->check(CLI::IsMember({ "present", "absent" }))
+        ->capture_default_str();
+    command->callback([o, &status] {
+        o->preview.zipdll_present = o->zipdll == "present";
+        status = run_preview(o->preview);
+    });
+}
+
+} // namespace
+
+int kvnupd_main(int argc, char **argv)
+{
+    prepare_standard_streams();
+    CLI::App app{ "kvnupd: builds and inspects Kelvane updates (update.stf and the trailer of update.exe)", "kvnupd" };
+    app.formatter(std::make_shared<usage_formatter>());
+    app.set_version_flag("--version", "kvnupd " KVNUPD_VERSION " (for the " PRODUCT_NAME " " VERSION_TEXT
+                                      " updater of " RELEASE_TEXT ")");
+    app.require_subcommand(1);
+    app.footer("Exit codes: 0 success; 1 an input refused or a check failed (the reason on stderr); 2 a usage error; "
+               "preview also 3 and 4 for a run that fails or does not apply its whole payload (see kvnupd preview "
+               "--help). Every message starts with \"kvnupd:\" and goes to stderr.");
+    int status = 0;
+    CLI::App *stf = app.add_subcommand("stf", "Translation files ({STF2})");
+    stf->require_subcommand(1);
+    stf->footer(exit_codes);
+    add_stf_build(stf, status);
+    add_stf_dump(stf, status);
+    add_pack(app, status);
+    add_inspect(app, status);
+    add_preview(app, status);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        return report_parse_error(app, e, argc, argv);
+    }
+    std::string error;
+    if (!finish_standard_output(error) && status == 0)
+        status = refuse(error);
+    return status;
+}

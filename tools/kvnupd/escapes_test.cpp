@@ -1,0 +1,268 @@
+// The escapes of SOURCE lines: decoding, encoding back, and what is said
+// about a field (its faults, and the escapes that read like a Windows path).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codepage.h"
+#include "escapes.h"
+
+namespace {
+
+TEST(decode_field, escapes_and_text_in_the_code_page)
+{
+    struct {
+        const char *field;
+        int codepage;
+        std::string bytes;
+    } cases[] = {
+        { "plain", 1252, "plain" },
+        { "", 1252, "" },
+        { "x\\ty\\r\\n\\\\\\=", 1252, "x\ty\r\n\\=" },
+        { "Größe", 1252, "Gr\xF6\xDF" "e" },
+        { "Привет", 1251, "\xCF\xF0\xE8\xE2\xE5\xF2" },
+        { "\\x81\\x8D", 1252, "\x81\x8D" },
+        { "\\x41\\xff\\xFF", 1252, "A\xFF\xFF" },
+        { "a=b", 1252, "a=b" },
+        { "é\\x20é", 1252, "\xE9 \xE9" },
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        field_error e;
+        ASSERT_TRUE(decode_field(c.field, c.codepage, out, e)) << c.field << ": " << e.what;
+        EXPECT_EQ(out, c.bytes) << c.field;
+    }
+}
+
+TEST(decode_field, faults_say_where_in_the_field)
+{
+    struct {
+        std::string field;
+        size_t at;
+        const char *what;
+        uint32_t unheld;
+    } cases[] = {
+        { "x\\x00y", 1, "a NUL byte (\\x00)", 0 },
+        { std::string("x\0y", 3), 1, "a NUL byte", 0 },
+        { "\\q", 0, "unknown escape \\q; write \\\\ for a backslash", 0 },
+        { "C:\\Temp", 2, "unknown escape \\T; write \\\\ for a backslash", 0 },
+        { "a\\é", 1, "unknown escape \\é; write \\\\ for a backslash", 0 },
+        { "\\x4", 0, "\\x needs two hexadecimal digits; write \\\\ for a backslash", 0 },
+        { "C:\\xampp", 2, "\\x needs two hexadecimal digits; write \\\\ for a backslash", 0 },
+        { "end\\", 3, "a lone backslash at the end; write \\\\ for a backslash", 0 },
+        { "\\tab 日", 5, "U+65E5 (日) is a character that code page 1252 cannot hold", 0x65E5 },
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        field_error e;
+        EXPECT_FALSE(decode_field(c.field, 1252, out, e)) << c.what;
+        EXPECT_EQ(e.at, c.at) << c.what;
+        EXPECT_EQ(e.what, c.what);
+        EXPECT_EQ(e.unheld, c.unheld) << c.what;
+    }
+    std::string out;
+    field_error e;
+    EXPECT_TRUE(decode_field("a\\x00b", 1252, out, e, true)) << "the tail takes NULs";
+    EXPECT_EQ(out, std::string("a\0b", 3));
+}
+
+TEST(find_separator, the_first_equals_sign_not_escaped)
+{
+    EXPECT_EQ(find_separator("A=B"), 1u);
+    EXPECT_EQ(find_separator("A\\=B=x=y"), 4u);
+    EXPECT_EQ(find_separator("\\\\=x"), 2u);
+    EXPECT_EQ(find_separator("no equals"), std::string::npos);
+    EXPECT_EQ(find_separator("A\\="), std::string::npos);
+}
+
+TEST(character_column, counts_characters_not_bytes)
+{
+    EXPECT_EQ(character_column("abc", 0), 1u);
+    EXPECT_EQ(character_column("abc", 2), 3u);
+    EXPECT_EQ(character_column("Größe=x", 7), 6u);
+    EXPECT_EQ(character_column("日本=x", 6), 3u);
+}
+
+// A character the code page cannot hold names the code pages that hold
+// the whole line; a single-byte one is the one meant where one holds it.
+TEST(field_fault, names_the_code_pages_that_hold_the_line)
+{
+    struct {
+        const char *name;
+        std::string line;
+        size_t field_start;
+        const char *label;
+        const char *line_word;
+        const char *message;
+    } cases[] = {
+        { "Polish", "STR_SAVE=Zapisz jako – źdźbło ŁÓDŹ", 9, "value", "line",
+          "column 24: value: \"ź\" (U+017A) is a character that code page 1252 cannot hold; code pages 1250 and 1257 "
+          "hold the whole line: use --codepage with the one of the Windows that runs the update (1250 or 1257)" },
+        { "Cyrillic", "GREETING=Привет", 9, "value", "line",
+          "column 10: value: \"П\" (U+041F) is a character that code page 1252 cannot hold; code page 1251 holds the "
+          "whole line: use --codepage 1251" },
+        { "Japanese in a name", "名前=x", 0, "name", "line",
+          "column 1: name: \"名\" (U+540D) is a character that code page 1252 cannot hold; code pages 932, 936, 949 "
+          "and 950 hold the whole line: use --codepage with the one of the Windows that runs the update (932, 936, "
+          "949 or 950)" },
+        { "none holds it", "A=日本 Łódź", 2, "value", "line",
+          "column 3: value: \"日\" (U+65E5) is a character that code page 1252 cannot hold; no code page kvnupd knows "
+          "(874, 932, 936, 949, 950 and 1250 to 1258) holds the whole line" },
+        { "a pack entry", "Stadt=Łódź", 6, "value", "entry",
+          "column 7: value: \"Ł\" (U+0141) is a character that code page 1252 cannot hold; code pages 1250 and 1257 "
+          "hold the whole entry: use --codepage with the one of the Windows that runs the update (1250 or 1257)" },
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        field_error e;
+        // The name ends at the "=", the value at the line's end.
+        size_t eq = find_separator(c.line);
+        const std::string field = c.field_start == 0 ? c.line.substr(0, eq) : c.line.substr(c.field_start);
+        ASSERT_FALSE(decode_field(field, 1252, out, e)) << c.name;
+        EXPECT_EQ(field_fault(c.line, c.field_start, c.label, e, 1252, c.line_word), c.message) << c.name;
+    }
+    field_error other;
+    other.at = 2;
+    other.what = "unknown escape \\q";
+    EXPECT_EQ(field_fault("A=\\q", 2, "value", other, 1252), "column 5: value: unknown escape \\q");
+}
+
+TEST(path_like_escapes, where_a_windows_path_lost_its_backslashes)
+{
+    struct {
+        const char *field;
+        std::vector<size_t> found;
+    } cases[] = {
+        { "C:\\new\\readme.txt", { 2, 6 } },     // after a drive, then further into the path
+        { "C:\\\\Temp\\tools", { 8 } },          // after an escaped backslash
+        { "%APPDATA%\\reports", { 9 } },         // after a variable
+        { "%ProgramFiles(x86)%\\tools", { 19 } },
+        { "D:\\\\x\\new", { 5 } },
+        { "Zeile eins\\nZeile zwei\\r\\n\\tEingerückt", {} }, // line breaks in a message
+        { "C:\\x0A", {} },
+        { "SETUP:\\n", {} },                      // "P:" ends a word: no drive
+        { "x\\ty", {} },
+        { "50%\\n", {} },
+        { "C:\\", {} },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(path_like_escapes(c.field), c.found) << c.field;
+}
+
+TEST(field_warnings, say_which_escape_and_what_to_write)
+{
+    struct {
+        std::string line;
+        size_t from, to;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        { "STR_PATH=C:\\new\\readme.txt", 9, 26,
+          { "column 12: value: \\n makes a line feed, though it reads like part of a Windows path (and 1 more such "
+            "escape in it); write \\\\ for a backslash, or \\x0A if a line feed is meant" } },
+        { "D=C:\\\\Temp\\tools", 2, 16,
+          { "column 11: value: \\t makes a tab, though it reads like part of a Windows path; write \\\\ for a "
+            "backslash, or \\x09 if a tab is meant" } },
+        { "D=%APPDATA%\\reports", 2, 19,
+          { "column 12: value: \\r makes a carriage return, though it reads like part of a Windows path; write \\\\ "
+            "for a backslash, or \\x0D if a carriage return is meant" } },
+        { "P=C:\\new\\rest\\tmp", 2, 18,
+          { "column 5: value: \\n makes a line feed, though it reads like part of a Windows path (and 2 more such "
+            "escapes in it); write \\\\ for a backslash, or \\x0A if a line feed is meant" } },
+        { "STR_HINT=Zeile eins\\nZeile zwei", 9, 31, {} },
+        // Only the field given counts: the name's drive does not reach the value.
+        { "C:\\x=\\new", 5, 9, {} },
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> warnings;
+        field_warnings(c.line, c.from, c.to, "value", warnings);
+        EXPECT_EQ(warnings, c.warnings) << c.line;
+    }
+}
+
+TEST(name_space_warning, spaces_at_the_ends_of_a_name)
+{
+    EXPECT_EQ(name_space_warning("STR_OPEN ", " Öffnen"),
+              "the name \"STR_OPEN \" ends with a space, which stays part of the name (the value, too, begins with "
+              "one): write NAME=VALUE without spaces around \"=\", or \\x20 for a space that is meant");
+    EXPECT_EQ(name_space_warning(" STR", "x"),
+              "the name \" STR\" begins with a space, which stays part of the name: write NAME=VALUE without spaces "
+              "around \"=\", or \\x20 for a space that is meant");
+    EXPECT_EQ(name_space_warning("STR\t", "x"),
+              "the name \"STR\t\" ends with a space, which stays part of the name: write NAME=VALUE without spaces "
+              "around \"=\", or \\x20 for a space that is meant");
+    EXPECT_EQ(name_space_warning("STR\\x20", "x"), "") << "a space that is meant";
+    EXPECT_EQ(name_space_warning("A", " value with a leading space"), "");
+    EXPECT_EQ(name_space_warning("", "x"), "");
+}
+
+TEST(encode_field, what_decode_field_reads_back_and_nothing_to_warn_of)
+{
+    struct {
+        std::string bytes;
+        int codepage;
+        bool is_name;
+        const char *text;
+    } cases[] = {
+        { "Gr\xF6\xDF" "e", 1252, false, "Größe" },
+        { "x\ty\r\n\\", 1252, false, "x\\ty\\r\\n\\\\" },
+        { "a=b", 1252, false, "a=b" },
+        { "a=b", 1252, true, "a\\=b" },
+        { "#not a comment", 1252, true, "\\x23not a comment" },
+        { "#x", 1252, false, "#x" },
+        { " name ", 1252, true, "\\x20name\\x20" },
+        { " value ", 1252, false, " value " },
+        { "in side", 1252, true, "in side" },
+        { "\x81\x8D", 1252, false, "\\x81\\x8D" },                // C1 controls are not written raw
+        { std::string("\x01\x7F", 2), 1252, false, "\\x01\\x7F" },
+        { "\x87\x97|\x81\xDA", 932, false, "\\x87\\x97|∠" },      // the second spelling of ∠
+        { "\x81", 932, false, "\\x81" },                          // a lead byte alone
+        { "C:\new\readme.txt", 1252, false, "C:\\x0Aew\\x0Deadme.txt" },
+        { "eins\nzwei", 1252, false, "eins\\nzwei" },
+        { "C:\\Kelvane", 1252, false, "C:\\\\Kelvane" },
+    };
+    for (const auto &c : cases) {
+        std::string text = encode_field(c.bytes, c.codepage, c.is_name);
+        EXPECT_EQ(text, c.text) << c.text;
+        std::string back;
+        field_error e;
+        ASSERT_TRUE(decode_field(text, c.codepage, back, e)) << c.text << ": " << e.what;
+        EXPECT_EQ(back, c.bytes) << c.text;
+        std::vector<std::string> warnings;
+        field_warnings(text, 0, text.size(), "value", warnings);
+        EXPECT_TRUE(warnings.empty()) << c.text;
+        if (c.is_name) {
+            EXPECT_EQ(find_separator(text), std::string::npos) << c.text;
+            EXPECT_EQ(name_space_warning(text, ""), "") << c.text;
+        }
+    }
+    EXPECT_EQ(encode_bytes(std::string("ab\0\x81\xFF", 5), 932), "ab\\x00\\x81\\xFF");
+    EXPECT_EQ(hex_escape(0x0A), "\\x0A");
+}
+
+// Any bytes, in every code page: encoded and decoded again, the same bytes,
+// and nothing that reads as a path or a separator.
+TEST(encode_field, any_bytes_round_trip_in_every_code_page)
+{
+    std::mt19937 random(20240501u);
+    for (int codepage : known_codepages()) {
+        for (int i = 0; i < 300; i++) {
+            std::string bytes(std::uniform_int_distribution<size_t>(0, 16)(random), '\0');
+            for (char &b : bytes)
+                b = (char)std::uniform_int_distribution<int>(1, 255)(random);
+            bool is_name = i % 2 == 0;
+            std::string text = encode_field(bytes, codepage, is_name), back;
+            field_error e;
+            ASSERT_TRUE(decode_field(text, codepage, back, e)) << codepage << ": " << text << ": " << e.what;
+            ASSERT_EQ(back, bytes) << codepage << ": " << text;
+            ASSERT_EQ(utf8_check(text), std::string::npos) << codepage << ": " << text;
+            ASSERT_TRUE(path_like_escapes(text).empty()) << codepage << ": " << text;
+            if (is_name) {
+                ASSERT_EQ(find_separator(text), std::string::npos) << codepage << ": " << text;
+            }
+        }
+    }
+}
+
+} // namespace

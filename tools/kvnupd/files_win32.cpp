@@ -1,0 +1,185 @@
+// The Windows side of files.cpp: the wide-character functions, so that
+// every path is Unicode.
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#include <windows.h>
+
+#include <algorithm>
+
+#include "files.h"
+#include "files_platform.h"
+
+namespace platform {
+
+std::wstring wide(const std::string &utf8)
+{
+    if (utf8.empty())
+        return std::wstring();
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), NULL, 0);
+    std::wstring out((size_t)(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), &out[0], n);
+    return out;
+}
+
+std::string narrow(const std::wstring &utf16)
+{
+    if (utf16.empty())
+        return std::string();
+    int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), (int)utf16.size(), NULL, 0, NULL, NULL);
+    std::string out((size_t)(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, utf16.data(), (int)utf16.size(), &out[0], n, NULL, NULL);
+    return out;
+}
+
+namespace {
+
+std::string system_message(DWORD code)
+{
+    WCHAR *text = NULL;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   NULL, code, 0, (LPWSTR)&text, 0, NULL);
+    std::string message = text ? narrow(text) : "error " + std::to_string(code);
+    if (text)
+        LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
+        message.pop_back();
+    return message;
+}
+
+} // namespace
+
+bool read_file(const std::string &path, std::string &bytes, std::string &why)
+{
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE) {
+        why = system_message(GetLastError());
+        return false;
+    }
+    bytes.clear();
+    LARGE_INTEGER size;
+    if (GetFileSizeEx(h, &size) && size.QuadPart > 0 && (unsigned long long)size.QuadPart < bytes.max_size())
+        bytes.reserve((size_t)size.QuadPart);
+    char buf[1 << 16];
+    DWORD got = 0;
+    BOOL ok;
+    while ((ok = ReadFile(h, buf, sizeof buf, &got, NULL)) && got > 0)
+        bytes.append(buf, got);
+    DWORD code = GetLastError();
+    CloseHandle(h);
+    if (!ok) {
+        why = system_message(code);
+        return false;
+    }
+    return true;
+}
+
+// std::filesystem of mingw's libstdc++ does not see links on Windows.
+bool follow_link(const std::string &path, std::string &target, std::string &why)
+{
+    std::wstring wpath = wide(path);
+    DWORD attributes = GetFileAttributesW(wpath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        target = path;
+        return true;
+    }
+    HANDLE h = CreateFileW(wpath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                           OPEN_EXISTING, 0, NULL);
+    if (h == INVALID_HANDLE_VALUE) {
+        why = system_message(GetLastError());
+        return false;
+    }
+    WCHAR final_path[MAX_PATH * 4];
+    DWORD n = GetFinalPathNameByHandleW(h, final_path, MAX_PATH * 4, FILE_NAME_NORMALIZED);
+    DWORD code = GetLastError();
+    CloseHandle(h);
+    if (n == 0 || n >= MAX_PATH * 4) {
+        why = n == 0 ? system_message(code) : "a path too long";
+        return false;
+    }
+    // The path as people write it: C:\dir\file, not \\?\C:\dir\file.
+    std::wstring resolved(final_path, n);
+    if (resolved.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+        resolved = L"\\" + resolved.substr(7);
+    else if (resolved.compare(0, 4, L"\\\\?\\") == 0)
+        resolved = resolved.substr(4);
+    target = narrow(resolved);
+    return true;
+}
+
+bool create_temp(const std::string &prefix, const std::string &, temp_file &file, std::string &why)
+{
+    for (unsigned attempt = 0; attempt < 100; attempt++) {
+        char suffix[32];
+        snprintf(suffix, sizeof suffix, ".%08lx%02u.tmp",
+                 (unsigned long)(GetTickCount() ^ (GetCurrentProcessId() << 16)), attempt);
+        std::string name = prefix + suffix;
+        HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (h != INVALID_HANDLE_VALUE) {
+            file.handle = h;
+            file.path = name;
+            return true;
+        }
+        DWORD code = GetLastError();
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+            why = system_message(code);
+            return false;
+        }
+    }
+    why = "no free name";
+    return false;
+}
+
+bool write_all(temp_file &file, const std::string &bytes, std::string &why)
+{
+    size_t at = 0;
+    while (at < bytes.size()) {
+        DWORD chunk = (DWORD)std::min<size_t>(bytes.size() - at, 1u << 30), done = 0;
+        if (!WriteFile((HANDLE)file.handle, bytes.data() + at, chunk, &done, NULL) || done == 0) {
+            why = system_message(GetLastError());
+            return false;
+        }
+        at += done;
+    }
+    return true;
+}
+
+bool replace(temp_file &file, const std::string &target, std::string &why)
+{
+    bool ok = FlushFileBuffers((HANDLE)file.handle) != 0;
+    DWORD code = ok ? 0 : GetLastError();
+    if (!CloseHandle((HANDLE)file.handle) && ok)
+        ok = false, code = GetLastError();
+    file.handle = nullptr;
+    if (ok && !MoveFileExW(wide(file.path).c_str(), wide(target).c_str(), MOVEFILE_REPLACE_EXISTING))
+        ok = false, code = GetLastError();
+    if (!ok) {
+        why = system_message(code);
+        return false;
+    }
+    file.path.clear();
+    return true;
+}
+
+void discard(temp_file &file)
+{
+    if (file.handle) {
+        CloseHandle((HANDLE)file.handle);
+        file.handle = nullptr;
+    }
+    if (!file.path.empty()) {
+        DeleteFileW(wide(file.path).c_str());
+        file.path.clear();
+    }
+}
+
+} // namespace platform
+
+void prepare_standard_streams()
+{
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+}
