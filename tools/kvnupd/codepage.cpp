@@ -273,6 +273,14 @@ codepage_char codepage_read(int codepage, const std::string &text, size_t at)
     return { 1, -1 };
 }
 
+bool codepage_lead_byte(int codepage, unsigned char byte)
+{
+    // In these code pages every byte that is not a character of its own
+    // begins a pair.
+    codepage_table *t = table_for(codepage);
+    return t && t->dbcs && t->single[byte] == NONE;
+}
+
 bool codepage_write(int codepage, uint32_t code, std::string &out)
 {
     codepage_table *t = table_for(codepage);
