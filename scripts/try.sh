@@ -93,48 +93,11 @@ case "$machine" in
   *) usage "$image is a Windows program for $machine, neither i386 nor x86_64" ;;
 esac
 
-start=$(date +%s)
-clock() { local s=$(( $(date +%s) - start )); printf '%d:%02d' $((s / 60)) $((s % 60)); }
-step() { step_at=$(date +%s); echo "== $(clock) $*"; }
-step_done() { echo "   done in $(( $(date +%s) - step_at )) s"; }
-# For a step that prints nothing of its own: a line every 30 s while it runs.
-ticker=""
-tick() { ( while sleep 30 </dev/null >/dev/null 2>&1; do echo "   $(clock) $1"; done ) & ticker=$!; }
-untick() { [ -z "$ticker" ] || { kill "$ticker" 2>/dev/null; wait "$ticker" 2>/dev/null || true; ticker=""; }; }
-fail() { untick; echo "try: $*" >&2; exit 1; }
-
 work=$(mktemp -d /tmp/kelvane-try.XXXXXX)
+KV_STEPS_LOGS=$work
+. "$kelvane/scripts/steps.sh"
+fail() { untick; echo "try: $*" >&2; exit 1; }
 trap 'untick; rm -rf "$work"' EXIT
-
-# Configures a preset and builds the given targets. Make's output goes to a
-# log, of which the latest line is shown every 30 s; warnings and errors
-# (its stderr) show as they come, and the log's end too when it fails.
-build() {
-  local preset=$1 log="$work/build-$1.log"
-  shift
-  if ! (cd "$kelvane" && cmake --preset "$preset") >"$log"; then
-    tail -n 20 "$log"
-    return 1
-  fi
-  if ! (cd "$kelvane" && cmake --build --preset "$preset" -j "$(nproc)" --target "$@") | tee -a "$log" | {
-    last=$(date +%s) latest="(configured)"
-    while :; do
-      if IFS= read -r -t 30 line; then
-        latest=$line
-      elif [ $? -le 128 ]; then
-        break
-      fi
-      if [ $(( $(date +%s) - last )) -ge 30 ]; then
-        echo "   $(clock) $latest"
-        last=$(date +%s)
-      fi
-    done
-  }; then
-    tail -n 20 "$log"
-    echo "try: the $preset build failed" >&2
-    return 1
-  fi
-}
 
 kvnupd="$kelvane/build/native/tools/kvnupd/kvnupd"
 kvrun="$kelvane/build/x86_64/bin/kvrun.exe"
