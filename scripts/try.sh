@@ -64,7 +64,7 @@ if ! bash "$kelvane/scripts/codepage-locale.sh" --list | cut -d' ' -f1 | grep -q
 fi
 # A Windows folder on C:, without a trailing backslash, with no character
 # that Windows refuses in a name.
-install_dir=${install_dir%\\}
+while [ "${install_dir%\\}" != "$install_dir" ]; do install_dir=${install_dir%\\}; done
 case "$install_dir" in
   [Cc]:\\?*) ;;
   *) usage "--install-dir '$install_dir': give a folder on drive C, such as 'C:\\Program Files\\Kelvane'" ;;

@@ -102,7 +102,11 @@ int wmain(int argc, wchar_t **argv)
         fputs("  [", stdout);
         print_ansi(b.caption);
         fputs("] ", stdout);
-        print_ansi(b.text);
+        // The text's further lines indented under its first.
+        std::string text = b.text;
+        for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 5))
+            text.replace(at, 1, "\n    ");
+        print_ansi(text);
         fputc('\n', stdout);
     }
 

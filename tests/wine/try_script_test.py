@@ -3,10 +3,11 @@
 Japanese update (code page 932, 表 in a value, the folder
 C:\\Program Files\\Kelvane) runs, reads as Japanese and matches its preview
 with exit code 0; a Polish update.stf with a wrong checksum (code page 1250)
-shows the updater's message and ends with 4. A code page that does not
+shows the updater's message and ends with 4. A Windows program that is not the updater, tried by mistake, runs
+but differs from the preview of an update (5). A code page that does not
 exist is a usage error (2).
 
-    try_script_test.py --source DIR --kvnupd KVNUPD --image update.exe --work DIR
+    try_script_test.py --source DIR --kvnupd KVNUPD --image update.exe --other PROGRAM.exe --work DIR
 """
 import argparse
 import os
@@ -24,7 +25,7 @@ def check(what, ok, text=""):
 
 def main():
     p = argparse.ArgumentParser()
-    for option in ("--source", "--kvnupd", "--image", "--work"):
+    for option in ("--source", "--kvnupd", "--image", "--other", "--work"):
         p.add_argument(option, required=True)
     a = p.parse_args()
     shutil.rmtree(a.work, ignore_errors=True)
@@ -38,9 +39,9 @@ def main():
         subprocess.run([a.kvnupd, "stf", "build", source, "--codepage", codepage, "-o", target], check=True)
         return target
 
-    def try_run(*args):
+    def try_run(*args, image=a.image):
         with open(os.path.join(a.work, "try.log"), "wb") as log:
-            code = subprocess.run(["bash", os.path.join(a.source, "scripts", "try.sh"), a.image, "--no-build"]
+            code = subprocess.run(["bash", os.path.join(a.source, "scripts", "try.sh"), image, "--no-build"]
                                   + list(args), stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                   timeout=500).returncode
         return code, open(os.path.join(a.work, "try.log"), "rb").read().decode("utf-8", "replace")
@@ -67,6 +68,13 @@ def main():
           text)
     check("the wrong checksum's run agrees with its preview", "\nthe registry agrees with the preview: " in text, text)
     check("update.stf stays", "update.stf kept, update.inf removed" in text, text)
+
+    code, text = try_run("--codepage", "1250", image=a.other)
+    check("a program that is not the updater differs from the preview", code == 5, text)
+    for line in ("   differs: the registry (listed above)", "   differs: update.inf stayed after a run that succeeds"):
+        check("the other program's try shows " + line, "\n" + line + "\n" in text, text)
+    check("the other program's try lists what the preview shows and the run did not write",
+          '"InstallPath": the preview shows "C:\\Program Files\\Kelvane", the run wrote nothing' in text, text)
 
     code, text = try_run("--codepage", "437")
     check("an unknown code page is a usage error", code == 2 and "code page 437 is unknown" in text, text)
