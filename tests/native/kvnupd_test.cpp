@@ -824,6 +824,31 @@ TEST_F(preview_values, double_byte_characters_are_never_split)
     }
 }
 
+// A byte without a character is no lead byte unless Windows says so: the
+// quote or backslash after 932's 0xA0 or 0xFD, or after 0xFF in 936, 949
+// and 950, is a character of its own and is escaped.
+TEST_F(preview_values, bytes_outside_the_lead_byte_ranges_take_no_second_byte)
+{
+    struct { const char *codepage; std::string value; std::string line; } cases[] = {
+        { "932", "\xA0\"", "\"STR_X\"=\"\xA0\\\"\"\n" },
+        { "932", "\xFD\\", "\"STR_X\"=\"\xFD\\\\\"\n" },
+        { "936", "\xFF\\", "\"STR_X\"=\"\xFF\\\\\"\n" },
+        { "949", "\xFF\"", "\"STR_X\"=\"\xFF\\\"\"\n" },
+        { "950", "\xFF\\", "\"STR_X\"=\"\xFF\\\\\"\n" },
+        // ...while 932's 0x85 is a lead byte, though no pair of it is a character.
+        { "932", "\x85\\", "\"STR_X\"=\"\x85\\\"\n" },
+    };
+    for (const auto &c : cases) {
+        std::vector<regedit4_value> values;
+        tool_result r = preview(stf_file('J', 'A', { { "STR_X", c.value } }), values, { "--codepage", c.codepage });
+        EXPECT_EQ(r.exit_code, 0) << c.codepage << ": " << r.err;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.codepage << " " << hex_of(c.value) << "\n" << r.out;
+        auto found = named(values, version_key + "\\Translation", "STR_X");
+        ASSERT_EQ(found.size(), 1u) << c.codepage << " " << hex_of(c.value);
+        EXPECT_EQ(hex_of(found[0]->data), hex_of(c.value + '\0')) << c.codepage;
+    }
+}
+
 TEST_F(preview_values, a_folder_the_code_page_cannot_hold_fails_the_run)
 {
     struct { const char *folder; const char *codepage; const char *why; } cases[] = {
