@@ -131,36 +131,41 @@ step_done
 # files Wine may rewrite in place.
 template="${XDG_CACHE_HOME:-$HOME/.cache}/kelvane/prefix"
 wine_stamp="${XDG_CACHE_HOME:-$HOME/.cache}/kelvane/wine32/stamp"
-step "the Wine prefix to copy, made once in $template"
 mkdir -p "$(dirname "$template")"
+# Beside the prefix it copies, on the same file system, so that hard links
+# can be made.
+prefix=$(mktemp -d "$template-try.XXXXXX")
+trap 'untick; rm -rf "$work" "$prefix"' EXIT
+step "a throwaway Wine prefix in $prefix, copied from $template (made once)"
+# Under the lock: tries from other work trees wait while the prefix is made,
+# and none copies it while another makes it anew.
 (
   exec 9>"$template.lock"
   flock 9
   bash "$kelvane/scripts/wine32-setup.sh" >"$work/wine32.log" 2>&1 || { cat "$work/wine32.log" >&2; exit 1; }
-  if [ -f "$template/.kelvane-stamp" ] && cmp -s "$template/.kelvane-stamp" "$wine_stamp"; then
-    exit 0
-  fi
-  rm -rf "$template"
-  tick "... still making the prefix (a new prefix takes a minute or more)"
-  # Made in the C library's own locale, whatever the caller's: English
-  # folder names and code page 1252, as on an English Windows.
-  if ! (LC_ALL=C.UTF-8 kv_wine_start "$template" && kv_wine_stop) >"$work/template.log" 2>&1; then
+  if [ ! -f "$template/.kelvane-stamp" ] || ! cmp -s "$template/.kelvane-stamp" "$wine_stamp"; then
+    rm -rf "$template"
+    tick "... still making the prefix (a new prefix takes a minute or more)"
+    # Made in the C library's own locale, whatever the caller's: English
+    # folder names and code page 1252, as on an English Windows.
+    if ! (LC_ALL=C.UTF-8 kv_wine_start "$template" && kv_wine_stop) >"$work/template.log" 2>&1; then
+      untick
+      cat "$work/template.log" >&2
+      exit 1
+    fi
     untick
-    cat "$work/template.log" >&2
-    exit 1
+    cp "$wine_stamp" "$template/.kelvane-stamp"
   fi
-  untick
-  cp "$wine_stamp" "$template/.kelvane-stamp"
+  rmdir "$prefix"
+  cp -al "$template" "$prefix" 2>/dev/null || { rm -rf "$prefix"; cp -a "$template" "$prefix"; }
+  for f in "$prefix"/*.reg "$prefix"/drive_c/windows/*.ini "$prefix/.update-timestamp"; do
+    [ ! -e "$f" ] || cp --remove-destination "$template/${f#"$prefix"/}" "$f"
+  done
 ) || fail "the Wine prefix could not be made"
 step_done
 
-prefix="$work/prefix"
-step "starting Wine in code page $codepage with a throwaway copy of it: $prefix"
-cp -al "$template" "$prefix"
-for f in "$prefix"/*.reg "$prefix"/drive_c/windows/*.ini "$prefix/.update-timestamp"; do
-  [ -e "$f" ] && cp --remove-destination "$template/${f#"$prefix"/}" "$f"
-done
-trap 'untick; kv_wine_stop; rm -rf "$work"' EXIT
+step "starting Wine in code page $codepage"
+trap 'untick; kv_wine_stop; rm -rf "$work" "$prefix"' EXIT
 kv_wine_start "$prefix" || fail "Wine could not be started"
 step_done
 
