@@ -12,6 +12,14 @@ if [ -z "${WINEPREFIX:-}" ] || [ -z "${KV_WINE32_BIN:-}" ]; then
   exit 2
 fi
 export WINEDEBUG="${WINEDEBUG:--all}"
+# A run for a Windows of another ANSI code page: Wine takes it from the
+# language of the Unix locale, built once into the project's cache.
+if [ -n "${KV_CODEPAGE:-}" ]; then
+  locale=$(bash "$(dirname "$0")/../scripts/codepage-locale.sh" "$KV_CODEPAGE") || exit 2
+  LOCPATH=$(echo "$locale" | sed -n 1p)
+  LC_ALL=$(echo "$locale" | sed -n 2p)
+  export LOCPATH LC_ALL
+fi
 wine="$KV_WINE32_BIN/wine"
 "$KV_WINE32_BIN/wineserver" -p </dev/null >/dev/null 2>&1 || true
 

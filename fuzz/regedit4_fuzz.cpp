@@ -6,7 +6,8 @@
 //   repeated to 16,380 characters and more (twice in an input at most, to
 //   keep the target fast).
 // What the file says must be exactly what the writes left: the file read
-// back with a strict reader gives, key by key, each value once, with the
+// back with a strict reader, in the code page as Windows reads it, gives,
+// key by key, each value once, with the
 // name first written and the data last written, and nothing for the names
 // the registry refuses.
 #include <stddef.h>
@@ -97,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string text = model.render();
     std::vector<regedit4_value> values;
     std::string error;
-    if (!read_regedit4(text, values, error))
+    if (!read_regedit4(text, values, error, codepage))
         __builtin_trap();
     if (values.size() != expected.size())
         __builtin_trap();

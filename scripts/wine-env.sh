@@ -14,12 +14,16 @@ KV_SCRIPTS_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 # PIDs of the processes of this prefix's Wine session whose command line
 # contains $1 (all of them when empty).
+# One grep reads every process's environment: two commands per process
+# took seconds a call on a busy machine, and the start-up waits call it
+# again and again.
 kv_wine_pids() {
-  local p cmd
-  for p in /proc/[0-9]*; do
-    tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qx "WINEPREFIX=${WINEPREFIX:-}" || continue
-    cmd=$(tr '\0' ' ' 2>/dev/null <"$p/cmdline") || continue
-    case "$cmd" in *"$1"*) echo "${p#/proc/}" ;; esac
+  local f p cmd
+  for f in $(grep -lzxF -- "WINEPREFIX=${WINEPREFIX:-}" /proc/[0-9]*/environ 2>/dev/null); do
+    p=${f#/proc/}
+    p=${p%/environ}
+    cmd=$(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline") || continue
+    case "$cmd" in *"$1"*) echo "$p" ;; esac
   done
 }
 

@@ -681,8 +681,13 @@ protected:
         std::vector<std::string> args = { "preview", path("u.exe"), "--install-dir", folder, "--stf", path("update.stf") };
         args.insert(args.end(), extra.begin(), extra.end());
         tool_result r = run(args);
+        // Read in the preview's code page, as Windows reads the file.
+        int codepage = 1252;
+        for (size_t i = 0; i + 1 < extra.size(); i++)
+            if (extra[i] == "--codepage")
+                codepage = atoi(extra[i + 1].c_str());
         std::string error;
-        EXPECT_TRUE(read_regedit4(r.out, values, error)) << error;
+        EXPECT_TRUE(read_regedit4(r.out, values, error, codepage)) << error;
         return r;
     }
 
@@ -723,6 +728,83 @@ TEST_F(preview_values, install_folder_in_the_target_code_page)
                                    ? c.bytes + "\\kelvane.exe" : c.bytes;
             EXPECT_EQ(hex_of(found[0]->data), hex_of(want + '\0')) << c.folder << " " << name;
         }
+    }
+}
+
+// In 932, 936 and 950 the second byte of a character can be 0x5C, the
+// backslash: it is part of the character, never escaped, and the file reads
+// back whole in its code page. Text that ends in half a character cannot be
+// quoted (its last byte would take the closing quote) and goes into hex.
+TEST_F(preview_values, double_byte_characters_are_never_split)
+{
+    struct {
+        const char *codepage;
+        const char *folder;        // UTF-8
+        std::string folder_bytes;  // in the code page
+        std::string list;          // a value that ends in a character whose second byte is 0x5C
+        std::string line;          // how the preview writes that value
+    } cases[] = {
+        { "932", "C:\\表示", "C:\\\x95\x5C\x8E\xA6", "\x88\xEA\x97\x97\x95\x5C",
+          "\"STR_LIST\"=\"\x88\xEA\x97\x97\x95\x5C\"\n" },
+        { "936", "C:\\乗客", "C:\\\x81\x5C\xBF\xCD", "\xD6\xD0\xCE\xC4\x87\x5C",
+          "\"STR_LIST\"=\"\xD6\xD0\xCE\xC4\x87\x5C\"\n" },
+        { "950", "C:\\功能", "C:\\\xA5\x5C\xAF\xE0", "\xA6\xA8\xA5\x5C",
+          "\"STR_LIST\"=\"\xA6\xA8\xA5\x5C\"\n" },
+    };
+    for (const auto &c : cases) {
+        const std::string lead = std::string(1, c.folder_bytes[3]);
+        std::vector<regedit4_value> values;
+        tool_result r = preview(stf_file('J', 'A', { { "STR_LIST", c.list },
+                                                     { c.list, "name" },
+                                                     { "STR_HALF", "ab" + lead },
+                                                     { "half" + lead, "1" },
+                                                     { "STR_QUOTE", "\"" + c.list + "\\" } }),
+                                values, { "--codepage", c.codepage }, c.folder);
+        EXPECT_EQ(r.exit_code, 0) << c.codepage << ": " << r.err;
+        EXPECT_NE(r.out.find("\"InstallPath\"=\"C:\\\\" + c.folder_bytes.substr(3) + "\"\n"), std::string::npos)
+            << c.codepage << ": only the separator is escaped\n" << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.codepage << "\n" << r.out;
+        EXPECT_NE(r.out.find("\"STR_HALF\"=hex(1):61,62," + hex_of(lead) + ",00\n"), std::string::npos)
+            << c.codepage << ": half a character at the end cannot be quoted\n" << r.out;
+        EXPECT_NE(r.out.find(";name in hex: 68,61,6c,66," + hex_of(lead) + " = \"1\"\n"), std::string::npos)
+            << c.codepage << "\n" << r.out;
+        const std::string translation = version_key + "\\Translation";
+        const std::pair<std::string, std::string> expected[] = {
+            { "STR_LIST", c.list }, { c.list, "name" }, { "STR_HALF", "ab" + lead }, { "half" + lead, "1" },
+            { "STR_QUOTE", "\"" + c.list + "\\" } };
+        for (const auto &e : expected) {
+            auto found = named(values, translation, e.first);
+            ASSERT_EQ(found.size(), 1u) << c.codepage << " " << hex_of(e.first) << "\n" << r.out;
+            EXPECT_EQ(hex_of(found[0]->data), hex_of(e.second + '\0')) << c.codepage << " " << hex_of(e.first);
+        }
+        auto install = named(values, version_key, "InstallPath");
+        ASSERT_EQ(install.size(), 1u) << c.codepage;
+        EXPECT_EQ(hex_of(install[0]->data), hex_of(c.folder_bytes + '\0')) << c.codepage;
+    }
+}
+
+// A byte without a character is no lead byte unless Windows says so: the
+// quote or backslash after 932's 0xA0 or 0xFD, or after 0xFF in 936, 949
+// and 950, is a character of its own and is escaped.
+TEST_F(preview_values, bytes_outside_the_lead_byte_ranges_take_no_second_byte)
+{
+    struct { const char *codepage; std::string value; std::string line; } cases[] = {
+        { "932", "\xA0\"", "\"STR_X\"=\"\xA0\\\"\"\n" },
+        { "932", "\xFD\\", "\"STR_X\"=\"\xFD\\\\\"\n" },
+        { "936", "\xFF\\", "\"STR_X\"=\"\xFF\\\\\"\n" },
+        { "949", "\xFF\"", "\"STR_X\"=\"\xFF\\\"\"\n" },
+        { "950", "\xFF\\", "\"STR_X\"=\"\xFF\\\\\"\n" },
+        // ...while 932's 0x85 is a lead byte, though no pair of it is a character.
+        { "932", "\x85\\", "\"STR_X\"=\"\x85\\\"\n" },
+    };
+    for (const auto &c : cases) {
+        std::vector<regedit4_value> values;
+        tool_result r = preview(stf_file('J', 'A', { { "STR_X", c.value } }), values, { "--codepage", c.codepage });
+        EXPECT_EQ(r.exit_code, 0) << c.codepage << ": " << r.err;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.codepage << " " << hex_of(c.value) << "\n" << r.out;
+        auto found = named(values, version_key + "\\Translation", "STR_X");
+        ASSERT_EQ(found.size(), 1u) << c.codepage << " " << hex_of(c.value);
+        EXPECT_EQ(hex_of(found[0]->data), hex_of(c.value + '\0')) << c.codepage;
     }
 }
 

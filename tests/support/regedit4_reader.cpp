@@ -9,14 +9,32 @@ bool hex_digit(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// The lead bytes of Windows' double-byte code pages, as its code-page
+// tables give them (CPINFO's LeadByte ranges).
+bool lead_byte(int codepage, unsigned char c)
+{
+    switch (codepage) {
+    case 932: return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+    case 936:
+    case 949:
+    case 950: return c >= 0x81 && c <= 0xFE;
+    }
+    return false;
+}
+
 // A quoted string from text[at] ('"'): only \\ and \" are escapes.
-bool read_quoted(const std::string &text, size_t &at, std::string &out)
+bool read_quoted(const std::string &text, size_t &at, std::string &out, int codepage)
 {
     if (at >= text.size() || text[at] != '"')
         return false;
     out.clear();
     for (at++; at < text.size(); at++) {
         char c = text[at];
+        if (lead_byte(codepage, (unsigned char)c) && at + 1 < text.size()) {
+            out += c;
+            out += text[++at];
+            continue;
+        }
         if (c == '"') {
             at++;
             return true;
@@ -51,12 +69,12 @@ bool read_hex_list(const std::string &text, size_t at, std::string &out)
 }
 
 // The data after "=": the whole rest of the line.
-bool read_data(const std::string &text, regedit4_value &v)
+bool read_data(const std::string &text, regedit4_value &v, int codepage)
 {
     if (!text.empty() && text[0] == '"') {
         size_t at = 0;
         std::string s;
-        if (!read_quoted(text, at, s) || at != text.size())
+        if (!read_quoted(text, at, s, codepage) || at != text.size())
             return false;
         v.type = 1;
         v.data = s + '\0';
@@ -92,7 +110,8 @@ bool read_data(const std::string &text, regedit4_value &v)
 
 } // namespace
 
-bool read_regedit4(const std::string &text, std::vector<regedit4_value> &values, std::string &error)
+bool read_regedit4(const std::string &text, std::vector<regedit4_value> &values, std::string &error,
+                   int codepage)
 {
     values.clear();
     std::string key;
@@ -129,7 +148,7 @@ bool read_regedit4(const std::string &text, std::vector<regedit4_value> &values,
                 return fail("a hex-named value without a key or data");
             if (!read_hex_list(line.substr(0, eq), sizeof prefix - 1, v.name) || v.name.empty())
                 return fail("a hex name that is not hh,hh,...");
-            if (!read_data(line.substr(eq + 3), v))
+            if (!read_data(line.substr(eq + 3), v, codepage))
                 return fail("data that is not a string, dword or hex");
             values.push_back(v);
             continue;
@@ -149,14 +168,14 @@ bool read_regedit4(const std::string &text, std::vector<regedit4_value> &values,
         if (line[0] == '@') {
             v.is_default = true;
             p = 1;
-        } else if (!read_quoted(line, p, v.name)) {
+        } else if (!read_quoted(line, p, v.name, codepage)) {
             return fail("neither a comment, a key nor a value");
         } else if (v.name.empty()) {
             return fail("an empty quoted name (the default value is @)");
         }
         if (p >= line.size() || line[p] != '=')
             return fail("no '=' after the name");
-        if (!read_data(line.substr(p + 1), v))
+        if (!read_data(line.substr(p + 1), v, codepage))
             return fail("data that is not a string, dword or hex");
         values.push_back(v);
     }

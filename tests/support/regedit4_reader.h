@@ -16,6 +16,10 @@ struct regedit4_value {
     int line = 0;
 };
 
-// Reads the file; false with "line N: what" for the first line that is not
+// Reads the file as Windows reads text in the code page: in 932, 936, 949
+// and 950 a byte in the lead-byte range and the byte after it are one
+// character, so a backslash or a quote there escapes nothing and ends
+// nothing. Returns false with "line N: what" for the first line that is not
 // what it looks like.
-bool read_regedit4(const std::string &text, std::vector<regedit4_value> &values, std::string &error);
+bool read_regedit4(const std::string &text, std::vector<regedit4_value> &values, std::string &error,
+                   int codepage = 1252);

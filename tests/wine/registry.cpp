@@ -159,6 +159,7 @@ void export_tree(HKEY root, const std::string &root_name, const std::string &key
 {
     reg_file file;
     file.text.clear();
+    file.codepage = (int)GetACP();
     export_tree(root, root_name, key, file);
     out += file.text;
 }

@@ -321,6 +321,22 @@ codepage_char codepage_read(int codepage, const std::string &text, size_t at)
     return { 1, -1 };
 }
 
+bool codepage_lead_byte(int codepage, unsigned char byte)
+{
+    // Windows' lead-byte ranges (CPINFO's LeadByte), which decide how its
+    // text functions cut text into characters, whether or not the pair
+    // means anything: not every byte without a character of its own is a
+    // lead byte (932's 0xA0 and 0xFD to 0xFF are not), and not every lead
+    // byte has characters (932's 0x85).
+    switch (codepage) {
+    case 932: return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    case 936:
+    case 949:
+    case 950: return byte >= 0x81 && byte <= 0xFE;
+    }
+    return false;
+}
+
 bool codepage_write(int codepage, uint32_t code, std::string &out)
 {
     codepage_table *t = table_for(codepage);

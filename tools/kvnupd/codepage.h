@@ -31,6 +31,11 @@ struct codepage_char {
 };
 codepage_char codepage_read(int codepage, const std::string &text, size_t at);
 
+// Whether the byte starts a two-byte character in the code page (932, 936,
+// 949 and 950): Windows then reads the next byte as that character's
+// second byte, whatever it is, even a backslash (0x5C) or a quote.
+bool codepage_lead_byte(int codepage, unsigned char byte);
+
 // The bytes the code page writes for a character (what Windows writes with
 // WC_NO_BEST_FIT_CHARS); false when the code page has no such character.
 bool codepage_write(int codepage, uint32_t code, std::string &out); // appends

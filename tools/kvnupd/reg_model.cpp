@@ -122,6 +122,7 @@ reg_write_result reg_model::value(const std::string &key, const char *name, unsi
 std::string reg_model::render(int *hex_names) const
 {
     reg_file file;
+    file.codepage = codepage;
     int hidden = 0;
     for (const item &i : items) {
         switch (i.what) {

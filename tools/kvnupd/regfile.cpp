@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "codepage.h"
+
 const char reg_hex_name_prefix[] = ";name in hex: ";
 
 static bool is_control(unsigned char c)
@@ -17,15 +19,33 @@ static bool has_control(const std::string &text)
     return false;
 }
 
-bool reg_name_writable(const std::string &name)
+// A text whose last byte would take the closing quote as its second byte.
+static bool ends_in_lead_byte(const std::string &text, int codepage)
 {
-    return !has_control(name);
+    size_t at = 0;
+    while (at < text.size())
+        at += codepage_lead_byte(codepage, (unsigned char)text[at]) ? 2 : 1;
+    return at > text.size();
 }
 
-static std::string quoted(const std::string &text)
+bool reg_name_writable(const std::string &name, int codepage)
+{
+    return !has_control(name) && !ends_in_lead_byte(name, codepage);
+}
+
+// Only a backslash or a quote that is a character of its own is escaped:
+// the same byte as the second half of a double-byte character stays as
+// it is, or the file would read back with a character split.
+static std::string quoted(const std::string &text, int codepage)
 {
     std::string out = "\"";
-    for (char c : text) {
+    for (size_t at = 0; at < text.size(); at++) {
+        char c = text[at];
+        if (codepage_lead_byte(codepage, (unsigned char)c) && at + 1 < text.size()) {
+            out += c;
+            out += text[++at];
+            continue;
+        }
         if (c == '\\' || c == '"')
             out += '\\';
         out += c;
@@ -52,14 +72,14 @@ static std::string hex_bytes(unsigned type, const std::string &data)
 }
 
 // The part after "=": a quoted string, a dword or hex bytes.
-static std::string data_text(unsigned type, const std::string &data)
+static std::string data_text(unsigned type, const std::string &data, int codepage)
 {
     // A quoted string reads back with one NUL at its end: only such data
     // is written as one.
     if (type == 1 && !data.empty() && data.back() == '\0') {
         std::string text = data.substr(0, data.size() - 1);
-        if (text.find('\0') == std::string::npos && !has_control(text))
-            return quoted(text);
+        if (text.find('\0') == std::string::npos && !has_control(text) && !ends_in_lead_byte(text, codepage))
+            return quoted(text, codepage);
     }
     if (type == 4 && data.size() == 4) {
         char buf[24];
@@ -82,12 +102,12 @@ bool reg_file_value(reg_file &file, const std::string &key, const char *name, un
                     const std::string &data)
 {
     reg_file_key(file, key);
-    if (name && *name && !reg_name_writable(name)) {
-        file.text += reg_hex_name_prefix + hex_list(name) + " = " + data_text(type, data) + "\n";
+    if (name && *name && !reg_name_writable(name, file.codepage)) {
+        file.text += reg_hex_name_prefix + hex_list(name) + " = " + data_text(type, data, file.codepage) + "\n";
         return false;
     }
-    file.text += name && *name ? quoted(name) : std::string("@");
-    file.text += "=" + data_text(type, data) + "\n";
+    file.text += name && *name ? quoted(name, file.codepage) : std::string("@");
+    file.text += "=" + data_text(type, data, file.codepage) + "\n";
     return true;
 }
 

@@ -2,9 +2,12 @@
 // [key] block whenever the key changes. Texts are the registry's bytes
 // (ANSI). Nothing given can change the file's structure: every line is the
 // header, a [key], a value or a comment, and is exactly what it looks like.
-//   - a string with control characters is written as hex(1);
+//   - a string with control characters, or that ends in the first byte of
+//     a double-byte character, is written as hex(1);
 //   - a value whose name REGEDIT4 cannot write (a control character: a
-//     line break would split the line) becomes the comment
+//     line break would split the line; a name that ends in the first byte
+//     of a double-byte character, which would take the closing quote)
+//     becomes the comment
 //       ;name in hex: 78,0a,79 = "data"
 //     under its key, with the data written as for any other value;
 //   - other comments begin with "; " (or are ";" alone), so that none reads
@@ -15,10 +18,11 @@
 struct reg_file {
     std::string text = "REGEDIT4\n";
     std::string key;
+    int codepage = 1252; // the ANSI code page of the texts
 };
 
 // Whether REGEDIT4 can write the value name on a line of its own.
-bool reg_name_writable(const std::string &name);
+bool reg_name_writable(const std::string &name, int codepage);
 
 void reg_file_key(reg_file &file, const std::string &key);
 void reg_file_string(reg_file &file, const std::string &key, const char *name, const std::string &data);

@@ -1,0 +1,394 @@
+// Whole runs on Windows of other ANSI code pages. The test program runs in
+// the code page that KV_CODEPAGE names (cmake/wine-run.sh gives Wine a
+// locale of that language), and so do the updater and kvnupd's Windows
+// build that it starts. In 932, 936 and 950 a character's second byte can be
+// 0x5C, the backslash; 949's never is, and 1250 has one byte a character.
+// Each run is checked against the real registry and files, and against
+// kvnupd preview of the same inputs in the same code page.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "format/stf.h"
+#include "preview_compare.h"
+
+namespace {
+
+const char warning_text[] =
+    "WARNING: Kelvane was unable to update correctly.\n"
+    "Kelvane may not function correctly.\n"
+    "\n"
+    "Try re-starting your computer and then re-running Kelvane";
+
+// One code page's texts, in UTF-8 and as that code page writes them.
+struct code_page_case {
+    int codepage;
+    const char *inside;       // a folder below C:\ with a character whose second byte is 0x5C
+    const char *inside_bytes;
+    const char *ending;       // a folder that ends in such a character; nullptr: the code page has none
+    const char *ending_bytes;
+    const char *fill;         // one character, repeated to the folder limit
+    const char *fill_bytes;
+    const char *unheld;       // a folder the code page cannot hold
+    const char *caption;      // the default caption of an update.stf built for the code page
+    const char *caption_bytes;
+    const char *name;         // a value name that ends in a character whose second byte may be 0x5C
+    const char *name_bytes;
+};
+
+const code_page_case cases[] = {
+    { 1250, "Język", "J\xEAzyk", nullptr, nullptr, "ę", "\xEA", "表示",
+      "Samorozpakowujące się archiwum", "Samorozpakowuj\xB9" "ce si\xEA archiwum", "Żółć", "\xAF\xF3\xB3\xE6" },
+    { 932, "表示", "\x95\x5C\x8E\xA6", "一覧表", "\x88\xEA\x97\x97\x95\x5C", "表", "\x95\x5C", "한국",
+      "自己解凍書庫", "\x8E\xA9\x8C\xC8\x89\xF0\x93\x80\x8F\x91\x8C\xC9", "表", "\x95\x5C" },
+    { 936, "乗客", "\x81\x5C\xBF\xCD", "中文嘰", "\xD6\xD0\xCE\xC4\x87\x5C", "嘰", "\x87\x5C", "한국",
+      "自解压档案", "\xD7\xD4\xBD\xE2\xD1\xB9\xB5\xB5\xB0\xB8", "嘰", "\x87\x5C" },
+    { 949, "한국어", "\xC7\xD1\xB1\xB9\xBE\xEE", nullptr, nullptr, "한", "\xC7\xD1", "ภาษา",
+      "자동 압축 풀림", "\xC0\xDA\xB5\xBF \xBE\xD0\xC3\xE0 \xC7\xAE\xB8\xB2", "한국", "\xC7\xD1\xB1\xB9" },
+    { 950, "功能", "\xA5\x5C\xAF\xE0", "成功", "\xA6\xA8\xA5\x5C", "功", "\xA5\x5C", "한국",
+      "自解壓縮檔", "\xA6\xDB\xB8\xD1\xC0\xA3\xC1Y\xC0\xC9", "功", "\xA5\x5C" },
+};
+
+std::wstring wide(const std::string &utf8)
+{
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, NULL, 0);
+    std::wstring w(n > 0 ? n : 1, L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, &w[0], n);
+    w.resize(w.size() - 1);
+    return w;
+}
+
+bool present(const std::string &utf8_path)
+{
+    return GetFileAttributesW(wide(utf8_path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void write_wide(const std::string &utf8_path, const std::string &bytes)
+{
+    HANDLE f = CreateFileW(wide(utf8_path).c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE) << "cannot write " << utf8_path;
+    DWORD done = 0;
+    EXPECT_TRUE(WriteFile(f, bytes.data(), (DWORD)bytes.size(), &done, NULL) && done == bytes.size());
+    CloseHandle(f);
+}
+
+std::string read_wide(const std::string &utf8_path)
+{
+    std::string bytes;
+    HANDLE f = CreateFileW(wide(utf8_path).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (f == INVALID_HANDLE_VALUE)
+        return bytes;
+    char buf[65536];
+    DWORD got = 0;
+    while (ReadFile(f, buf, sizeof buf, &got, NULL) && got > 0)
+        bytes.append(buf, got);
+    CloseHandle(f);
+    return bytes;
+}
+
+// Runs a console program with its output in a file; returns its exit code.
+DWORD run_to_file(const std::string &exe, const std::string &command_line, const std::string &out_path)
+{
+    SECURITY_ATTRIBUTES sa = { sizeof sa, NULL, TRUE };
+    HANDLE out = CreateFileW(wide(out_path).c_str(), GENERIC_WRITE, 0, &sa, CREATE_ALWAYS, 0, NULL);
+    EXPECT_NE(out, INVALID_HANDLE_VALUE);
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = out;
+    si.hStdError = out;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION pi = {};
+    std::wstring cmd = wide(command_line);
+    DWORD code = 0xFFFF;
+    if (CreateProcessW(wide(exe).c_str(), &cmd[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi)) {
+        WaitForSingleObject(pi.hProcess, 60000);
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    CloseHandle(out);
+    return code;
+}
+
+class other_code_page : public updater_test {
+protected:
+    void SetUp() override
+    {
+        const char *asked = getenv("KV_CODEPAGE");
+        ASSERT_TRUE(asked && *asked) << "KV_CODEPAGE names the code page this run is for";
+        for (const code_page_case &c : cases)
+            if (c.codepage == atoi(asked))
+                cp = &c;
+        ASSERT_TRUE(cp) << "no cases for code page " << asked;
+        ASSERT_EQ(GetACP(), (UINT)cp->codepage) << "the locale gives Wine another ANSI code page";
+        updater_test::SetUp();
+    }
+    void TearDown() override
+    {
+        for (auto f = made.rbegin(); f != made.rend(); ++f) {
+            for (const char *name : { "update.exe", "update.inf", "update.stf", "preview.reg", "preview.err",
+                                      "source.txt" })
+                DeleteFileW(wide(*f + "\\" + name).c_str());
+            RemoveDirectoryW(wide(*f).c_str());
+        }
+    }
+
+    // A fresh folder below C:\ (its parents made too) holding the shipped
+    // image and an update.inf; returns the image's path (UTF-8).
+    std::string install_at(const std::string &folder)
+    {
+        for (size_t at = folder.find('\\', 3);; at = folder.find('\\', at + 1)) {
+            std::string part = folder.substr(0, at);
+            if (CreateDirectoryW(wide(part).c_str(), NULL))
+                made.push_back(part);
+            else
+                EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS) << part;
+            if (at == std::string::npos)
+                break;
+        }
+        DeleteFileW(wide(folder + "\\update.stf").c_str());
+        EXPECT_TRUE(CopyFileW(wide(shipped_updater()).c_str(), wide(folder + "\\update.exe").c_str(), FALSE))
+            << folder;
+        write_wide(folder + "\\update.inf", "[update]\r\n");
+        return folder + "\\update.exe";
+    }
+
+    // kvnupd preview of the image in its folder, in this code page; its
+    // exit code, the preview in *text.
+    DWORD preview(const std::string &folder, bool with_stf, std::string *text)
+    {
+        const std::string kvnupd = own_folder() + "\\kvnupd.exe";
+        std::string args = "\"" + kvnupd + "\" preview \"" + folder + "\\update.exe\" --install-dir \"" + folder
+                           + "\" --codepage " + std::to_string(cp->codepage) + " --zipdll absent -o \"" + folder
+                           + "\\preview.reg\"";
+        if (with_stf)
+            args += " --stf \"" + folder + "\\update.stf\"";
+        DWORD code = run_to_file(kvnupd, args, folder + "\\preview.err");
+        *text = read_wide(folder + "\\preview.reg");
+        return code;
+    }
+
+    // The registry holds exactly what the preview shows: the registration's
+    // 18 values and more, or for a run that fails nothing at all.
+    void expect_as_previewed(const std::string &preview_text, const run_result &r, const std::string &what,
+                             bool writes = true)
+    {
+        size_t compared = 0;
+        std::vector<std::string> differences = compare_with_preview(preview_text, r.traces, &compared);
+        std::string all;
+        for (const std::string &d : differences)
+            all += "  " + d + "\n";
+        EXPECT_TRUE(differences.empty()) << what << ": the run differs from the preview:\n" << all;
+        if (writes)
+            EXPECT_GE(compared, 18u) << what << ": registration alone writes 18 values";
+        else
+            EXPECT_EQ(compared, 0u) << what << ": the preview shows no value";
+    }
+
+    // Every value the registration writes from the folder, byte for byte.
+    void expect_paths(const std::string &f, const std::string &what)
+    {
+        const std::string program = f + "\\kelvane.exe";
+        EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, version_key, "InstallPath", f)) << what;
+        EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, version_key, "Location", program)) << what;
+        EXPECT_TRUE(has_sz(HKEY_LOCAL_MACHINE, app_paths_key, NULL, program)) << what;
+        EXPECT_TRUE(has_sz(HKEY_LOCAL_MACHINE, app_paths_key, "Path", f)) << what;
+        EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, winzip_key, "zip2exe", program)) << what;
+        EXPECT_TRUE(has_sz(HKEY_CLASSES_ROOT, "KelvaneProject\\Shell\\Open\\Command", NULL,
+                           "\"" + program + "\" \"%1\"")) << what;
+        // Cut at the separator before kelvane.exe, never inside a character.
+        EXPECT_TRUE(has_sz(HKEY_CLASSES_ROOT, "KelvaneProject\\Shell\\Compile\\Command", NULL,
+                           "\"" + f + "\\kvncmd.exe\" \"%1\"")) << what;
+        EXPECT_TRUE(has_sz(HKEY_CLASSES_ROOT, "KelvaneProject\\DefaultIcon", NULL, program + ",0")) << what;
+    }
+
+    // A run that fails before it writes: the warning after the wait window,
+    // -1, no tree, update.inf kept; the preview says so (exit 3).
+    void expect_refused(const std::string &folder, const std::string &what)
+    {
+        run_result r = run_image_utf8(install_at(folder), "DoUpdate");
+        EXPECT_EQ(r.exit_code, 4294967295u) << what;
+        ASSERT_EQ(r.boxes.size(), 1u) << what;
+        EXPECT_EQ(r.boxes[0].caption, "Update") << what;
+        EXPECT_EQ(r.boxes[0].text, warning_text) << what;
+        EXPECT_FALSE(r.boxes[0].wait_window_open) << what << ": the wait window is gone first";
+        EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, "SOFTWARE\\Mirelund")) << what;
+        EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, app_paths_key)) << what;
+        EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, winzip_key)) << what;
+        EXPECT_FALSE(key_exists(HKEY_CLASSES_ROOT, ".kvn")) << what;
+        EXPECT_FALSE(key_exists(HKEY_CLASSES_ROOT, "KelvaneProject")) << what;
+        EXPECT_TRUE(present(folder + "\\update.inf")) << what << ": update.inf is kept";
+        std::string text;
+        EXPECT_EQ(preview(folder, false, &text), 3u) << what << ": " << read_wide(folder + "\\preview.err");
+        expect_as_previewed(text, r, what, false);
+    }
+
+    // update.stf built by kvnupd's Windows build for this code page.
+    std::string built_stf(const std::string &folder)
+    {
+        const std::string source = std::string("#@id=XY\n") + "EXTRA_STR_DEFCAPTION=" + cp->caption + "\n"
+                                   + "STR_FOLDER=C:\\\\" + cp->inside + "\\\\" + "\n"
+                                   + "STR_LIST=" + (cp->ending ? cp->ending : cp->inside) + "\n"
+                                   + cp->name + "=" + cp->name + "\n";
+        write_wide(folder + "\\source.txt", source);
+        const std::string kvnupd = own_folder() + "\\kvnupd.exe";
+        DWORD code = run_to_file(kvnupd, "\"" + kvnupd + "\" stf build \"" + folder + "\\source.txt\" --codepage "
+                                             + std::to_string(cp->codepage) + " -o \"" + folder + "\\update.stf\"",
+                                 folder + "\\preview.err");
+        EXPECT_EQ(code, 0u) << read_wide(folder + "\\preview.err");
+        return read_wide(folder + "\\update.stf");
+    }
+
+    const code_page_case *cp = nullptr;
+    std::vector<std::string> made;
+};
+
+TEST_F(other_code_page, folders_with_double_byte_characters_are_registered_byte_for_byte)
+{
+    struct { const char *name; const char *bytes; } folders[] = {
+        { cp->inside, cp->inside_bytes },
+        { cp->ending, cp->ending_bytes },
+    };
+    for (const auto &f : folders) {
+        if (!f.name)
+            continue; // no character here ends in 0x5C
+        const std::string folder = std::string("C:\\") + f.name;
+        const std::string what = std::to_string(cp->codepage) + " " + folder;
+        clear_updater_trees();
+        run_result r = run_image_utf8(install_at(folder), "DoUpdate");
+        EXPECT_EQ(r.exit_code, 0u) << what;
+        EXPECT_TRUE(r.boxes.empty()) << what;
+        EXPECT_TRUE(r.traces.empty()) << what;
+        expect_paths(std::string("C:\\") + f.bytes, what);
+        EXPECT_FALSE(present(folder + "\\update.inf")) << what << ": update.inf is deleted";
+        std::string text;
+        EXPECT_EQ(preview(folder, false, &text), 0u) << what << ": " << read_wide(folder + "\\preview.err");
+        expect_as_previewed(text, r, what);
+    }
+}
+
+// 243 bytes of the code page, not characters: in a double-byte code page
+// C:\ and 119 characters with two separators reach the limit, and one byte
+// more is refused. (Components stay short: Linux takes 255 bytes of UTF-8 a
+// name, which a folder of 120 such characters would pass.)
+TEST_F(other_code_page, the_folder_limit_counts_bytes_of_the_code_page)
+{
+    const size_t fill_size = strlen(cp->fill_bytes);
+    std::string name, bytes;
+    size_t left = 243 - 3;
+    for (size_t in_component = 0; left > 0;) {
+        if (in_component == 40) {
+            name += "\\";
+            bytes += "\\";
+            left--;
+            in_component = 0;
+        } else if (left >= fill_size) {
+            name += cp->fill;
+            bytes += cp->fill_bytes;
+            left -= fill_size;
+            in_component++;
+        } else {
+            name += "a";
+            bytes += "a";
+            left--;
+        }
+    }
+    ASSERT_EQ(3 + bytes.size(), 243u);
+    const std::string at_limit = "C:\\" + name;
+    const std::string what = std::to_string(cp->codepage) + ": 243 bytes";
+    run_result r = run_image_utf8(install_at(at_limit), "DoUpdate");
+    EXPECT_EQ(r.exit_code, 0u) << what;
+    EXPECT_TRUE(r.boxes.empty()) << what;
+    expect_paths("C:\\" + bytes, what);
+    std::string text;
+    EXPECT_EQ(preview(at_limit, false, &text), 0u) << what << ": " << read_wide(at_limit + "\\preview.err");
+    expect_as_previewed(text, r, what);
+
+    clear_updater_trees();
+    expect_refused("C:\\a" + name, std::to_string(cp->codepage) + ": 244 bytes");
+}
+
+TEST_F(other_code_page, a_folder_the_code_page_cannot_hold_fails_before_any_write)
+{
+    expect_refused(std::string("C:\\") + cp->unheld, std::to_string(cp->codepage) + " " + cp->unheld);
+}
+
+// Every value as kvnupd built it for the code page, byte for byte; the
+// default caption from it; the file deleted once imported.
+TEST_F(other_code_page, an_update_stf_built_for_the_code_page_is_imported_as_built)
+{
+    const std::string folder = std::string("C:\\") + cp->inside;
+    const std::string exe = install_at(folder);
+    // A trailer that asks for the import and sets nothing: the shipped one
+    // would set its own default caption after the import.
+    write_wide(exe, bare_image_with(trailer_bytes(1, 1, {})));
+    const std::string stf = built_stf(folder);
+    ASSERT_GT(stf.size(), 16u);
+    write_wide(folder + "\\update.stf", stf);
+    std::string text;
+    EXPECT_EQ(preview(folder, true, &text), 0u) << read_wide(folder + "\\preview.err");
+
+    run_result r = run_image_utf8(exe, "DoUpdate");
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_TRUE(r.boxes.empty());
+    EXPECT_TRUE(r.traces.empty());
+    const std::string translation = std::string(version_key) + "\\Translation";
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, translation, "_ID", "XY"));
+    std::vector<std::pair<std::string, std::string>> pairs;
+    stf_walk((const unsigned char *)stf.data(), (int64_t)stf.size(),
+             [](void *context, const char *name, const char *value) {
+                 ((std::vector<std::pair<std::string, std::string>> *)context)->push_back({ name, value });
+             },
+             &pairs);
+    ASSERT_EQ(pairs.size(), 4u);
+    for (const auto &p : pairs)
+        EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, translation, p.first.c_str(), p.second));
+    // The bytes as this code page writes them, not only as the file holds them.
+    const std::string inside = cp->inside_bytes;
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, translation, "EXTRA_STR_DEFCAPTION", cp->caption_bytes));
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, translation, "STR_FOLDER", "C:\\" + inside + "\\"));
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, translation, "STR_LIST", cp->ending_bytes ? cp->ending_bytes : cp->inside_bytes));
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, translation, cp->name_bytes, cp->name_bytes));
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, std::string(version_key) + "\\DefSettings", "Def_WndCaption", cp->caption_bytes));
+    EXPECT_FALSE(present(folder + "\\update.stf")) << "update.stf is deleted once imported";
+    expect_paths("C:\\" + inside, "with update.stf");
+    expect_as_previewed(text, r, "with update.stf");
+}
+
+// The two translation messages, read in the code page: the file stays, the
+// run goes on to end with 0.
+TEST_F(other_code_page, a_rejected_update_stf_shows_its_message)
+{
+    const std::string folder = std::string("C:\\") + cp->inside;
+    const std::string exe = install_at(folder);
+    const std::string good = built_stf(folder);
+    ASSERT_GT(good.size(), 20u);
+    std::string bad_checksum = good;
+    bad_checksum[20] ^= 0x01;
+    struct { const char *name; std::string stf; const char *message; } rejected[] = {
+        { "no {STF2} marker", "{stf2}" + good.substr(6), "Invalid STF translation file, kvnupd.stf" },
+        { "a wrong checksum", bad_checksum, "Invalid checksum for kvnupd.stf" },
+    };
+    for (const auto &c : rejected) {
+        const std::string what = std::to_string(cp->codepage) + ": " + c.name;
+        clear_updater_trees();
+        install_at(folder);
+        write_wide(folder + "\\update.stf", c.stf);
+        std::string text;
+        EXPECT_EQ(preview(folder, true, &text), 4u) << what << ": " << read_wide(folder + "\\preview.err");
+        EXPECT_NE(read_wide(folder + "\\preview.err").find(c.message), std::string::npos) << what;
+        run_result r = run_image_utf8(exe, "DoUpdate");
+        EXPECT_EQ(r.exit_code, 0u) << what;
+        ASSERT_EQ(r.boxes.size(), 1u) << what;
+        EXPECT_EQ(r.boxes[0].caption, "Kelvane Update") << what;
+        EXPECT_EQ(r.boxes[0].text, c.message) << what;
+        EXPECT_TRUE(present(folder + "\\update.stf")) << what << ": the file stays";
+        EXPECT_TRUE(lacks_value(HKEY_CURRENT_USER, std::string(version_key) + "\\Translation", "_ID")) << what;
+        expect_paths(std::string("C:\\") + cp->inside_bytes, what);
+        expect_as_previewed(text, r, what);
+    }
+}
+
+} // namespace

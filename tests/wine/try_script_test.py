@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""scripts/try.sh as a release engineer runs it, on two code pages: a
+Japanese update (code page 932, 表 in a value, the folder
+C:\\Program Files\\Kelvane) runs, reads as Japanese and matches its preview
+with exit code 0; a Polish update.stf with a wrong checksum (code page 1250)
+shows the updater's message and ends with 4. A Windows program that is not the updater, tried by mistake, runs
+but differs from the preview of an update (5). A code page that does not
+exist is a usage error (2).
+
+    try_script_test.py --source DIR --kvnupd KVNUPD --image update.exe --other PROGRAM.exe --work DIR
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+
+failures = []
+
+
+def check(what, ok, text=""):
+    if not ok:
+        failures.append(what + ("\n" + text[-6000:] if text else ""))
+
+
+def main():
+    p = argparse.ArgumentParser()
+    for option in ("--source", "--kvnupd", "--image", "--other", "--work"):
+        p.add_argument(option, required=True)
+    a = p.parse_args()
+    shutil.rmtree(a.work, ignore_errors=True)
+    os.makedirs(a.work)
+
+    def stf(name, lines, codepage):
+        source = os.path.join(a.work, name + ".txt")
+        with open(source, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
+        target = os.path.join(a.work, name + ".stf")
+        subprocess.run([a.kvnupd, "stf", "build", source, "--codepage", codepage, "-o", target], check=True)
+        return target
+
+    def try_run(*args, image=a.image):
+        with open(os.path.join(a.work, "try.log"), "wb") as log:
+            code = subprocess.run(["bash", os.path.join(a.source, "scripts", "try.sh"), image, "--no-build"]
+                                  + list(args), stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                  timeout=500).returncode
+        return code, open(os.path.join(a.work, "try.log"), "rb").read().decode("utf-8", "replace")
+
+    japanese = stf("ja", ["#@id=JA", "EXTRA_STR_DEFCAPTION=自己解凍書庫", "STR_LIST=一覧表", "STR_OPEN=表示"], "932")
+    code, text = try_run("--stf", japanese, "--codepage", "932", "--install-dir", "C:\\Program Files\\Kelvane")
+    check("a Japanese update on code page 932 ends with 0", code == 0, text)
+    for line in ('"STR_LIST"="一覧表"', '"STR_OPEN"="表示"', '"EXTRA_STR_DEFCAPTION"="自己解凍書庫"',
+                 '"InstallPath"="C:\\\\Program Files\\\\Kelvane"', "ANSI code page: 932",
+                 "verdict: the run succeeded, applied its whole payload and matched the preview (code page 932)"):
+        check("the Japanese run shows " + line, "\n" + line + "\n" in text, text)
+    check("the Japanese run agrees with its preview", "\nthe registry agrees with the preview: " in text, text)
+    check("the Japanese run removes update.stf", "update.stf removed, update.inf removed" in text, text)
+
+    polish = stf("pl", ["#@id=PL", "STR_OPEN=Otwórz", "STR_LANG=Język"], "1250")
+    data = bytearray(open(polish, "rb").read())
+    data[-3] ^= 0x01  # a body byte: the checksum no longer matches
+    open(polish, "wb").write(bytes(data))
+    code, text = try_run("--stf", polish, "--codepage", "1250")
+    check("a wrong checksum ends with 4", code == 4, text)
+    for line in ("  [Kelvane Update] Invalid checksum for kvnupd.stf", "ANSI code page: 1250"):
+        check("the wrong checksum shows " + line, "\n" + line + "\n" in text, text)
+    check("the wrong checksum's verdict", "\nverdict: the run succeeded but did NOT apply its whole payload" in text,
+          text)
+    check("the wrong checksum's run agrees with its preview", "\nthe registry agrees with the preview: " in text, text)
+    check("update.stf stays", "update.stf kept, update.inf removed" in text, text)
+
+    code, text = try_run("--codepage", "1250", image=a.other)
+    check("a program that is not the updater differs from the preview", code == 5, text)
+    for line in ("   differs: the registry (listed above)", "   differs: update.inf stayed after a run that succeeds"):
+        check("the other program's try shows " + line, "\n" + line + "\n" in text, text)
+    check("the other program's try lists what the preview shows and the run did not write",
+          '"InstallPath": the preview shows "C:\\Program Files\\Kelvane", the run wrote nothing' in text, text)
+
+    code, text = try_run("--codepage", "437")
+    check("an unknown code page is a usage error", code == 2 and "code page 437 is unknown" in text, text)
+
+    for f in failures:
+        print("FAILED: " + f)
+    print("try.sh: %d failures" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
