@@ -126,6 +126,38 @@ TEST_F(registration, app_paths_failure_is_ignored)
     EXPECT_TRUE(has_sz(HKEY_CLASSES_ROOT, ".kvn\\ShellNew", "FileName", "template.kvn"));
 }
 
+// A user without write access under HKEY_LOCAL_MACHINE, as a standard user
+// is: App Paths and the .kvn key both refuse the updater. App Paths is
+// skipped; the file type fails the run before the payload, so the product
+// tree and WinZip's key are written, no translation or setting is, and
+// update.stf and update.inf stay.
+TEST_F(registration, without_write_access_to_the_file_type_the_run_fails)
+{
+    install(folder, shipped_updater());
+    write_file(folder + "\\update.stf", stf_bytes("DE", { { "STR_1", "Hallo" } }));
+    write_file(folder + "\\update.inf", "[update]\n");
+    ASSERT_EQ(lock_key(HKEY_LOCAL_MACHINE, app_paths_key), ERROR_SUCCESS);
+    ASSERT_EQ(lock_key(HKEY_CLASSES_ROOT, ".kvn"), ERROR_SUCCESS);
+    run_result r = run();
+    EXPECT_EQ(unlock_key(HKEY_CLASSES_ROOT, ".kvn"), ERROR_SUCCESS);
+    EXPECT_EQ(unlock_key(HKEY_LOCAL_MACHINE, app_paths_key), ERROR_SUCCESS);
+
+    EXPECT_EQ(r.exit_code, 4294967295u);
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].caption, "Update");
+    EXPECT_TRUE(r.traces.empty()) << "a key that cannot be opened is not traced";
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, version_key, "InstallPath", folder));
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, winzip_key, "zip2exe_init", "1"));
+    EXPECT_TRUE(value_names(HKEY_LOCAL_MACHINE, app_paths_key).empty());
+    EXPECT_TRUE(value_names(HKEY_CLASSES_ROOT, ".kvn").empty());
+    EXPECT_FALSE(key_exists(HKEY_CLASSES_ROOT, "KelvaneProject"));
+    const std::string vk = version_key;
+    for (const char *subkey : { "\\Translation", "\\DefSettings", "\\Settings" })
+        EXPECT_TRUE(value_names(HKEY_CURRENT_USER, vk + subkey).empty()) << subkey << ": no payload";
+    EXPECT_TRUE(file_present(folder + "\\update.stf"));
+    EXPECT_TRUE(file_present(folder + "\\update.inf"));
+}
+
 // WinZip's key cannot be made or opened: the stage fails there, untraced,
 // and the file type is not written.
 TEST_F(registration, winzip_failure_fails_the_stage_untraced)

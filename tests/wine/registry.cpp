@@ -194,6 +194,7 @@ void clear_updater_trees()
     // A test that locked a key and failed before unlocking it.
     unlock_key(HKEY_LOCAL_MACHINE, app_paths_key);
     unlock_key(HKEY_CURRENT_USER, winzip_key);
+    unlock_key(HKEY_CLASSES_ROOT, FILE_TYPE_EXTENSION);
     for (const updater_tree &tree : updater_trees)
         delete_tree(tree.root, tree.key);
 }
