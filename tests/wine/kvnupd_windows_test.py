@@ -44,6 +44,9 @@ def main():
         p.add_argument(option, required=True)
     a = p.parse_args()
     a.linux, a.windows, a.image = (os.path.abspath(x) for x in (a.linux, a.windows, a.image))
+    if "KV_WINE32_BIN" not in os.environ:
+        sys.exit("no Wine environment: run the tests through scripts/test.sh, or after "
+                 "'. scripts/wine-env.sh; kv_wine_start PREFIX'")
     wine = os.path.join(os.environ["KV_WINE32_BIN"], "wine")
     shutil.rmtree(a.work, ignore_errors=True)
     os.makedirs(os.path.join(a.work, FOLDER))

@@ -58,6 +58,9 @@ def main():
             print("skipped: %s is missing (the README's Linux lines use it)" % need)
             return 77
     source = os.path.abspath(a.source)
+    if "KV_WINE32_BIN" not in os.environ:
+        sys.exit("no Wine environment: run the tests through scripts/test.sh, or after "
+                 "'. scripts/wine-env.sh; kv_wine_start PREFIX'")
     wine = os.path.join(os.environ["KV_WINE32_BIN"], "wine")
     archives = glob.glob(os.path.join(a.release, "*.zip"))
     if len(archives) != 1:
