@@ -42,7 +42,7 @@ trap kv_wine_stop EXIT
 kv_wine_start "$PWD/build/wine"
 
 # Seconds a preset's whole test run may take before it counts as hung.
-declare -A limit=([native]=600 [sanitize]=600 [fuzz]=600 [i686]=300 [x86_64]=2400)
+declare -A limit=([native]=600 [sanitize]=600 [fuzz]=600 [i686]=900 [x86_64]=2400)
 logs=$(mktemp -d /tmp/kelvane-test.XXXXXX)
 status=0 passed=0 failed=0
 for preset in "${presets[@]}"; do

@@ -36,16 +36,19 @@ def section_code(readme):
     for line in lines[start:end]:
         if fenced:
             if line.startswith("```"):
-                blocks.append(block)
+                if block is not None:
+                    blocks.append(block)
                 block, fenced = None, False
-            else:
+            elif block is not None:
                 block.append(line)
             continue
         if line.startswith("```"):
+            if block is not None:
+                blocks.append(block)
             language = line[3:].strip()
-            fenced, block = True, []
-            if language not in ("", "sh", "bash", "shell"):
-                block = []  # not shell: read past it
+            fenced = True
+            # Another language's block (cmd.exe, PowerShell) is read past.
+            block = [] if language in ("", "sh", "bash", "shell") else None
             continue
         if line.startswith("    ") and (block is not None or previous_blank):
             if block is None:

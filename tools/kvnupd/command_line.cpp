@@ -5,6 +5,8 @@
 #include <iostream>
 #include <set>
 
+#include "console.h"
+
 size_t edit_distance(const std::string &a, const std::string &b)
 {
     // Three rows of the table: two back, one back, this one.
@@ -192,7 +194,7 @@ int report_parse_error(const CLI::App &app, const CLI::ParseError &e, int argc, 
     if (kind == "CallForHelp" || kind == "CallForAllHelp" || kind == "CallForVersion")
         return app.exit(e);
     if (argc <= 1) {
-        std::cerr << app.help() << std::flush;
+        write_message(app.help());
         return EXIT_USAGE;
     }
     const CLI::App *at = reached(app);
@@ -209,7 +211,6 @@ int report_parse_error(const CLI::App &app, const CLI::ParseError &e, int argc, 
     std::string path = command_path(at);
     std::string usage = usage_formatter().make_usage(at, at->get_parent() ? "kvnupd " + path : "kvnupd");
     usage = usage.substr(usage.find(' ') + 1);
-    fprintf(stderr, "kvnupd: %s%s\nkvnupd: usage: %s", path.empty() ? "" : (path + ": ").c_str(), what.c_str(),
-            usage.c_str());
+    write_message("kvnupd: " + (path.empty() ? "" : path + ": ") + what + "\nkvnupd: usage: " + usage);
     return EXIT_USAGE;
 }

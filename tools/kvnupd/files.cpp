@@ -2,6 +2,8 @@
 // files_posix.cpp and files_win32.cpp do what they need of the system.
 #include "files.h"
 
+#include "console.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -128,6 +130,11 @@ bool output_file::write(const std::string &bytes, std::string &error)
 {
     if (failed)
         return false;
+    if (to_stdout && text_codepage != 0 && standard_output_is_console()) {
+        // Converted whole at the end: a piece may end inside a character.
+        console_text += bytes;
+        return true;
+    }
     if (to_stdout) {
         if (fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
             failed = true;
@@ -148,6 +155,10 @@ bool output_file::commit(std::string &error)
 {
     if (failed)
         return false;
+    if (to_stdout && !console_text.empty() && !write_console_output(console_text, text_codepage, error)) {
+        failed = true;
+        return false;
+    }
     if (to_stdout)
         return finish_standard_output(error);
     std::string why;
@@ -179,4 +190,12 @@ bool write_whole_file(const std::string &path, const std::string &bytes, std::st
 {
     output_file out;
     return out.open(path, inputs, error, mode_from) && out.write(bytes, error) && out.commit(error);
+}
+
+bool write_whole_text(const std::string &path, const std::string &text, int codepage, std::string &error,
+                      const std::vector<std::string> &inputs)
+{
+    output_file out;
+    out.show_as_text(codepage);
+    return out.open(path, inputs, error) && out.write(text, error) && out.commit(error);
 }

@@ -31,6 +31,10 @@ public:
     // a new file gets the default permissions and an existing one keeps its own.
     bool open(const std::string &path, const std::vector<std::string> &inputs, std::string &error,
               const std::string &mode_from = "");
+    // Text in the code page (UTF8_TEXT, or an ANSI code page): the same
+    // bytes to a file or a pipe, characters to a Windows console
+    // (console.h). Without it the output is bytes, shown as they are.
+    void show_as_text(int codepage) { text_codepage = codepage; }
     bool write(const std::string &bytes, std::string &error);
     // Flushes, closes and renames into place; every step checked.
     bool commit(std::string &error);
@@ -42,11 +46,17 @@ private:
     platform::temp_file temp;
     bool to_stdout = false;
     bool failed = false;
+    int text_codepage = 0;    // 0: bytes
+    std::string console_text; // text for a console, written whole by commit()
 };
 
 // open, write and commit in one call.
 bool write_whole_file(const std::string &path, const std::string &bytes, std::string &error,
                       const std::vector<std::string> &inputs = {}, const std::string &mode_from = "");
+
+// write_whole_file for text in the code page (show_as_text).
+bool write_whole_text(const std::string &path, const std::string &text, int codepage, std::string &error,
+                      const std::vector<std::string> &inputs = {});
 
 // Makes standard input and output binary (Windows) and keeps a full file
 // size limit from killing the process before it can clean up (POSIX).

@@ -7,6 +7,11 @@
 #if defined(_WIN32)
 #include "files_platform.h"
 
+// Arguments reach kvnupd as typed: "--setting Files=*.kvn" is a text, not a
+// pattern for the C runtime to expand into file names (as on Windows
+// generally, and whatever the runtime's own default).
+int _dowildcard = 0;
+
 // Arguments arrive as UTF-16 and are handed on as UTF-8, as on Linux: the
 // ANSI code page could not hold every folder and text.
 int wmain(int argc, wchar_t **wargv)

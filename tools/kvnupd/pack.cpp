@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "codepage.h"
+#include "console.h"
 #include "escapes.h"
 #include "files.h"
 #include "format/product.h"
@@ -362,7 +363,7 @@ int run_inspect(const inspect_options &o)
         else if (r.settings_flag > 0)
             text += "then: the zipdll.dll probe writes " ARCHIVE_PROBE_VALUE " to " SETTINGS_SUBKEY "\n";
     }
-    if (!write_whole_file(o.output, text, error, { path }))
+    if (!write_whole_text(o.output, text, UTF8_TEXT, error, { path }))
         return refuse(error);
     return problem.empty() ? 0 : refuse(path + ": " + problem);
 }

@@ -146,20 +146,21 @@ int finish(preview_run &run, const std::string &failure)
     std::string error;
     int hex_names = 0;
     std::string text = run.model.render(&hex_names);
-    if (!write_whole_file(run.options->output, text, error, { run.options->image, run.options->stf }))
+    if (!write_whole_text(run.options->output, text, run.options->codepage, error,
+                          { run.options->image, run.options->stf }))
         return refuse(error);
     if (hex_names)
         run.notes.push_back(std::to_string(hex_names) + " value name" + (hex_names == 1 ? " holds" : "s hold")
                             + " a line break or another control character, which REGEDIT4 cannot write:"
                               " shown as comments \"" + reg_hex_name_prefix + "...\" with the name's bytes in hex");
     for (const std::string &note : run.notes)
-        fprintf(stderr, "kvnupd: warning: %s\n", note.c_str());
+        warn(note);
     if (!failure.empty()) {
-        fprintf(stderr, "kvnupd: the run fails: %s\n", failure.c_str());
+        note("the run fails: " + failure);
         return PREVIEW_RUN_FAILS;
     }
     for (const std::string &problem : run.problems)
-        fprintf(stderr, "kvnupd: the payload is not applied whole: %s\n", problem.c_str());
+        note("the payload is not applied whole: " + problem);
     return run.problems.empty() ? PREVIEW_AS_SHOWN : PREVIEW_PAYLOAD_INCOMPLETE;
 }
 

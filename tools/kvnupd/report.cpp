@@ -1,20 +1,19 @@
 // How kvnupd speaks: every message on stderr, starting with "kvnupd:".
-#include <cstdio>
-
+#include "console.h"
 #include "kvnupd.h"
 
 int refuse(const std::string &what)
 {
-    fprintf(stderr, "kvnupd: %s\n", what.c_str());
+    write_message("kvnupd: " + what + "\n");
     return 1;
 }
 
 void warn(const std::string &what)
 {
-    fprintf(stderr, "kvnupd: warning: %s\n", what.c_str());
+    write_message("kvnupd: warning: " + what + "\n");
 }
 
 void note(const std::string &what)
 {
-    fprintf(stderr, "kvnupd: %s\n", what.c_str());
+    write_message("kvnupd: " + what + "\n");
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "codepage.h"
+#include "console.h"
 #include "escapes.h"
 #include "files.h"
 #include "format/bytes.h"
@@ -120,6 +121,7 @@ int run_stf_dump(const stf_dump_options &o)
     }
 
     output_file out;
+    out.show_as_text(UTF8_TEXT);
     if (!out.open(o.output, { file }, error))
         return refuse(error);
     if (!dump_stf(image, size, codepage, [&](const std::string &piece) { return out.write(piece, error); })

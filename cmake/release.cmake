@@ -1,0 +1,34 @@
+# The release: one archive with what a publisher ships and what builds an
+# update, and beside it SHA256SUMS, in build/i686/release (the i686 build
+# makes them; scripts/release.sh is the one command). The images in it are
+# unsigned: the publisher signs update.exe after packing it.
+file(STRINGS ${PROJECT_SOURCE_DIR}/src/format/product.h version_line REGEX "^#define VERSION_TEXT ")
+string(REGEX REPLACE ".*\"(.*)\".*" "\\1" product_version "${version_line}")
+set(RELEASE_NAME kelvane-update-${product_version})
+set(RELEASE_DIR ${CMAKE_BINARY_DIR}/release)
+
+# The user documentation, by its path in the checkout and in the archive.
+set(RELEASE_DOCUMENTS
+  README.md
+  docs/deploying.md)
+
+set(release_files)
+foreach(document IN LISTS RELEASE_DOCUMENTS)
+  list(APPEND release_files ${document}=${PROJECT_SOURCE_DIR}/${document})
+endforeach()
+list(APPEND release_files
+  update.exe=${SHIPPED_UPDATE}
+  update-bare.exe=$<TARGET_FILE:update_bare>
+  kvnupd.exe=$<TARGET_FILE:kvnupd>
+  examples/german.txt=${PROJECT_SOURCE_DIR}/examples/german.txt
+  examples/build-update.cmd=${PROJECT_SOURCE_DIR}/examples/build-update.cmd)
+
+# Made on every build: it is quick, and the entries' time is the last
+# commit's, which no file of the build depends on.
+add_custom_target(release ALL
+  COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/scripts/make_release.py --out ${RELEASE_DIR}
+          --name ${RELEASE_NAME} --source ${PROJECT_SOURCE_DIR}
+          --comment "Kelvane update installer ${product_version}. update.exe (the shipped trailer appended), update-bare.exe and kvnupd.exe are unsigned: sign update.exe after kvnupd pack. SHA256SUMS checks the files; README.md tells how."
+          ${release_files}
+  DEPENDS shipped_update update_bare kvnupd
+  VERBATIM)

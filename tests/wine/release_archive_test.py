@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""The release archive, unpacked as a user would, and its programs run.
+
+Unpacks the i686 build's archive into a folder named with a space and a
+letter outside ASCII, checks it with its SHA256SUMS, and runs what it holds
+under Wine: kvnupd.exe (its version and help, the same as the Linux
+build's) and the shipped update.exe, started as Kelvane starts it and
+watched by kvrun: it must apply its trailer (the shipped defaults) and end
+with 0. Both images must be unsigned, as the archive says.
+
+    release_archive_test.py --release DIR --linux KVNUPD --runner WINE-RUN --kvrun kvrun.exe --work DIR
+"""
+import argparse
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import zipfile
+
+TREES = [r"HKCU\SOFTWARE\Mirelund", r"HKCU\Software\Nico Mak Computing\WinZip\Programs",
+         r"HKLM\SOFTWARE\MICROSOFT\WINDOWS\CURRENTVERSION\APP PATHS\kelvane.exe",
+         r"HKCR\.kvn", r"HKCR\KelvaneProject"]
+
+
+def main():
+    p = argparse.ArgumentParser()
+    for option in ("--release", "--linux", "--runner", "--kvrun", "--work"):
+        p.add_argument(option, required=True)
+    a = p.parse_args()
+    archives = glob.glob(os.path.join(a.release, "*.zip"))
+    if len(archives) != 1:
+        sys.exit("%s: no single release archive: %s (build the i686 preset)" % (a.release, archives))
+    shutil.rmtree(a.work, ignore_errors=True)
+    unpacked = os.path.join(a.work, "Kelvane Ü release")
+    os.makedirs(unpacked)
+    failures = []
+
+    def check(what, ok, detail=""):
+        print(("ok    " if ok else "FAIL  ") + what)
+        if not ok:
+            failures.append(what + ("\n" + detail if detail else ""))
+
+    def run(command, log, cwd=None):
+        with open(os.path.join(a.work, log), "wb") as out:
+            code = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                  cwd=cwd, timeout=120).returncode
+        return code, open(os.path.join(a.work, log), "rb").read().decode("utf-8", "replace").replace("\r\n", "\n")
+
+    with zipfile.ZipFile(archives[0]) as z:
+        z.extractall(unpacked)
+    shutil.copy(archives[0], unpacked)
+    shutil.copy(os.path.join(a.release, "SHA256SUMS"), unpacked)
+    code, text = run(["sha256sum", "-c", "--strict", "SHA256SUMS"], "sha256sum.log", cwd=unpacked)
+    check("sha256sum -c: the archive and every file in it", code == 0 and "FAILED" not in text, text)
+    folder = os.path.join(unpacked, os.path.basename(archives[0])[:-4])
+
+    kvnupd = os.path.join(folder, "kvnupd.exe")
+    for args in (["--version"], ["--help"], ["stf", "build", "--help"]):
+        code, windows = run([a.runner, kvnupd] + args, "kvnupd.log")
+        lcode, linux = run([a.linux] + args, "linux.log")
+        check("kvnupd.exe %s: as the Linux build" % " ".join(args),
+              code == 0 and lcode == 0 and windows == linux and windows.startswith(("kvnupd", "Usage", "Write")),
+              "Windows %d:\n%s\nLinux %d:\n%s" % (code, windows, lcode, linux))
+
+    for image in ("update.exe", "update-bare.exe", "kvnupd.exe"):
+        data = open(os.path.join(folder, image), "rb").read()
+        pe = int.from_bytes(data[0x3C:0x40], "little")
+        # The certificate table: data directory 4 of a PE32 optional header.
+        security = data[pe + 24 + 128:pe + 24 + 136]
+        check("%s is unsigned (no certificate table)" % image, data[pe:pe + 4] == b"PE\0\0" and security == bytes(8))
+
+    # The shipped update.exe, as Kelvane starts it, on a registry without
+    # the product's trees; the folder holds the update.exe alone.
+    install = os.path.join(a.work, "Kelvane")
+    os.makedirs(install)
+    shutil.copy(os.path.join(folder, "update.exe"), install)
+    for tree in TREES:
+        run([a.runner, "reg", "delete", tree, "/f"], "reg-delete.log")
+    code, text = run([a.runner, a.kvrun, "update.exe", "DoUpdate"], "kvrun.log", cwd=install)
+    check("the shipped update.exe runs as a 32-bit process and ends with 0",
+          code == 0 and "image: 32-bit (i386)" in text and "exit code: 0 (0x00000000)" in text, text)
+
+    def block(key):
+        start = text.find("[HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5\\" + key + "]\n")
+        return text[start:text.find("\n\n", start)].split("\n")[1:] if start >= 0 else []
+    check("its trailer is applied: the shipped defaults and the zipdll.dll probe",
+          set(block("DefSettings")) == {'"Def_Language"="2"', '"Def_WndCaption"="Selbst-extrahierendes Archiv"'}
+          and block("Settings") == ['"NoKVNArc"="1"'], text)
+    for tree in TREES:
+        run([a.runner, "reg", "delete", tree, "/f"], "reg-delete.log")
+
+    for f in failures:
+        print("FAILED: " + f)
+    print("release archive %s: %d failure(s)" % (os.path.basename(archives[0]), len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
