@@ -35,10 +35,10 @@ def read_help(kvnupd, command):
         if line and not line.startswith(" "):
             block = line.rstrip(":") if line.endswith(":") else None
             continue
-        if block == "Options":
-            m = HELP_OPTION.match(line)
-            if m:
-                options.update(m.group(1).split(","))
+        # Options may stand under "Options:" or a group title of their own.
+        m = HELP_OPTION.match(line)
+        if m and block not in (None, "Subcommands"):
+            options.update(m.group(1).split(","))
         elif block == "Subcommands":
             m = HELP_SUBCOMMAND.match(line)
             if m:
