@@ -10,6 +10,7 @@ set(RELEASE_DIR ${CMAKE_BINARY_DIR}/release)
 # The user documentation, by its path in the checkout and in the archive.
 set(RELEASE_DOCUMENTS
   README.md
+  docs/kvnupd.md
   docs/deploying.md)
 
 set(release_files)
@@ -28,7 +29,7 @@ list(APPEND release_files
 add_custom_target(release ALL
   COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/scripts/make_release.py --out ${RELEASE_DIR}
           --name ${RELEASE_NAME} --source ${PROJECT_SOURCE_DIR}
-          --comment "Kelvane update installer ${product_version}. update.exe (the shipped trailer appended), update-bare.exe and kvnupd.exe are unsigned: sign update.exe after kvnupd pack. SHA256SUMS checks the files; README.md tells how."
+          --comment "Kelvane update installer ${product_version}. update.exe (the shipped trailer appended), update-bare.exe and kvnupd.exe are unsigned: sign update.exe after kvnupd pack. SHA256SUMS checks the files; README.md and docs/kvnupd.md tell how."
           ${release_files}
   DEPENDS shipped_update update_bare kvnupd
   VERBATIM)

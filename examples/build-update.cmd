@@ -1,8 +1,9 @@
 @echo off
-rem The README's worked example ("Building an update") for cmd.exe. Run it
-rem from an empty folder: it writes update.stf, update.exe and preview.reg
-rem there. kvnupd.exe and update-bare.exe come from the release folder this
-rem script lies in (examples\..), or from the folder that KELVANE names.
+rem The manual's worked example (docs\kvnupd.md, "Building an update")
+rem for cmd.exe. Run it from an empty folder: it writes update.stf,
+rem update.exe and preview.reg there. kvnupd.exe and update-bare.exe come
+rem from the release folder this script lies in (examples\..), or from the
+rem folder that KELVANE names.
 setlocal
 if not defined KELVANE set "KELVANE=%~dp0.."
 set "PATH=%KELVANE%;%PATH%"

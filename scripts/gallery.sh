@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The README's pictures of the windows a user of update.exe meets, made from
-# the release image (build/i686/bin/update.exe, 32-bit) under Wine on Xvfb:
+# The pictures in docs/gallery.md of the windows a user of update.exe
+# meets, made from the release image (build/i686/bin/update.exe, 32-bit) under Wine on Xvfb:
 #
 #   bash scripts/gallery.sh [--no-build] [OUTDIR]     (OUTDIR: docs/gallery)
 #

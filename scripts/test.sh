@@ -12,7 +12,27 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
-step() { echo "== $(( $(date +%s) - start )) s: $*"; }
+load=$(cut -d' ' -f1 /proc/loadavg)
+# Each step's name and start, for the timing summary at the end.
+step_names=() step_starts=()
+step() {
+  step_names+=("$*") step_starts+=("$(date +%s)")
+  echo "== $(( step_starts[-1] - start )) s: $*"
+}
+# How long each step took, printed however the command ends: the numbers
+# docs/testing.md reads, from this machine and this run.
+timing_summary() {
+  local now i end
+  now=$(date +%s)
+  echo "== timings: seconds per step ($(date -u '+%Y-%m-%d %H:%M') UTC, $(nproc) cores, load average $load at the start)"
+  for i in "${!step_names[@]}"; do
+    end=$now
+    [ $((i + 1)) -lt ${#step_names[@]} ] && end=${step_starts[$((i + 1))]}
+    printf '%7d  %s\n' $((end - step_starts[i])) "${step_names[i]}"
+  done
+  printf '%7d  %s\n' $((now - start)) "all"
+}
+trap timing_summary EXIT
 
 step "system packages"
 bash scripts/setup.sh
@@ -38,7 +58,7 @@ if [ -f build/wine/system.reg ] && [ ! -f build/wine/drive_c/windows/syswow64/ke
   rm -rf build/wine
 fi
 . scripts/wine-env.sh
-trap kv_wine_stop EXIT
+trap 'kv_wine_stop; timing_summary' EXIT
 kv_wine_start "$PWD/build/wine"
 
 # Seconds a preset's whole test run may take before it counts as hung.
@@ -79,6 +99,5 @@ for preset in "${presets[@]}"; do
   failed=$((failed + n_failed))
 done
 rm -rf "$logs"
-step "all tests took $(( $(date +%s) - start )) s"
 echo "tests: $passed passed, $failed failed"
 exit $status

@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
-"""The README's "Building an update" steps, run as they stand.
+"""The manual's "Building an update" steps (docs/kvnupd.md), run as they stand.
 
 Installs kvnupd with `cmake --install` into a scratch prefix, puts that
 prefix's bin first on PATH, points HOME and TMPDIR at scratch folders, and
 runs the shell code of the section (its indented or fenced code blocks) with
 bash -eu -o pipefail from the checkout's root: every command must succeed.
-The output lines the README shows (comment lines "#   ...") must appear in
-what the commands print, the install must copy kvnupd alone, and the
-checkout must have no file more or changed afterwards.
+The output lines the page shows (comment lines "#   ...") must appear in
+what the commands print, the install must copy the files given with
+--installs and no other (kvnupd alone by default), and the checkout must
+have no file more or changed afterwards.
 
-    readme_steps.py --source DIR --build DIR --work DIR [--readme FILE] [--needs FILE]...
+    readme_steps.py --source DIR --build DIR --work DIR [--readme FILE] [--installs PATH]... [--needs FILE]...
 
 KVNUPD_UNDER_TEST names another kvnupd to install in place of the build's
 (an older one, to see which steps it fails). Exits with 77 (skipped) when a
@@ -22,6 +23,7 @@ import subprocess
 import sys
 
 SECTION = "Building an update"
+MANUAL = os.path.join("docs", "kvnupd.md")  # where the section lives, from the checkout's root
 
 
 def section_code(readme):
@@ -66,7 +68,7 @@ def section_code(readme):
 
 
 def shown_output(code):
-    """The output the README shows: the comment lines right below a command."""
+    """The output the page shows: the comment lines right below a command."""
     shown = []
     for block in code:
         below_command = False
@@ -94,13 +96,15 @@ def main():
     p.add_argument("--build", required=True)
     p.add_argument("--work", required=True)
     p.add_argument("--readme")
+    p.add_argument("--installs", action="append", default=[])
     p.add_argument("--needs", action="append", default=[])
     a = p.parse_args()
     source = os.path.abspath(a.source)
-    readme = a.readme or os.path.join(source, "README.md")
+    readme = a.readme or os.path.join(source, MANUAL)
+    expected = sorted(a.installs or ["bin/kvnupd"])
     for need in a.needs:
         if not os.path.exists(need):
-            print("skipped: %s is missing (the README's steps use it; build its preset first)" % need)
+            print("skipped: %s is missing (the steps use it; build its preset first)" % need)
             return 77
 
     shutil.rmtree(a.work, ignore_errors=True)
@@ -120,8 +124,8 @@ def main():
             failures.append("cmake --install failed:\n" + r.stdout + r.stderr)
         installed = sorted(os.path.relpath(os.path.join(d, f), prefix)
                            for d, _, files in os.walk(prefix) for f in files)
-        if installed != ["bin/kvnupd"]:
-            failures.append("cmake --install should copy bin/kvnupd alone; it copied %s" % installed)
+        if installed != expected:
+            failures.append("cmake --install should copy %s alone; it copied %s" % (expected, installed))
 
     env = dict(os.environ)
     env.pop("KVNUPD_UNDER_TEST", None)
@@ -151,7 +155,7 @@ def main():
         printed = {line.strip() for line in r.stdout.splitlines()}
         for shown in shown_output(code):
             if shown not in printed:
-                failures.append("the README shows \"%s\", which the steps did not print:\n%s" % (shown, r.stdout))
+                failures.append("%s shows \"%s\", which the steps did not print:\n%s" % (readme, shown, r.stdout))
     if before is None:
         print("note: no git checkout at %s: its files were not compared" % source)
     elif before != after:
@@ -159,7 +163,7 @@ def main():
 
     for f in failures:
         print("FAILED: " + f)
-    print("README \"%s\": %d code block(s), %d failure(s)" % (SECTION, len(code), len(failures)))
+    print("%s \"%s\": %d code block(s), %d failure(s)" % (readme, SECTION, len(code), len(failures)))
     return 1 if failures else 0
 
 

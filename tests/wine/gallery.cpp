@@ -1,5 +1,5 @@
 // kvgallery: brings up each window a user of update.exe can meet and copies
-// it from the screen, for the README's pictures (scripts/gallery.sh):
+// it from the screen, for the gallery's pictures (scripts/gallery.sh):
 //   kvgallery IMAGE OUTDIR
 // IMAGE is the update.exe to show (the shipped image, whose trailer asks for
 // update.stf); OUTDIR receives NAME.bmp for each window. Prints one line

@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
-"""The README's "Building an update" on Windows, against its Linux lines.
+"""The manual's "Building an update" (docs/kvnupd.md) on Windows, against its Linux lines.
 
 Unpacks the release archive into a folder whose name has a space and a
 letter outside ASCII, and runs the section's cmd.exe lines (its ```bat
 block, which starts examples\\build-update.cmd) with Wine's own cmd.exe, from
 an empty folder inside it, with the archive's kvnupd.exe and update-bare.exe
-(only C:\\kelvane-update-2.5, where the README has the release, becomes that
+(only C:\\kelvane-update-2.5, where the manual has the release, becomes that
 folder). Then runs the section's shell lines as readme_steps.py does, with
 the Linux kvnupd, and compares the files both made: update.stf, update.exe
 and preview.reg, byte for byte; what the script printed must hold the
-output the README shows.
+output the manual shows.
 
     readme_windows_steps.py --source DIR --release DIR --linux-bin DIR --work DIR [--needs FILE]...
 
@@ -26,7 +26,7 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "native"))
 import readme_steps  # noqa: E402 (the section's shell lines and shown output)
 
-README_RELEASE = "C:\\kelvane-update-2.5"
+MANUAL_RELEASE = "C:\\kelvane-update-2.5"
 COMPARED = ("update.stf", "update.exe", "preview.reg")
 
 
@@ -55,7 +55,7 @@ def main():
     a = p.parse_args()
     for need in a.needs:
         if not os.path.exists(need):
-            print("skipped: %s is missing (the README's Linux lines use it)" % need)
+            print("skipped: %s is missing (the manual's Linux lines use it)" % need)
             return 77
     source = os.path.abspath(a.source)
     if "KV_WINE32_BIN" not in os.environ:
@@ -83,16 +83,17 @@ def main():
         z.extractall(unpacked)
     release = os.path.join(unpacked, os.path.basename(archives[0])[:-4])
 
-    # Windows: the README's cmd.exe lines as a batch file. The file is ASCII
+    # Windows: the manual's cmd.exe lines as a batch file. The file is ASCII
     # (cmd.exe reads it in the console's code page); the release folder's
     # name comes in the environment, as Unicode.
-    blocks = bat_blocks(os.path.join(source, "README.md"))
+    manual = os.path.join(source, readme_steps.MANUAL)
+    blocks = bat_blocks(manual)
     check("the section has one block of cmd.exe lines, which starts the release's build-update.cmd",
-          len(blocks) == 1 and any(README_RELEASE + "\\examples\\build-update.cmd" in line for line in blocks[0]),
+          len(blocks) == 1 and any(MANUAL_RELEASE + "\\examples\\build-update.cmd" in line for line in blocks[0]),
           repr(blocks))
     lines = blocks[0] if blocks else []
     with open(os.path.join(work, "readme-steps.cmd"), "w", encoding="ascii", newline="\r\n") as f:
-        f.write("@echo off\n" + "\n".join(line.replace(README_RELEASE, "%RELEASE%") for line in lines)
+        f.write("@echo off\n" + "\n".join(line.replace(MANUAL_RELEASE, "%RELEASE%") for line in lines)
                 + "\nexit /b %errorlevel%\n")
     environment = dict(os.environ, RELEASE="Z:" + release.replace("/", "\\"))
     with open(os.path.join(work, "windows.out"), "wb") as out:
@@ -101,15 +102,15 @@ def main():
                               stderr=subprocess.STDOUT, timeout=300).returncode
     printed = open(os.path.join(work, "windows.out"), "rb").read().decode("utf-8", "replace")
     check("the cmd.exe lines run with exit code 0 in %s" % scratch, code == 0, printed)
-    shown = readme_steps.shown_output(readme_steps.section_code(os.path.join(source, "README.md")))
+    shown = readme_steps.shown_output(readme_steps.section_code(manual))
     said = {line.strip() for line in printed.replace("\r\n", "\n").split("\n")}
     missing = [line for line in shown if line not in said]
-    check("they print the output the README shows (%d lines)" % len(shown), shown and not missing,
+    check("they print the output the manual shows (%d lines)" % len(shown), shown and not missing,
           "missing: %r\nprinted:\n%s" % (missing, printed))
 
     # Linux: the section's shell lines, as readme_steps.py runs them, with
     # the scratch folder they make in TMPDIR.
-    code_blocks = readme_steps.section_code(os.path.join(source, "README.md"))
+    code_blocks = readme_steps.section_code(manual)
     script = os.path.join(work, "steps.sh")
     with open(script, "w", encoding="utf-8") as f:
         f.write("set -euo pipefail\n" + "\n\n".join(code_blocks) + "\n")
@@ -133,7 +134,7 @@ def main():
 
     for f in failures:
         print("FAILED: " + f)
-    print("README \"%s\" on Windows: %d failure(s)" % (readme_steps.SECTION, len(failures)))
+    print("%s \"%s\" on Windows: %d failure(s)" % (manual, readme_steps.SECTION, len(failures)))
     return 1 if failures else 0
 
 

@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""kvnupd(1) as the install step gives it: `cmake --install` into a scratch
+prefix puts bin/kvnupd and share/man/man1/kvnupd.1 there and nothing else,
+and `man kvnupd` with that bin first on PATH (no MANPATH: man finds
+../share/man beside each PATH folder) shows the page, with the usage line
+of every subcommand that kvnupd's --help lists.
+
+    man_page_test.py --build DIR --work DIR
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+EXPECTED = ["bin/kvnupd", "share/man/man1/kvnupd.1"]
+USAGE = re.compile(r"^Usage: kvnupd .*$", re.M)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--build", required=True)
+    p.add_argument("--work", required=True)
+    a = p.parse_args()
+    shutil.rmtree(a.work, ignore_errors=True)
+    prefix = os.path.join(a.work, "prefix")
+    failures = []
+    r = subprocess.run(["cmake", "--install", a.build, "--prefix", prefix], capture_output=True, text=True,
+                       timeout=120)
+    if r.returncode != 0:
+        failures.append("cmake --install failed:\n" + r.stdout + r.stderr)
+    installed = sorted(os.path.relpath(os.path.join(d, f), prefix) for d, _, files in os.walk(prefix) for f in files)
+    if installed != EXPECTED:
+        failures.append("cmake --install should copy %s; it copied %s" % (EXPECTED, installed))
+
+    kvnupd = os.path.join(prefix, "bin", "kvnupd")
+    commands = []
+    queue = [[]]
+    while queue and os.path.exists(kvnupd):
+        command = queue.pop(0)
+        text = subprocess.run([kvnupd] + command + ["--help"], capture_output=True, text=True, timeout=30).stdout
+        if command:
+            commands += USAGE.findall(text)
+        block = None
+        for line in text.split("\n"):
+            if line and not line.startswith(" "):
+                block = line
+            elif block == "Subcommands:" and line.strip():
+                queue.append(command + [line.split()[0]])
+
+    env = {k: v for k, v in os.environ.items() if k not in ("MANPATH", "MANPAGER", "PAGER")}
+    env.update(PATH=os.path.join(prefix, "bin") + os.pathsep + os.environ.get("PATH", ""), MANWIDTH="200",
+               LC_ALL="C.UTF-8", HOME=a.work)
+    r = subprocess.run(["man", "kvnupd"], env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                       timeout=60)
+    page = r.stdout
+    if r.returncode != 0 or "KVNUPD(1)" not in page:
+        failures.append("man kvnupd (exit code %d) did not show kvnupd(1):\n%s%s" % (r.returncode, page, r.stderr))
+    shown = {line.strip() for line in page.split("\n")}
+    for usage in commands:
+        if usage not in shown:
+            failures.append("man kvnupd lacks the line \"%s\" of kvnupd's --help" % usage)
+    if len(commands) < 6:
+        failures.append("kvnupd --help led to %d usage lines only: %s" % (len(commands), commands))
+
+    for f in failures:
+        print("FAILED: " + f)
+    print("man kvnupd: %d commands' usage lines looked for, %d failure(s)" % (len(commands), len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

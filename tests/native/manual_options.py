@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""docs/kvnupd.md against kvnupd's own --help, both ways.
+
+Runs `kvnupd --help` and the --help of every subcommand it lists (and of
+theirs), and reads the options each one lists. The manual has a section per
+command, a heading with the command in backticks (### `kvnupd pack`), whose
+option table names the options in backticks in its first column. Every
+option a command's --help lists must be in that command's table, and every
+option a table lists must be in that command's --help. A section is needed
+for each command that has options besides --help, and for each that has no
+subcommands. --help itself is on every command and is not listed.
+
+    manual_options.py --kvnupd FILE --manual FILE
+"""
+import argparse
+import re
+import subprocess
+import sys
+
+# "  -o,--output FILE REQUIRED   ..." or "  --id XX   ..." in an Options: block.
+HELP_OPTION = re.compile(r"^  (-[A-Za-z0-9](?:,--[A-Za-z0-9][\w-]*)*|--[A-Za-z0-9][\w-]*(?:,--[A-Za-z0-9][\w-]*)*)")
+HELP_SUBCOMMAND = re.compile(r"^  ([a-z][\w-]*)\s")
+HEADING = re.compile(r"^(#+) .*`(kvnupd(?: [a-z][\w-]*)*)`")
+MANUAL_OPTION = re.compile(r"(?<![\w-])(--?[A-Za-z0-9][\w-]*)")
+UNIVERSAL = {"-h", "--help"}
+
+
+def read_help(kvnupd, command):
+    """The options and the subcommands that `kvnupd COMMAND --help` lists."""
+    r = subprocess.run([kvnupd] + command + ["--help"], capture_output=True, text=True, timeout=30)
+    if r.returncode != 0:
+        sys.exit("%s --help: exit code %d\n%s" % (" ".join(["kvnupd"] + command), r.returncode, r.stderr))
+    options, subcommands, block = set(), [], None
+    for line in r.stdout.split("\n"):
+        if line and not line.startswith(" "):
+            block = line.rstrip(":") if line.endswith(":") else None
+            continue
+        # Options may stand under "Options:" or a group title of their own.
+        m = HELP_OPTION.match(line)
+        if m and block not in (None, "Subcommands"):
+            options.update(m.group(1).split(","))
+        elif block == "Subcommands":
+            m = HELP_SUBCOMMAND.match(line)
+            if m:
+                subcommands.append(m.group(1))
+    return options - UNIVERSAL, subcommands
+
+
+def read_manual(path):
+    """{command: options named in the first column of its section's tables}."""
+    sections, current, level = {}, None, 0
+    for line in open(path, encoding="utf-8").read().split("\n"):
+        if line.startswith("#"):
+            m = HEADING.match(line)
+            depth = len(line) - len(line.lstrip("#"))
+            if m:
+                current, level = m.group(2), depth
+                sections.setdefault(current, set())
+            elif current is not None and depth <= level:
+                current = None
+            continue
+        if current is not None and line.startswith("|"):
+            cells = re.split(r"(?<!\\)\|", line)  # \| is a pipe inside a cell
+            first = cells[1] if len(cells) > 2 else ""
+            for code in re.findall(r"`([^`]*)`", first):
+                sections[current].update(MANUAL_OPTION.findall(code))
+    return {k: v - UNIVERSAL for k, v in sections.items()}
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--kvnupd", required=True)
+    p.add_argument("--manual", required=True)
+    a = p.parse_args()
+    manual = read_manual(a.manual)
+    failures, commands, queue = [], {}, [[]]
+    while queue:
+        command = queue.pop(0)
+        options, subcommands = read_help(a.kvnupd, command)
+        commands[" ".join(["kvnupd"] + command)] = (options, subcommands)
+        queue.extend(command + [s] for s in subcommands)
+
+    for name, (options, subcommands) in commands.items():
+        if name not in manual:
+            if options or not subcommands:
+                failures.append("%s (in kvnupd --help) has no section in %s: add a heading with `%s` and "
+                                "a table of its options %s" % (name, a.manual, name, sorted(options)))
+            continue
+        for option in sorted(options - manual[name]):
+            failures.append("%s --help lists %s, which the section `%s` of %s does not" % (name, option, name, a.manual))
+        for option in sorted(manual[name] - options):
+            failures.append("%s lists %s for `%s`, which %s --help does not" % (a.manual, option, name, name))
+    for name in sorted(set(manual) - set(commands)):
+        failures.append("%s has a section `%s`, which is no command kvnupd --help lists" % (a.manual, name))
+
+    for f in failures:
+        print("FAILED: " + f)
+    checked = sum(len(o) for o, _ in commands.values())
+    print("%d commands, %d options checked against %s: %d failure(s)" % (len(commands), checked, a.manual, len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
