@@ -90,6 +90,15 @@ std::string with_certificate(std::string image, size_t n)
     return image + std::string(n, '\x5A');
 }
 
+// The image with its certificate directory entry set, and nothing added.
+std::string certificate_entry(std::string image, uint32_t at, uint32_t size)
+{
+    const size_t directory = 0x40 + 4 + 20 + 112 + 8 * 4;
+    write_le32((unsigned char *)&image[directory], at);
+    write_le32((unsigned char *)&image[directory + 4], size);
+    return image;
+}
+
 // A valid {STF2} file for the identifier bytes, pairs and tail.
 std::string stf_file(unsigned char id0, unsigned char id1, const std::vector<std::pair<std::string, std::string>> &pairs,
                      const std::string &tail = "")
@@ -1002,11 +1011,28 @@ TEST_F(kvnupd, pack_strips_a_signature_only_when_asked)
     std::string out = slurp(path("out.exe"));
     EXPECT_EQ(out.substr(0, 6000), image) << "the certificate table and its directory entry are gone";
     EXPECT_EQ(out.substr(6000, 8), std::string("\xDCKVNUpd\0", 8));
-    std::string middle = with_certificate(image, 1024) + "after";
-    spit(path("middle.exe"), middle);
-    r = run({ "pack", path("middle.exe"), "-o", path("out2.exe"), "--strip-signature" });
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("does not end the file"), std::string::npos) << r.err;
+
+    // A table named anywhere but behind the image's own data (its headers
+    // end at 304 here), ending the file, is refused: never cut, never a crash.
+    struct { const char *name; std::string image; const char *message; } cases[] = {
+        { "data behind the table", with_certificate(image, 1024) + "after",
+          "its certificate table (offset 6000, 1024 bytes) does not end the file (7029 bytes)" },
+        { "at offset 0", certificate_entry(image, 0, 6000),
+          "its certificate table (offset 0, 6000 bytes) lies inside the image's own data, which ends at offset 304" },
+        { "at offset 0x40", certificate_entry(image, 0x40, 6000 - 0x40),
+          "its certificate table (offset 64, 5936 bytes) lies inside the image's own data, which ends at offset 304" },
+        { "a size past the end", certificate_entry(image, 6000, 0xFFFFFFFF),
+          "its certificate table (offset 6000, 4294967295 bytes) does not end the file (6000 bytes)" },
+    };
+    for (const auto &c : cases) {
+        spit(path("bad.exe"), c.image);
+        r = run({ "pack", path("bad.exe"), "-o", path("out2.exe"), "--strip-signature" });
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_EQ(r.err.rfind("kvnupd: " + path("bad.exe") + ": cannot remove the signature: " + c.message, 0), 0u)
+            << c.name << ": " << r.err;
+        EXPECT_FALSE(exists(path("out2.exe"))) << c.name;
+        EXPECT_EQ(slurp(path("bad.exe")), c.image) << c.name;
+    }
 }
 
 // A real signature from osslsigncode, with a key made for the test: packing
