@@ -498,6 +498,8 @@ TEST_F(command_line, usage_errors_name_the_mistake_and_the_usage_line)
     spit(path("src.txt"), "#@id=DE\nA=B\n");
     const std::string build_usage = "kvnupd: usage: kvnupd stf build SOURCE -o FILE [--id XX] [--codepage N]";
     const std::string top_usage = "kvnupd: usage: kvnupd [--version] stf|pack|inspect|preview ...";
+    const std::string pack_usage = "kvnupd: usage: kvnupd pack IMAGE -o FILE [--import-translation] [--setting NAME=VALUE]... "
+                                   "[--default NAME=VALUE]... [--no-settings] [--codepage N] [--strip-signature]";
     struct { std::vector<std::string> args; std::vector<std::string> err; } cases[] = {
         { { "stf", "biuld" }, { "kvnupd: stf: unknown subcommand \"biuld\"; did you mean \"build\"?",
                                 "kvnupd: usage: kvnupd stf build|dump ..." } },
@@ -520,6 +522,15 @@ TEST_F(command_line, usage_errors_name_the_mistake_and_the_usage_line)
           { "kvnupd: inspect: unknown option \"--stf\"", "kvnupd: usage: kvnupd inspect IMAGE [--codepage N] [-o FILE]" } },
         { { "stf", "build", "src.txt" }, { "kvnupd: stf build: --output is required", build_usage } },
         { { "stf", "build", "src.txt", "-o", "a.stf", "extra" }, { "kvnupd: stf build: unexpected argument \"extra\"", build_usage } },
+        { { "pack", "image.exe", "-o", "a.exe", "--setting", "A=1", "B=2" },
+          { "kvnupd: pack: unexpected argument \"B=2\"; --setting takes one NAME=VALUE: give it again for each, as in "
+            "\"--setting B=2\"", pack_usage } },
+        { { "pack", "image.exe", "--default", "A=1", "B=2", "-o", "a.exe" },
+          { "kvnupd: pack: unexpected argument \"B=2\"; --default takes one NAME=VALUE: give it again for each, as in "
+            "\"--default B=2\"", pack_usage } },
+        { { "pack", "image.exe", "a.exe" }, { "kvnupd: pack: unexpected argument \"a.exe\"; did you mean \"-o a.exe\"?", pack_usage } },
+        { { "pack", "image.exe", "a.exe", "--setting", "A=1" },
+          { "kvnupd: pack: unexpected argument \"a.exe\"; did you mean \"-o a.exe\"?", pack_usage } },
         { { "preview", "image.exe", "--install-dir", "C:\\K", "--zipdll", "maybe" },
           { "kvnupd: preview: --zipdll: maybe not in {present,absent}",
             "kvnupd: usage: kvnupd preview IMAGE --install-dir FOLDER [--codepage N] [-o FILE] [--stf FILE] "
@@ -557,6 +568,28 @@ TEST_F(command_line, usage_errors_name_the_mistake_and_the_usage_line)
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.out, "kvnupd 1.0 (for the Kelvane 2.5 updater of 21 May 2001)\n");
     EXPECT_EQ(version.err, "");
+}
+
+// Each --setting and --default takes one NAME=VALUE, wherever it stands:
+// an option never takes IMAGE.
+TEST_F(command_line, options_take_one_value_and_never_the_image)
+{
+    fake_image(6001);
+    struct { const char *name; std::vector<std::string> args; const char *listed; } cases[] = {
+        { "--setting before IMAGE", { "pack", "--setting", "A=1", "image.exe", "-o", "a.exe" },
+          "  1. kind 0 -> Settings: A = 1\n" },
+        { "--default before IMAGE", { "pack", "--default", "A=1", "image.exe", "-o", "a.exe" },
+          "  1. kind 1 -> DefSettings: A = 1\n" },
+        { "repeated, around IMAGE", { "pack", "--setting", "A=1", "image.exe", "--default", "B=2", "-o", "a.exe", "--setting", "C=3" },
+          "  1. kind 0 -> Settings: A = 1\n  2. kind 1 -> DefSettings: B = 2\n  3. kind 0 -> Settings: C = 3\n" },
+    };
+    for (const auto &c : cases) {
+        unlink(path("a.exe").c_str());
+        tool_result r = here(c.args);
+        ASSERT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+        tool_result i = here({ "inspect", "a.exe" });
+        EXPECT_NE(i.out.find(c.listed), std::string::npos) << c.name << ": " << i.out;
+    }
 }
 
 TEST_F(command_line, messages_lead_to_the_fix)

@@ -77,10 +77,12 @@ void add_pack(CLI::App &app, int &status)
     add_output_option(command, o->pack.output, OUTPUT_REQUIRED);
     command->add_flag("--import-translation", o->pack.import_translation, "ask the updater to import " TRANSLATION_FILE_NAME);
     CLI::Option *setting = command->add_option("--setting", o->settings, "NAME=VALUE for " SETTINGS_SUBKEY " (kind 0)")
-                               ->type_name("NAME=VALUE");
+                               ->type_name("NAME=VALUE")
+                               ->allow_extra_args(false); // one value each time: never IMAGE
     CLI::Option *fallback = command->add_option("--default", o->defaults,
                                                 "NAME=VALUE for " DEFAULT_SETTINGS_SUBKEY " (kind 1)")
-                                ->type_name("NAME=VALUE");
+                                ->type_name("NAME=VALUE")
+                                ->allow_extra_args(false);
     command->add_flag("--no-settings", o->pack.no_settings, "settings flag 0: no entries and no " ARCHIVE_LIBRARY_NAME " probe");
     add_codepage_option(command, o->pack.codepage);
     command->add_flag("--strip-signature", o->pack.strip_signature,
