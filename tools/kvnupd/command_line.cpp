@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <set>
 
@@ -56,6 +57,24 @@ std::string nearest_spelling(const std::string &word, const std::vector<std::str
     if (!best.empty())
         return best;
     return extended.size() == 1 ? extended[0] : "";
+}
+
+std::string read_codepage_text(const std::string &text, int &number)
+{
+    std::string digits = text;
+    for (const std::string prefix : { "cp", "windows-" }) {
+        std::string start = digits.substr(0, prefix.size());
+        std::transform(start.begin(), start.end(), start.begin(), [](unsigned char c) { return (char)tolower(c); });
+        if (start == prefix) {
+            digits = digits.substr(prefix.size());
+            break;
+        }
+    }
+    // Nine digits at most: past every code page, and far from overflow.
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return "\"" + text + "\" is not a code page: give a number such as 1250 (or cp1250, windows-1250)";
+    number = atoi(digits.c_str());
+    return "";
 }
 
 std::string command_path(const CLI::App *app)
