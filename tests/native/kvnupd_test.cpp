@@ -4,6 +4,8 @@
 // in tools/kvnupd; the cases here are what only the binary shows.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -88,6 +91,15 @@ std::string with_certificate(std::string image, size_t n)
     write_le32(entry + 4, (uint32_t)n);
     image.replace(directory, 8, std::string((const char *)entry, 8));
     return image + std::string(n, '\x5A');
+}
+
+// The image with its certificate directory entry set, and nothing added.
+std::string certificate_entry(std::string image, uint32_t at, uint32_t size)
+{
+    const size_t directory = 0x40 + 4 + 20 + 112 + 8 * 4;
+    write_le32((unsigned char *)&image[directory], at);
+    write_le32((unsigned char *)&image[directory + 4], size);
+    return image;
 }
 
 // A valid {STF2} file for the identifier bytes, pairs and tail.
@@ -356,6 +368,19 @@ TEST_F(kvnupd, inspect_says_why_no_trailer_is_found)
         EXPECT_EQ(r.err.rfind("kvnupd: " + path(c.file) + ": no trailer would be found: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.why), std::string::npos) << c.file << ": " << r.err;
     }
+    // A file that is no Windows program is named as that, first.
+    spit(path("update.stf"), stf_file('D', 'E', { { "A", "B" } }));
+    spit(path("cut.exe"), image.substr(0, 200));
+    struct { const char *file; const char *err; } others[] = {
+        { "update.stf", ": not a Windows program (no \"MZ\" header); inspect reads the trailer of update.exe\n" },
+        { "cut.exe", ": not a whole Windows program (its optional header is cut short); inspect reads the trailer of update.exe\n" },
+    };
+    for (const auto &c : others) {
+        tool_result r = run({ "inspect", path(c.file) });
+        EXPECT_EQ(r.exit_code, 1) << c.file;
+        EXPECT_EQ(r.out, path(c.file) + ": no trailer would be found\n");
+        EXPECT_EQ(r.err, "kvnupd: " + path(c.file) + c.err) << c.file;
+    }
 }
 
 TEST_F(kvnupd, preview_lists_the_writes_in_order)
@@ -487,8 +512,10 @@ TEST_F(command_line, usage_errors_name_the_mistake_and_the_usage_line)
 {
     fake_image(6001);
     spit(path("src.txt"), "#@id=DE\nA=B\n");
-    const std::string build_usage = "kvnupd: usage: kvnupd stf build SOURCE -o FILE [--id XX] [--codepage N]";
+    const std::string build_usage = "kvnupd: usage: kvnupd stf build SOURCE -o FILE [--id XX] [--codepage N] [--warnings-as-errors]";
     const std::string top_usage = "kvnupd: usage: kvnupd [--version] stf|pack|inspect|preview ...";
+    const std::string pack_usage = "kvnupd: usage: kvnupd pack IMAGE -o FILE [--import-translation] [--setting NAME=VALUE]... "
+                                   "[--default NAME=VALUE]... [--no-settings] [--codepage N] [--strip-signature] [--warnings-as-errors]";
     struct { std::vector<std::string> args; std::vector<std::string> err; } cases[] = {
         { { "stf", "biuld" }, { "kvnupd: stf: unknown subcommand \"biuld\"; did you mean \"build\"?",
                                 "kvnupd: usage: kvnupd stf build|dump ..." } },
@@ -506,15 +533,24 @@ TEST_F(command_line, usage_errors_name_the_mistake_and_the_usage_line)
         { { "pack", "image.exe", "-o", "a.exe", "--import" },
           { "kvnupd: pack: unknown option \"--import\"; did you mean \"--import-translation\"?",
             "kvnupd: usage: kvnupd pack IMAGE -o FILE [--import-translation] [--setting NAME=VALUE]... "
-            "[--default NAME=VALUE]... [--no-settings] [--codepage N] [--strip-signature]" } },
+            "[--default NAME=VALUE]... [--no-settings] [--codepage N] [--strip-signature] [--warnings-as-errors]" } },
         { { "inspect", "image.exe", "--stf", "a.stf" },
           { "kvnupd: inspect: unknown option \"--stf\"", "kvnupd: usage: kvnupd inspect IMAGE [--codepage N] [-o FILE]" } },
         { { "stf", "build", "src.txt" }, { "kvnupd: stf build: --output is required", build_usage } },
         { { "stf", "build", "src.txt", "-o", "a.stf", "extra" }, { "kvnupd: stf build: unexpected argument \"extra\"", build_usage } },
+        { { "pack", "image.exe", "-o", "a.exe", "--setting", "A=1", "B=2" },
+          { "kvnupd: pack: unexpected argument \"B=2\"; --setting takes one NAME=VALUE: give it again for each, as in "
+            "\"--setting B=2\"", pack_usage } },
+        { { "pack", "image.exe", "--default", "A=1", "B=2", "-o", "a.exe" },
+          { "kvnupd: pack: unexpected argument \"B=2\"; --default takes one NAME=VALUE: give it again for each, as in "
+            "\"--default B=2\"", pack_usage } },
+        { { "pack", "image.exe", "a.exe" }, { "kvnupd: pack: unexpected argument \"a.exe\"; did you mean \"-o a.exe\"?", pack_usage } },
+        { { "pack", "image.exe", "a.exe", "--setting", "A=1" },
+          { "kvnupd: pack: unexpected argument \"a.exe\"; did you mean \"-o a.exe\"?", pack_usage } },
         { { "preview", "image.exe", "--install-dir", "C:\\K", "--zipdll", "maybe" },
           { "kvnupd: preview: --zipdll: maybe not in {present,absent}",
             "kvnupd: usage: kvnupd preview IMAGE --install-dir FOLDER [--codepage N] [-o FILE] [--stf FILE] "
-            "[--zipdll {present,absent}]" } },
+            "[--zipdll {present,absent}] [--warnings-as-errors]" } },
     };
     for (const auto &c : cases) {
         tool_result r = here(c.args);
@@ -550,6 +586,28 @@ TEST_F(command_line, usage_errors_name_the_mistake_and_the_usage_line)
     EXPECT_EQ(version.err, "");
 }
 
+// Each --setting and --default takes one NAME=VALUE, wherever it stands:
+// an option never takes IMAGE.
+TEST_F(command_line, options_take_one_value_and_never_the_image)
+{
+    fake_image(6001);
+    struct { const char *name; std::vector<std::string> args; const char *listed; } cases[] = {
+        { "--setting before IMAGE", { "pack", "--setting", "A=1", "image.exe", "-o", "a.exe" },
+          "  1. kind 0 -> Settings: A = 1\n" },
+        { "--default before IMAGE", { "pack", "--default", "A=1", "image.exe", "-o", "a.exe" },
+          "  1. kind 1 -> DefSettings: A = 1\n" },
+        { "repeated, around IMAGE", { "pack", "--setting", "A=1", "image.exe", "--default", "B=2", "-o", "a.exe", "--setting", "C=3" },
+          "  1. kind 0 -> Settings: A = 1\n  2. kind 1 -> DefSettings: B = 2\n  3. kind 0 -> Settings: C = 3\n" },
+    };
+    for (const auto &c : cases) {
+        unlink(path("a.exe").c_str());
+        tool_result r = here(c.args);
+        ASSERT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+        tool_result i = here({ "inspect", "a.exe" });
+        EXPECT_NE(i.out.find(c.listed), std::string::npos) << c.name << ": " << i.out;
+    }
+}
+
 TEST_F(command_line, messages_lead_to_the_fix)
 {
     fake_image(6001);
@@ -567,15 +625,15 @@ TEST_F(command_line, messages_lead_to_the_fix)
         // A character the code page cannot hold: which, where, and the code pages that hold the line.
         { "Polish in 1252", "#@id=PL\nA=1\nB=2\nSTR_SAVE=Zapisz jako – źdźbło ŁÓDŹ\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 1,
           { "kvnupd: src.txt: line 4, column 24: value: \"ź\" (U+017A) is a character that code page 1252 cannot hold; "
-            "code pages 1250 and 1257 hold the whole line: use --codepage with the one of the Windows that runs the "
+            "code pages 1250 (Central European) and 1257 (Baltic) hold the whole line: use --codepage with the one of the Windows that runs the "
             "update (1250 or 1257)" } },
         { "pack entry", "", { "pack", "image.exe", "-o", "out.exe", "--setting", "Stadt=Łódź" }, 1,
           { "kvnupd: --setting \"Stadt=Łódź\": column 7: value: \"Ł\" (U+0141) is a character that code page 1252 "
-            "cannot hold; code pages 1250 and 1257 hold the whole entry: use --codepage with the one of the Windows "
+            "cannot hold; code pages 1250 (Central European) and 1257 (Baltic) hold the whole entry: use --codepage with the one of the Windows "
             "that runs the update (1250 or 1257)" } },
         { "--id", "A=B\n", { "stf", "build", "src.txt", "-o", "out.stf", "--id", "Ж" }, 1,
           { "kvnupd: --id Ж: column 1: identifier: \"Ж\" (U+0416) is a character that code page 1252 cannot hold; "
-            "code page 1251 holds the whole line: use --codepage 1251" } },
+            "code page 1251 (Cyrillic) holds the whole line: use --codepage 1251" } },
 
         // Windows paths: loud where escapes would change them.
         { "a path's \\n and \\r", "#@id=DE\nSTR_PATH=C:\\new\\readme.txt\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
@@ -631,6 +689,53 @@ TEST_F(command_line, messages_lead_to_the_fix)
         EXPECT_EQ(lines_of(r.err), c.err) << c.name << ":\n" << r.err;
         EXPECT_EQ(exists(path("out.stf")) || exists(path("out.exe")), c.code == 0) << c.name;
     }
+}
+
+// --warnings-as-errors: a command that warns exits with 1 and writes
+// nothing; without the option, or without a warning, it writes as ever.
+TEST_F(command_line, warnings_as_errors_stop_the_output)
+{
+    fake_image(6001);
+    spit(path("src.txt"), "#@id=DE\nSTR_OPEN = Öffnen\n");
+    spit(path("clean.txt"), "#@id=DE\nSTR_OPEN=Öffnen\n");
+    ASSERT_EQ(here({ "pack", "image.exe", "-o", "u.exe" }).exit_code, 0); // no import asked for
+    spit(path("update.stf"), stf_file('E', 'N', { { "A", "B" } }));
+    struct {
+        const char *name;
+        std::vector<std::string> args; // writes out.bin
+        int code;                       // without the option
+        const char *warning;
+    } cases[] = {
+        { "stf build", { "stf", "build", "src.txt", "-o", "out.bin" }, 0,
+          "kvnupd: warning: src.txt: line 2: the name \"STR_OPEN \" ends with a space" },
+        { "pack", { "pack", "image.exe", "-o", "out.bin", "--setting", "A =1" }, 0,
+          "kvnupd: warning: --setting \"A =1\": the name \"A \" ends with a space" },
+        { "preview", { "preview", "u.exe", "--install-dir", "C:\\K", "--stf", "update.stf", "-o", "out.bin" }, 0,
+          "kvnupd: warning: the trailer does not ask for an import: update.stf would stay unread" },
+    };
+    for (const auto &c : cases) {
+        unlink(path("out.bin").c_str());
+        tool_result plain = here(c.args);
+        EXPECT_EQ(plain.exit_code, c.code) << c.name << ": " << plain.err;
+        EXPECT_EQ(plain.err.rfind(c.warning, 0), 0u) << c.name << ": " << plain.err;
+        EXPECT_TRUE(exists(path("out.bin"))) << c.name;
+
+        unlink(path("out.bin").c_str());
+        std::vector<std::string> strict = c.args;
+        strict.push_back("--warnings-as-errors");
+        tool_result r = here(strict);
+        EXPECT_EQ(r.exit_code, 1) << c.name << ": " << r.err;
+        std::vector<std::string> lines = lines_of(r.err);
+        ASSERT_EQ(lines.size(), 2u) << c.name << ": " << r.err;
+        EXPECT_EQ(lines[0].rfind(c.warning, 0), 0u) << c.name << ": " << r.err;
+        EXPECT_EQ(lines[1], "kvnupd: 1 warning, which --warnings-as-errors makes errors: nothing is written") << c.name;
+        EXPECT_FALSE(exists(path("out.bin"))) << c.name;
+    }
+    // Nothing to warn of: the option changes nothing.
+    tool_result clean = here({ "stf", "build", "clean.txt", "-o", "out.bin", "--warnings-as-errors" });
+    EXPECT_EQ(clean.exit_code, 0) << clean.err;
+    EXPECT_EQ(clean.err, "");
+    EXPECT_TRUE(exists(path("out.bin")));
 }
 
 // One escape rule: what pack reads, inspect prints, and stf build and
@@ -702,6 +807,26 @@ protected:
     }
 };
 
+// A folder written with slashes or more than one backslash at its end is
+// mended, and stderr says how it was taken.
+TEST_F(kvnupd, preview_says_how_it_mended_the_install_folder)
+{
+    fake_image(6001);
+    struct { const char *folder; const char *err; } cases[] = {
+        { "C:/Kelvane", "kvnupd: --install-dir \"C:/Kelvane\": taken as \"C:\\Kelvane\" (forward slashes written as "
+                        "backslashes), as Windows names the folder\n" },
+        { "C:\\Kelvane\\\\", "kvnupd: --install-dir \"C:\\Kelvane\\\\\": taken as \"C:\\Kelvane\" (the backslashes "
+                                "at its end dropped), as Windows names the folder\n" },
+        { "C:\\Kelvane\\", "" },
+    };
+    for (const auto &c : cases) {
+        tool_result r = run({ "preview", path("image.exe"), "--install-dir", c.folder });
+        EXPECT_EQ(r.exit_code, 4) << c.folder << ": no trailer, as it should";
+        EXPECT_EQ(r.err.substr(0, r.err.find("kvnupd: the payload")), c.err) << c.folder;
+        EXPECT_NE(r.out.find("\"InstallPath\"=\"C:\\\\Kelvane\"\n"), std::string::npos) << c.folder << ": " << r.out;
+    }
+}
+
 TEST_F(preview_values, install_folder_in_the_target_code_page)
 {
     struct {
@@ -713,6 +838,11 @@ TEST_F(preview_values, install_folder_in_the_target_code_page)
         { "C:\\Prögramme Ä\\", "1252", "C:\\Pr\xF6gramme \xC4" },
         { "D:\\Программы", "1251", "D:\\\xCF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xFB" },
         { "C:\\日本", "932", "C:\\\x93\xFA\x96\x7B" },
+        // 表 is 0x95 0x5C in 932: its second byte is no backslash to drop.
+        { "C:\\一覧表", "932", "C:\\\x88\xEA\x97\x97\x95\x5C" },
+        { "C:\\一覧表\\", "932", "C:\\\x88\xEA\x97\x97\x95\x5C" },
+        { "C:\\一覧表\\\\", "932", "C:\\\x88\xEA\x97\x97\x95\x5C" },
+        { "C:/Program Files/Kelvane", "1252", "C:\\Program Files\\Kelvane" },
     };
     for (const auto &c : cases) {
         std::vector<regedit4_value> values;
@@ -941,6 +1071,13 @@ TEST_F(kvnupd, preview_exit_codes_say_what_the_run_does)
         { "no trailer", { path("image.exe"), "--install-dir", "C:\\K" }, 4, "has no payload trailer the updater finds", true },
         { "rejected update.stf", { path("u.exe"), "--install-dir", "C:\\K", "--stf", path("bad.stf") }, 4, "bad.stf is rejected by the updater", true },
         { "unknown code page", { path("u.exe"), "--install-dir", "C:\\K", "--codepage", "1234" }, 1, "code page 1234 is unknown", false },
+        { "an empty folder", { path("u.exe"), "--install-dir", "" }, 1,
+          "kvnupd: --install-dir \"\": not an absolute Windows folder; give the absolute folder update.exe runs from, on "
+          "a drive (C:\\Kelvane) or a share (\\\\server\\share\\Kelvane)\n", false },
+        { "a name", { path("u.exe"), "--install-dir", "Kelvane" }, 1, "kvnupd: --install-dir \"Kelvane\": not an absolute Windows folder; ", false },
+        { "a relative folder", { path("u.exe"), "--install-dir", "..\\Kelvane" }, 1,
+          "kvnupd: --install-dir \"..\\Kelvane\": not an absolute Windows folder; ", false },
+        { "a space", { path("u.exe"), "--install-dir", " " }, 1, "kvnupd: --install-dir \" \": not an absolute Windows folder; ", false },
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = { "preview" };
@@ -1002,11 +1139,28 @@ TEST_F(kvnupd, pack_strips_a_signature_only_when_asked)
     std::string out = slurp(path("out.exe"));
     EXPECT_EQ(out.substr(0, 6000), image) << "the certificate table and its directory entry are gone";
     EXPECT_EQ(out.substr(6000, 8), std::string("\xDCKVNUpd\0", 8));
-    std::string middle = with_certificate(image, 1024) + "after";
-    spit(path("middle.exe"), middle);
-    r = run({ "pack", path("middle.exe"), "-o", path("out2.exe"), "--strip-signature" });
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("does not end the file"), std::string::npos) << r.err;
+
+    // A table named anywhere but behind the image's own data (its headers
+    // end at 328 here), ending the file, is refused: never cut, never a crash.
+    struct { const char *name; std::string image; const char *message; } cases[] = {
+        { "data behind the table", with_certificate(image, 1024) + "after",
+          "its certificate table (offset 6000, 1024 bytes) does not end the file (7029 bytes)" },
+        { "at offset 0", certificate_entry(image, 0, 6000),
+          "its certificate table (offset 0, 6000 bytes) lies inside the image's own data, which ends at offset 328" },
+        { "at offset 0x40", certificate_entry(image, 0x40, 6000 - 0x40),
+          "its certificate table (offset 64, 5936 bytes) lies inside the image's own data, which ends at offset 328" },
+        { "a size past the end", certificate_entry(image, 6000, 0xFFFFFFFF),
+          "its certificate table (offset 6000, 4294967295 bytes) does not end the file (6000 bytes)" },
+    };
+    for (const auto &c : cases) {
+        spit(path("bad.exe"), c.image);
+        r = run({ "pack", path("bad.exe"), "-o", path("out2.exe"), "--strip-signature" });
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_EQ(r.err.rfind("kvnupd: " + path("bad.exe") + ": cannot remove the signature: " + c.message, 0), 0u)
+            << c.name << ": " << r.err;
+        EXPECT_FALSE(exists(path("out2.exe"))) << c.name;
+        EXPECT_EQ(slurp(path("bad.exe")), c.image) << c.name;
+    }
 }
 
 // A real signature from osslsigncode, with a key made for the test: packing
@@ -1074,7 +1228,7 @@ TEST_F(kvnupd, unknown_code_pages_are_named_as_unknown)
     fake_image(6001);
     spit(path("src.txt"), "A=B\n");
     ASSERT_EQ(run({ "stf", "build", path("src.txt"), "-o", path("a.stf") }).exit_code, 0);
-    for (const char *codepage : { "1234", "65001", "0", "-1" }) {
+    for (const char *codepage : { "1234", "65001", "0" }) {
         for (std::vector<std::string> args : { std::vector<std::string>{ "stf", "build", path("src.txt"), "-o", path("b.stf") },
                                                { "stf", "dump", path("a.stf") },
                                                { "pack", path("image.exe"), "-o", path("out.exe"), "--setting", "A=B" },
@@ -1088,6 +1242,32 @@ TEST_F(kvnupd, unknown_code_pages_are_named_as_unknown)
                 << args[0] << ": " << r.err;
         }
     }
+}
+
+// A code page is a decimal number, or Windows' name for one; anything
+// else is a usage error that says what to give.
+TEST_F(kvnupd, code_pages_are_read_as_people_write_them)
+{
+    spit(path("src.txt"), "#@id=PL\nSTR=Łódź\n");
+    ASSERT_EQ(run({ "stf", "build", path("src.txt"), "-o", path("1250.stf"), "--codepage", "1250" }).exit_code, 0);
+    for (const char *codepage : { "01250", "cp1250", "CP1250", "windows-1250" }) {
+        unlink(path("b.stf").c_str());
+        tool_result r = run({ "stf", "build", path("src.txt"), "-o", path("b.stf"), "--codepage", codepage });
+        EXPECT_EQ(r.exit_code, 0) << codepage << ": " << r.err;
+        EXPECT_EQ(slurp(path("b.stf")), slurp(path("1250.stf"))) << codepage;
+    }
+    for (const char *codepage : { "0x4E4", "-1", "latin2", "1250.0" }) {
+        tool_result r = run({ "stf", "build", path("src.txt"), "-o", path("c.stf"), "--codepage", codepage });
+        EXPECT_EQ(r.exit_code, 2) << codepage;
+        EXPECT_EQ(lines_of(r.err),
+                  (std::vector<std::string>{ "kvnupd: stf build: --codepage: \"" + std::string(codepage)
+                                                 + "\" is not a code page: give a number such as 1250 (or cp1250, windows-1250)",
+                                             "kvnupd: usage: kvnupd stf build SOURCE -o FILE [--id XX] [--codepage N] [--warnings-as-errors]" }))
+            << codepage;
+        EXPECT_FALSE(exists(path("c.stf"))) << codepage;
+    }
+    tool_result octal = run({ "stf", "build", path("src.txt"), "-o", path("c.stf"), "--codepage", "01252" });
+    EXPECT_NE(octal.err.find("code page 1252 cannot hold"), std::string::npos) << "01252 is 1252, not octal 682: " << octal.err;
 }
 
 // ---------------------------------------------------------------------------
@@ -1128,6 +1308,52 @@ TEST_F(kvnupd, outputs_never_write_through_or_over_what_is_there)
     spit(path("x.stf.tmp"), "mine");
     EXPECT_EQ(run({ "stf", "build", path("src.txt"), "-o", path("x.stf") }).exit_code, 0);
     EXPECT_EQ(slurp(path("x.stf.tmp")), "mine");
+}
+
+// /dev/stdout onto a pipe is the pipe, reached through a link: not a file
+// to replace, and the message says how standard output is written.
+TEST_F(kvnupd, dev_stdout_onto_a_pipe_is_named_as_no_regular_file)
+{
+    spit(path("src.txt"), "#@id=DE\nA=B\n");
+    std::string cmd = "{ " + sh_quote(tool_path()) + " stf build " + sh_quote(path("src.txt"))
+                      + " -o /dev/stdout 2>" + sh_quote(path("err.txt")) + "; echo $? >" + sh_quote(path("code.txt"))
+                      + "; } | cat >" + sh_quote(path("piped.txt"));
+    ASSERT_EQ(std::system(("sh -c " + sh_quote(cmd)).c_str()), 0);
+    EXPECT_EQ(slurp(path("code.txt")), "1\n");
+    EXPECT_EQ(slurp(path("err.txt")), "kvnupd: /dev/stdout: is not a regular file; \"-o -\" writes to standard output\n");
+    EXPECT_EQ(slurp(path("piped.txt")), "");
+}
+
+// An empty path (an unset variable) is refused wherever a path goes, as
+// a usage error that names the argument.
+TEST_F(command_line, an_empty_path_is_refused_everywhere)
+{
+    fake_image(6001);
+    spit(path("src.txt"), "#@id=DE\nA=B\n");
+    ASSERT_EQ(here({ "stf", "build", "src.txt", "-o", "a.stf" }).exit_code, 0);
+    struct { std::vector<std::string> args; const char *first_line; } cases[] = {
+        { { "stf", "build", "", "-o", "b.stf" }, "kvnupd: stf build: SOURCE: an empty path" },
+        { { "stf", "build", "src.txt", "-o", "" }, "kvnupd: stf build: --output: an empty path" },
+        { { "stf", "dump", "" }, "kvnupd: stf dump: FILE: an empty path" },
+        { { "stf", "dump", "a.stf", "-o", "" }, "kvnupd: stf dump: --output: an empty path" },
+        { { "pack", "", "-o", "b.exe" }, "kvnupd: pack: IMAGE: an empty path" },
+        { { "pack", "image.exe", "-o", "" }, "kvnupd: pack: --output: an empty path" },
+        { { "inspect", "" }, "kvnupd: inspect: IMAGE: an empty path" },
+        { { "inspect", "image.exe", "-o", "" }, "kvnupd: inspect: --output: an empty path" },
+        { { "preview", "", "--install-dir", "C:\\K" }, "kvnupd: preview: IMAGE: an empty path" },
+        { { "preview", "image.exe", "--install-dir", "C:\\K", "--stf", "" }, "kvnupd: preview: --stf: an empty path" },
+        { { "preview", "image.exe", "--install-dir", "C:\\K", "-o", "" }, "kvnupd: preview: --output: an empty path" },
+    };
+    for (const auto &c : cases) {
+        tool_result r = here(c.args);
+        EXPECT_EQ(r.exit_code, 2) << c.first_line;
+        std::vector<std::string> lines = lines_of(r.err);
+        ASSERT_EQ(lines.size(), 2u) << r.err;
+        EXPECT_EQ(lines[0], c.first_line);
+        EXPECT_EQ(lines[1].rfind("kvnupd: usage: ", 0), 0u) << lines[1];
+        EXPECT_EQ(r.out, "") << c.first_line;
+    }
+    EXPECT_FALSE(exists(path("b.stf")) || exists(path("b.exe")));
 }
 
 TEST_F(kvnupd, an_output_that_is_an_input_is_refused)
@@ -1235,6 +1461,49 @@ TEST_F(kvnupd, a_file_size_limit_leaves_no_partial_file)
                         path("shell.reg"));
     EXPECT_NE(r.exit_code, 0) << "a .reg cut by the limit";
     EXPECT_NE(r.err.find("standard output: File too large"), std::string::npos) << r.err;
+}
+
+// Ctrl-C, kill and a closed terminal while an output is open: the
+// temporary file goes, the old output stays, and the process ends by the
+// signal. kvnupd stf build makes its output before it reads standard
+// input, where it waits here on a pipe that stays open.
+TEST_F(kvnupd, a_signal_removes_the_temporary_file)
+{
+    ASSERT_EQ(mkfifo(path("source.fifo").c_str(), 0600), 0);
+    for (int sig : { SIGINT, SIGTERM, SIGHUP }) {
+        const std::string name = strsignal(sig);
+        spit(path("out.stf"), "old output");
+        std::vector<std::string> before = listing();
+        int source = open(path("source.fifo").c_str(), O_RDWR | O_CLOEXEC); // a writer that never closes
+        ASSERT_GE(source, 0);
+        ASSERT_EQ(write(source, "#@id=DE\nA=", 10), 10);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int err = open(path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(source, 0), dup2(null, 1), dup2(err, 2);
+            signal(sig, SIG_DFL);
+            execl(tool_path().c_str(), "kvnupd", "stf", "build", "-", "-o", path("out.stf").c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        // The temporary file appears beside out.stf; then the signal.
+        bool made = false;
+        for (int i = 0; i < 2000 && !made; i++) {
+            for (const std::string &f : listing())
+                made = made || f.rfind(".out.stf.", 0) == 0;
+            if (!made)
+                usleep(5000);
+        }
+        EXPECT_TRUE(made) << name << ": no temporary file while reading";
+        kill(pid, made ? sig : SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        close(source);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << name << ": status " << status;
+        EXPECT_EQ(listing(), before) << name << ": nothing left behind";
+        EXPECT_EQ(slurp(path("out.stf")), "old output") << name;
+    }
 }
 
 // ---------------------------------------------------------------------------

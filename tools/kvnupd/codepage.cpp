@@ -8,13 +8,27 @@
 
 namespace {
 
+// Each with the languages it is the code page of, which messages name so
+// that a suggestion can be told apart from its neighbours.
 const struct {
     int number;
     bool double_byte;
+    const char *language;
 } codepage_list[] = {
-    { 874, false },  { 932, true },   { 936, true },   { 949, true },   { 950, true },
-    { 1250, false }, { 1251, false }, { 1252, false }, { 1253, false }, { 1254, false },
-    { 1255, false }, { 1256, false }, { 1257, false }, { 1258, false },
+    { 874, false, "Thai" },
+    { 932, true, "Japanese" },
+    { 936, true, "Simplified Chinese" },
+    { 949, true, "Korean" },
+    { 950, true, "Traditional Chinese" },
+    { 1250, false, "Central European" },
+    { 1251, false, "Cyrillic" },
+    { 1252, false, "Western" },
+    { 1253, false, "Greek" },
+    { 1254, false, "Turkish" },
+    { 1255, false, "Hebrew" },
+    { 1256, false, "Arabic" },
+    { 1257, false, "Baltic" },
+    { 1258, false, "Vietnamese" },
 };
 
 } // namespace
@@ -44,6 +58,14 @@ bool codepage_double_byte(int codepage)
         if (c.number == codepage)
             return c.double_byte;
     return false;
+}
+
+std::string codepage_named(int codepage)
+{
+    for (const auto &c : codepage_list)
+        if (c.number == codepage)
+            return std::to_string(codepage) + " (" + c.language + ")";
+    return std::to_string(codepage);
 }
 
 std::string known_codepages_text()
@@ -295,7 +317,11 @@ codepage_table *table_for(int codepage)
 
 std::string unknown_codepage(int codepage)
 {
-    return "code page " + std::to_string(codepage) + " is unknown (known: " + known_codepages_text() + ")";
+    std::string known;
+    for (size_t i = 0; i < sizeof codepage_list / sizeof codepage_list[0]; i++)
+        known += (i == 0 ? "" : i + 1 == sizeof codepage_list / sizeof codepage_list[0] ? " and " : ", ")
+                 + codepage_named(codepage_list[i].number);
+    return "code page " + std::to_string(codepage) + " is unknown; kvnupd knows " + known;
 }
 
 void codepage_platform_tables_only()

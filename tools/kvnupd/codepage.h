@@ -20,7 +20,9 @@ bool codepage_known(int codepage);
 // trail byte): 932, 936, 949 and 950.
 bool codepage_double_byte(int codepage);
 std::string known_codepages_text(); // "874, 932, 936, 949, 950 and 1250 to 1258"
-std::string unknown_codepage(int codepage); // "code page N is unknown (known: ...)"
+std::string unknown_codepage(int codepage); // "code page N is unknown; kvnupd knows 874 (Thai), ..."
+// "1250 (Central European)": the number and the languages it is for.
+std::string codepage_named(int codepage);
 
 // One character of code-page text: its bytes and its UTF-16 unit (every
 // character of these code pages is one unit), or no character when the

@@ -25,7 +25,11 @@ TEST(known_codepages, the_ansi_code_pages_of_windows)
 
 TEST(known_codepages, an_unknown_one_is_named_with_the_known_ones)
 {
-    EXPECT_EQ(unknown_codepage(1234), "code page 1234 is unknown (known: 874, 932, 936, 949, 950 and 1250 to 1258)");
+    EXPECT_EQ(unknown_codepage(1234), "code page 1234 is unknown; kvnupd knows 874 (Thai), 932 (Japanese), "
+                                       "936 (Simplified Chinese), 949 (Korean), 950 (Traditional Chinese), "
+                                       "1250 (Central European), 1251 (Cyrillic), 1252 (Western), 1253 (Greek), "
+                                       "1254 (Turkish), 1255 (Hebrew), 1256 (Arabic), 1257 (Baltic) and "
+                                       "1258 (Vietnamese)");
     std::string out = "kept?";
     conversion_error e;
     EXPECT_FALSE(utf8_to_codepage("A", 65001, out, &e));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <set>
 
@@ -56,6 +57,24 @@ std::string nearest_spelling(const std::string &word, const std::vector<std::str
     if (!best.empty())
         return best;
     return extended.size() == 1 ? extended[0] : "";
+}
+
+std::string read_codepage_text(const std::string &text, int &number)
+{
+    std::string digits = text;
+    for (const std::string prefix : { "cp", "windows-" }) {
+        std::string start = digits.substr(0, prefix.size());
+        std::transform(start.begin(), start.end(), start.begin(), [](unsigned char c) { return (char)tolower(c); });
+        if (start == prefix) {
+            digits = digits.substr(prefix.size());
+            break;
+        }
+    }
+    // Nine digits at most: past every code page, and far from overflow.
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return "\"" + text + "\" is not a code page: give a number such as 1250 (or cp1250, windows-1250)";
+    number = atoi(digits.c_str());
+    return "";
 }
 
 std::string command_path(const CLI::App *app)
@@ -121,7 +140,7 @@ const CLI::App *reached(const CLI::App &app)
 
 // The first argument, in the order given, that no subcommand took, and the
 // subcommand it was left with.
-bool unrecognised(const CLI::App &app, int argc, char **argv, std::string &arg, const CLI::App *&owner)
+bool unrecognised(const CLI::App &app, int argc, char **argv, int &index, const CLI::App *&owner)
 {
     std::vector<const CLI::App *> chain;
     for (const CLI::App *at = reached(app); at; at = at->get_parent())
@@ -130,7 +149,7 @@ bool unrecognised(const CLI::App &app, int argc, char **argv, std::string &arg, 
         for (const CLI::App *at : chain) {
             std::vector<std::string> left = at->remaining();
             if (std::find(left.begin(), left.end(), argv[i]) != left.end()) {
-                arg = argv[i];
+                index = i;
                 owner = at;
                 return true;
             }
@@ -145,8 +164,29 @@ std::string did_you_mean(const std::string &word, const std::vector<std::string>
     return best.empty() ? "" : "; did you mean \"" + best + "\"?";
 }
 
-std::string mistake(const CLI::App *owner, const std::string &arg)
+// An argument no option or positional takes: one value too many for the
+// option before it, or an output given without -o.
+std::string unexpected(const CLI::App *owner, int index, char **argv)
 {
+    const std::string arg = argv[index];
+    std::string said = "unexpected argument \"" + arg + "\"";
+    std::string option;
+    for (int i = index - 1; i > 0 && option.empty(); i--)
+        if (argv[i][0] == '-' && argv[i][1] != '\0')
+            option = std::string(argv[i]).substr(0, std::string(argv[i]).find('='));
+    const CLI::Option *named = option.empty() ? nullptr : owner->get_option_no_throw(option);
+    if (named && named->get_expected_max() > 1 && arg.find('=') != std::string::npos)
+        return said + "; " + option + " takes one NAME=VALUE: give it again for each, as in \"" + option + " "
+               + arg + "\"";
+    const CLI::Option *output = owner->get_option_no_throw("-o");
+    if (output && output->count() == 0 && !arg.empty() && arg[0] != '-')
+        return said + "; did you mean \"-o " + arg + "\"?";
+    return said;
+}
+
+std::string mistake(const CLI::App *owner, int index, char **argv)
+{
+    const std::string arg = argv[index];
     std::vector<std::string> candidates;
     if (arg.size() > 1 && arg[0] == '-') {
         std::string option = arg.substr(0, arg.find('='));
@@ -158,7 +198,7 @@ std::string mistake(const CLI::App *owner, const std::string &arg)
     }
     std::vector<const CLI::App *> subcommands = owner->get_subcommands({});
     if (subcommands.empty())
-        return "unexpected argument \"" + arg + "\"";
+        return unexpected(owner, index, argv);
     for (const CLI::App *sub : subcommands)
         candidates.push_back(sub->get_name());
     candidates.push_back("--help");
@@ -198,10 +238,11 @@ int report_parse_error(const CLI::App &app, const CLI::ParseError &e, int argc, 
         return EXIT_USAGE;
     }
     const CLI::App *at = reached(app);
-    std::string arg, what;
+    std::string what;
     const CLI::App *owner = nullptr;
-    if (unrecognised(app, argc, argv, arg, owner)) {
-        what = mistake(owner, arg);
+    int index = 0;
+    if (unrecognised(app, argc, argv, index, owner)) {
+        what = mistake(owner, index, argv);
         at = owner;
     } else if (kind == "RequiredError" && std::string(e.what()) == "A subcommand is required") {
         what = "a subcommand is required: " + subcommand_list(at);

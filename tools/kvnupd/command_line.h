@@ -18,6 +18,11 @@ size_t edit_distance(const std::string &a, const std::string &b);
 // none is near enough.
 std::string nearest_spelling(const std::string &word, const std::vector<std::string> &candidates);
 
+// A --codepage as people write it: decimal digits (a leading zero is no
+// octal), "cp1250" or "windows-1250". Sets number and returns "", or
+// returns why the text is none.
+std::string read_codepage_text(const std::string &text, int &number);
+
 // "Usage: kvnupd stf build SOURCE -o FILE [--id XX] [--codepage N]": the
 // positionals, then the required options, then the others in brackets.
 class usage_formatter : public CLI::Formatter {

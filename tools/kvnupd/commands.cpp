@@ -19,7 +19,29 @@ void add_codepage_option(CLI::App *command, int &codepage)
     command->add_option("--codepage", codepage, "the ANSI code page of the Windows that runs the update ("
                                                     + known_codepages_text() + ")")
         ->capture_default_str()
-        ->type_name("N");
+        ->type_name("N")
+        ->transform(CLI::Validator(
+            [](std::string &text) {
+                int number = 0;
+                std::string why = read_codepage_text(text, number);
+                if (why.empty())
+                    text = std::to_string(number);
+                return why;
+            },
+            ""));
+}
+
+// A path that is empty (an unset variable) names no file: refused, never
+// taken as "not given".
+const CLI::Validator a_path([](std::string &path) { return path.empty() ? std::string("an empty path") : std::string(); },
+                            "");
+
+// For a build that must not pass with a likely mistake in it (a release
+// in CI), as compilers' -Werror.
+void add_warnings_option(CLI::App *command, bool &warnings_as_errors)
+{
+    command->add_flag("--warnings-as-errors", warnings_as_errors,
+                      "a warning is an error: exit with 1 and write nothing");
 }
 
 enum output_default { OUTPUT_REQUIRED, OUTPUT_STANDARD };
@@ -27,7 +49,8 @@ enum output_default { OUTPUT_REQUIRED, OUTPUT_STANDARD };
 void add_output_option(CLI::App *command, std::string &output, output_default given)
 {
     CLI::Option *option = command->add_option("-o,--output", output, "the file to write; - for standard output")
-                              ->type_name("FILE");
+                              ->type_name("FILE")
+                              ->check(a_path);
     if (given == OUTPUT_REQUIRED) {
         option->required();
     } else {
@@ -43,12 +66,15 @@ void add_stf_build(CLI::App *stf, int &status)
                                                      "(# comments; escapes \\n \\r \\t \\\\ \\= \\xHH; \"#@id=XX\" "
                                                      "sets the identifier)");
     command->footer("Write \\\\ for a backslash: C:\\\\Kelvane. " + std::string(exit_codes));
-    command->add_option("SOURCE", o->source, "UTF-8 text, one NAME=VALUE per line; - for standard input")->required();
+    command->add_option("SOURCE", o->source, "UTF-8 text, one NAME=VALUE per line; - for standard input")
+        ->required()
+        ->check(a_path);
     add_output_option(command, o->output, OUTPUT_REQUIRED);
     command->add_option("--id", o->id, "translation identifier, at most two characters")
         ->each([o](const std::string &) { o->id_given = true; })
         ->type_name("XX");
     add_codepage_option(command, o->codepage);
+    add_warnings_option(command, o->warnings_as_errors);
     command->callback([o, &status] { status = run_stf_build(*o); });
 }
 
@@ -57,7 +83,7 @@ void add_stf_dump(CLI::App *stf, int &status)
     auto o = std::make_shared<stf_dump_options>();
     CLI::App *command = stf->add_subcommand("dump", "Check an {STF2} file and print it in the SOURCE syntax");
     command->footer(exit_codes);
-    command->add_option("FILE", o->file)->required();
+    command->add_option("FILE", o->file)->required()->check(a_path);
     add_codepage_option(command, o->codepage);
     add_output_option(command, o->output, OUTPUT_STANDARD);
     command->callback([o, &status] { status = run_stf_dump(*o); });
@@ -73,18 +99,21 @@ void add_pack(CLI::App &app, int &status)
     CLI::App *command = app.add_subcommand("pack", "Write IMAGE with a payload trailer (replacing one it carries)");
     command->footer("The output takes IMAGE's permissions. NAME=VALUE takes the escapes of SOURCE lines (\\n \\r \\t "
                     "\\\\ \\= \\xHH): write \\\\ for a backslash. " + std::string(exit_codes));
-    command->add_option("IMAGE", o->pack.image, "update.exe without or with a trailer")->required();
+    command->add_option("IMAGE", o->pack.image, "update.exe without or with a trailer")->required()->check(a_path);
     add_output_option(command, o->pack.output, OUTPUT_REQUIRED);
     command->add_flag("--import-translation", o->pack.import_translation, "ask the updater to import " TRANSLATION_FILE_NAME);
     CLI::Option *setting = command->add_option("--setting", o->settings, "NAME=VALUE for " SETTINGS_SUBKEY " (kind 0)")
-                               ->type_name("NAME=VALUE");
+                               ->type_name("NAME=VALUE")
+                               ->allow_extra_args(false); // one value each time: never IMAGE
     CLI::Option *fallback = command->add_option("--default", o->defaults,
                                                 "NAME=VALUE for " DEFAULT_SETTINGS_SUBKEY " (kind 1)")
-                                ->type_name("NAME=VALUE");
+                                ->type_name("NAME=VALUE")
+                                ->allow_extra_args(false);
     command->add_flag("--no-settings", o->pack.no_settings, "settings flag 0: no entries and no " ARCHIVE_LIBRARY_NAME " probe");
     add_codepage_option(command, o->pack.codepage);
     command->add_flag("--strip-signature", o->pack.strip_signature,
                       "remove IMAGE's Authenticode signature (sign the packed image afterwards)");
+    add_warnings_option(command, o->pack.warnings_as_errors);
     command->callback([o, command, setting, fallback, &status] {
         // Entries keep the order of the command line across both options.
         size_t s = 0, d = 0;
@@ -103,7 +132,7 @@ void add_inspect(CLI::App &app, int &status)
     auto o = std::make_shared<inspect_options>();
     CLI::App *command = app.add_subcommand("inspect", "Show the trailer the updater would find in IMAGE");
     command->footer("Texts are shown in the escapes of SOURCE lines (a backslash as \\\\). " + std::string(exit_codes));
-    command->add_option("IMAGE", o->image)->required();
+    command->add_option("IMAGE", o->image)->required()->check(a_path);
     add_codepage_option(command, o->codepage);
     add_output_option(command, o->output, OUTPUT_STANDARD);
     command->callback([o, &status] { status = run_inspect(*o); });
@@ -118,7 +147,7 @@ void add_preview(CLI::App &app, int &status)
     auto o = std::make_shared<given>();
     CLI::App *command = app.add_subcommand("preview", "Print, as a REGEDIT4 file, every value an update run of IMAGE "
                                                       "would write");
-    command->add_option("IMAGE", o->preview.image)->required();
+    command->add_option("IMAGE", o->preview.image)->required()->check(a_path);
     command->footer("Exit codes: 0 the run succeeds and applies its whole payload; 3 the run fails (the updater "
                     "warns and exits with -1); 4 the run succeeds but not all of its payload is applied (no "
                     "trailer, a rejected update.stf, a write the registry refuses); 1 a file cannot be read or "
@@ -130,10 +159,12 @@ void add_preview(CLI::App &app, int &status)
     add_codepage_option(command, o->preview.codepage);
     add_output_option(command, o->preview.output, OUTPUT_STANDARD);
     command->add_option("--stf", o->preview.stf, "the " TRANSLATION_FILE_NAME " that will lie in that folder")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(a_path);
     command->add_option("--zipdll", o->zipdll, "whether " ARCHIVE_LIBRARY_NAME " can be loaded there")
         ->check(CLI::IsMember({ "present", "absent" }))
         ->capture_default_str();
+    add_warnings_option(command, o->preview.warnings_as_errors);
     command->callback([o, &status] {
         o->preview.zipdll_present = o->zipdll == "present";
         status = run_preview(o->preview);

@@ -92,13 +92,13 @@ size_t character_column(const std::string &text, size_t at)
     return column;
 }
 
-static std::string codepage_list(const std::vector<int> &codepages, const char *last_joint)
+static std::string codepage_list(const std::vector<int> &codepages, const char *last_joint, bool named = false)
 {
     std::string out;
     for (size_t i = 0; i < codepages.size(); i++) {
         if (i > 0)
             out += i + 1 == codepages.size() ? last_joint : ", ";
-        out += std::to_string(codepages[i]);
+        out += named ? codepage_named(codepages[i]) : std::to_string(codepages[i]);
     }
     return out;
 }
@@ -131,9 +131,9 @@ std::string field_fault(const std::string &line, size_t field_start, const std::
     if (holding.empty())
         return text + "no code page kvnupd knows (" + known_codepages_text() + ") holds the whole " + line_word;
     if (holding.size() == 1)
-        return text + "code page " + std::to_string(holding[0]) + " holds the whole " + line_word + ": use --codepage "
+        return text + "code page " + codepage_named(holding[0]) + " holds the whole " + line_word + ": use --codepage "
                + std::to_string(holding[0]);
-    return text + "code pages " + codepage_list(holding, " and ")
+    return text + "code pages " + codepage_list(holding, " and ", true)
            + " hold the whole " + line_word + ": use --codepage with the one of the Windows that runs the update ("
            + codepage_list(holding, " or ") + ")";
 }

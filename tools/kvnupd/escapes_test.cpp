@@ -98,21 +98,21 @@ TEST(field_fault, names_the_code_pages_that_hold_the_line)
         const char *message;
     } cases[] = {
         { "Polish", "STR_SAVE=Zapisz jako – źdźbło ŁÓDŹ", 9, "value", "line",
-          "column 24: value: \"ź\" (U+017A) is a character that code page 1252 cannot hold; code pages 1250 and 1257 "
-          "hold the whole line: use --codepage with the one of the Windows that runs the update (1250 or 1257)" },
+          "column 24: value: \"ź\" (U+017A) is a character that code page 1252 cannot hold; code pages 1250 (Central European) "
+          "and 1257 (Baltic) hold the whole line: use --codepage with the one of the Windows that runs the update (1250 or 1257)" },
         { "Cyrillic", "GREETING=Привет", 9, "value", "line",
-          "column 10: value: \"П\" (U+041F) is a character that code page 1252 cannot hold; code page 1251 holds the "
-          "whole line: use --codepage 1251" },
+          "column 10: value: \"П\" (U+041F) is a character that code page 1252 cannot hold; code page 1251 (Cyrillic) "
+          "holds the whole line: use --codepage 1251" },
         { "Japanese in a name", "名前=x", 0, "name", "line",
-          "column 1: name: \"名\" (U+540D) is a character that code page 1252 cannot hold; code pages 932, 936, 949 "
-          "and 950 hold the whole line: use --codepage with the one of the Windows that runs the update (932, 936, "
+          "column 1: name: \"名\" (U+540D) is a character that code page 1252 cannot hold; code pages 932 (Japanese), "
+          "936 (Simplified Chinese), 949 (Korean) and 950 (Traditional Chinese) hold the whole line: use --codepage with the one of the Windows that runs the update (932, 936, "
           "949 or 950)" },
         { "none holds it", "A=日本 Łódź", 2, "value", "line",
           "column 3: value: \"日\" (U+65E5) is a character that code page 1252 cannot hold; no code page kvnupd knows "
           "(874, 932, 936, 949, 950 and 1250 to 1258) holds the whole line" },
         { "a pack entry", "Stadt=Łódź", 6, "value", "entry",
-          "column 7: value: \"Ł\" (U+0141) is a character that code page 1252 cannot hold; code pages 1250 and 1257 "
-          "hold the whole entry: use --codepage with the one of the Windows that runs the update (1250 or 1257)" },
+          "column 7: value: \"Ł\" (U+0141) is a character that code page 1252 cannot hold; code pages 1250 (Central European) "
+          "and 1257 (Baltic) hold the whole entry: use --codepage with the one of the Windows that runs the update (1250 or 1257)" },
     };
     for (const auto &c : cases) {
         std::string out;

@@ -52,6 +52,10 @@ bool read_whole_file(const std::string &path, std::string &bytes, std::string &e
 {
     if (path == "-")
         return read_stdin(bytes, error);
+    if (path.empty()) {
+        error = "an empty path names no file";
+        return false;
+    }
     std::error_code unknown;
     if (fs::is_directory(native(path), unknown)) {
         error = path + ": is a folder, not a file";
@@ -84,7 +88,15 @@ bool output_file::open(const std::string &path, const std::vector<std::string> &
         return true;
     }
     if (path.empty()) {
-        error = "an empty output path";
+        error = "an empty path names no file; \"-o -\" writes to standard output";
+        return false;
+    }
+    // A device or a pipe would be replaced by a plain file; one reached
+    // through a link (/dev/stdout) is no file either.
+    std::error_code unknown;
+    const fs::file_status reached = fs::status(native(path), unknown);
+    if (fs::exists(reached) && !fs::is_regular_file(reached) && !fs::is_directory(reached)) {
+        error = path + ": is not a regular file; \"-o -\" writes to standard output";
         return false;
     }
     // A link: the file it leads to is replaced, the link stays.
@@ -93,7 +105,6 @@ bool output_file::open(const std::string &path, const std::vector<std::string> &
         error = path + ": a link that leads to no file (" + why + ")";
         return false;
     }
-    std::error_code unknown;
     const fs::file_status status = fs::status(native(target), unknown);
     const bool exists = fs::exists(status);
     if (exists) {

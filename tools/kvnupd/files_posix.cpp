@@ -16,6 +16,77 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The temporary file being written, for the signal handler: a fixed
+// buffer it can read without allocating, changed only while the signals
+// it handles are blocked. kvnupd writes one output at a time.
+char temp_to_remove[4096];
+volatile sig_atomic_t temp_registered = 0;
+const int cleanup_signals[] = { SIGINT, SIGTERM, SIGHUP };
+
+// Ctrl-C, kill and a closed terminal: the temporary file goes, the old
+// output stays, and the process ends as the signal would have ended it.
+// Only async-signal-safe calls: unlink, signal, raise.
+extern "C" void remove_temp_and_die(int sig)
+{
+    if (temp_registered)
+        unlink(temp_to_remove);
+    signal(sig, SIG_DFL);
+    raise(sig); // delivered as the handler returns
+}
+
+void install_cleanup_handlers()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    for (int sig : cleanup_signals) {
+        struct sigaction now;
+        // A signal ignored by whoever started kvnupd (nohup) stays ignored.
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action = {};
+        action.sa_handler = remove_temp_and_die;
+        sigemptyset(&action.sa_mask);
+        for (int other : cleanup_signals)
+            sigaddset(&action.sa_mask, other);
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+// Holds off the cleanup signals while the registered path changes.
+class signals_held {
+public:
+    signals_held()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : cleanup_signals)
+            sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, &before);
+    }
+    ~signals_held() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+
+private:
+    sigset_t before;
+};
+
+void register_temp(const std::string &path)
+{
+    snprintf(temp_to_remove, sizeof temp_to_remove, "%s", path.c_str());
+    temp_registered = 1;
+}
+
+void unregister_temp(const std::string &path)
+{
+    if (temp_registered && path == temp_to_remove)
+        temp_registered = 0;
+}
+
+} // namespace
+
 namespace platform {
 
 bool read_file(const std::string &path, std::string &bytes, std::string &why)
@@ -77,14 +148,23 @@ bool create_temp(const std::string &prefix, const std::string &permissions_from,
         mode = 0666 & ~mask;
     }
     std::string name = prefix + ".XXXXXX";
-    std::vector<char> buf(name.begin(), name.end());
-    buf.push_back('\0');
-    file.fd = mkostemp(buf.data(), O_CLOEXEC); // O_CREAT | O_EXCL: never an existing file or link
-    if (file.fd < 0) {
-        why = strerror(errno);
+    if (name.size() >= sizeof temp_to_remove) {
+        why = strerror(ENAMETOOLONG);
         return false;
     }
-    file.path = buf.data();
+    std::vector<char> buf(name.begin(), name.end());
+    buf.push_back('\0');
+    install_cleanup_handlers();
+    {
+        signals_held held;
+        file.fd = mkostemp(buf.data(), O_CLOEXEC); // O_CREAT | O_EXCL: never an existing file or link
+        if (file.fd < 0) {
+            why = strerror(errno);
+            return false;
+        }
+        file.path = buf.data();
+        register_temp(file.path);
+    }
     if (fchmod(file.fd, mode) != 0) {
         why = strerror(errno);
         discard(file);
@@ -117,12 +197,14 @@ bool replace(temp_file &file, const std::string &target, std::string &why)
     if (close(file.fd) != 0 && !code)
         code = errno;
     file.fd = -1;
+    signals_held held;
     if (!code && rename(file.path.c_str(), target.c_str()) != 0)
         code = errno;
     if (code) {
         why = strerror(code);
         return false;
     }
+    unregister_temp(file.path);
     file.path.clear();
     return true;
 }
@@ -134,7 +216,9 @@ void discard(temp_file &file)
         file.fd = -1;
     }
     if (!file.path.empty()) {
+        signals_held held;
         unlink(file.path.c_str());
+        unregister_temp(file.path);
         file.path.clear();
     }
 }

@@ -49,6 +49,40 @@ std::string system_message(DWORD code)
     return message;
 }
 
+// The temporary file being written, for the console control handler,
+// which Windows runs on a thread of its own: every step on the file holds
+// the lock, and the handler, once it has removed the file, keeps it until
+// the process ends. kvnupd writes one output at a time.
+CRITICAL_SECTION temp_lock;
+temp_file *registered = nullptr;
+
+// Ctrl-C, Ctrl-Break and a closed console window: the temporary file
+// goes, the old output stays, and Windows' own handler ends the process.
+BOOL WINAPI remove_temp(DWORD)
+{
+    EnterCriticalSection(&temp_lock);
+    if (registered && registered->handle)
+        CloseHandle((HANDLE)registered->handle);
+    if (registered && !registered->path.empty())
+        DeleteFileW(wide(registered->path).c_str());
+    registered = nullptr;
+    return FALSE; // never leaves the lock: the main thread writes no more
+}
+
+struct lock_held {
+    lock_held()
+    {
+        static bool ready = [] {
+            InitializeCriticalSection(&temp_lock);
+            SetConsoleCtrlHandler(remove_temp, TRUE);
+            return true;
+        }();
+        (void)ready;
+        EnterCriticalSection(&temp_lock);
+    }
+    ~lock_held() { LeaveCriticalSection(&temp_lock); }
+};
+
 } // namespace
 
 bool read_file(const std::string &path, std::string &bytes, std::string &why)
@@ -112,6 +146,7 @@ bool follow_link(const std::string &path, std::string &target, std::string &why)
 
 bool create_temp(const std::string &prefix, const std::string &, temp_file &file, std::string &why)
 {
+    lock_held held;
     for (unsigned attempt = 0; attempt < 100; attempt++) {
         char suffix[32];
         snprintf(suffix, sizeof suffix, ".%08lx%02u.tmp",
@@ -121,6 +156,7 @@ bool create_temp(const std::string &prefix, const std::string &, temp_file &file
         if (h != INVALID_HANDLE_VALUE) {
             file.handle = h;
             file.path = name;
+            registered = &file;
             return true;
         }
         DWORD code = GetLastError();
@@ -135,6 +171,7 @@ bool create_temp(const std::string &prefix, const std::string &, temp_file &file
 
 bool write_all(temp_file &file, const std::string &bytes, std::string &why)
 {
+    lock_held held;
     size_t at = 0;
     while (at < bytes.size()) {
         DWORD chunk = (DWORD)std::min<size_t>(bytes.size() - at, 1u << 30), done = 0;
@@ -149,6 +186,7 @@ bool write_all(temp_file &file, const std::string &bytes, std::string &why)
 
 bool replace(temp_file &file, const std::string &target, std::string &why)
 {
+    lock_held held;
     bool ok = FlushFileBuffers((HANDLE)file.handle) != 0;
     DWORD code = ok ? 0 : GetLastError();
     if (!CloseHandle((HANDLE)file.handle) && ok)
@@ -160,12 +198,19 @@ bool replace(temp_file &file, const std::string &target, std::string &why)
         why = system_message(code);
         return false;
     }
+    if (registered == &file)
+        registered = nullptr;
     file.path.clear();
     return true;
 }
 
 void discard(temp_file &file)
 {
+    if (!file.handle && file.path.empty())
+        return; // nothing to remove: no lock to take
+    lock_held held;
+    if (registered == &file)
+        registered = nullptr;
     if (file.handle) {
         CloseHandle((HANDLE)file.handle);
         file.handle = nullptr;

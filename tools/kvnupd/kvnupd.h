@@ -13,6 +13,7 @@ struct stf_build_options {
     std::string id;      // UTF-8, with escapes
     bool id_given = false;
     int codepage = 1252;
+    bool warnings_as_errors = false;
 };
 int run_stf_build(const stf_build_options &options);
 
@@ -31,6 +32,7 @@ struct pack_options {
     bool strip_signature = false;
     std::vector<std::pair<int, std::string>> entries; // kind, NAME=VALUE (UTF-8), in the order given
     int codepage = 1252;
+    bool warnings_as_errors = false;
 };
 int run_pack(const pack_options &options);
 
@@ -48,6 +50,7 @@ struct preview_options {
     bool zipdll_present = false;
     int codepage = 1252;
     std::string output = "-";
+    bool warnings_as_errors = false;
 };
 // What a preview's exit code says about the run it shows (1 and 2 keep
 // their meanings: kvnupd refused, or the command line is wrong).
@@ -69,3 +72,6 @@ int refuse(const std::string &what);
 void warn(const std::string &what);
 // Prints "kvnupd: what" on stderr: what a command did besides its output.
 void note(const std::string &what);
+// With --warnings-as-errors, a command that has warned writes nothing:
+// true, with the refusal to print, when that is so.
+bool stopped_by_warnings(bool warnings_as_errors, std::string &error);

@@ -293,6 +293,7 @@ int run_pack(const pack_options &o)
     size_t cut = 0;
     if (!convert_entries(o, entries, error) || !read_image(o, image, cut, error)
         || !append_trailer(o, image, cut, entries, out, error)
+        || stopped_by_warnings(o.warnings_as_errors, error)
         || !write_whole_file(o.output, out, error, { o.image }, o.image))
         return refuse(error);
     if (cut < image.size())
@@ -337,9 +338,15 @@ int run_inspect(const inspect_options &o)
     // What the updater reads goes to the output; where it finds nothing or
     // stops early, why goes to stderr, and the exit code is 1.
     std::string text, problem;
+    pe_image pe;
+    std::string not_pe;
     if (r.end == TRAILER_NOT_FOUND || r.end == TRAILER_BAD_RECORD) {
         text = path + ": no trailer would be found\n";
-        problem = "no trailer would be found: " + why_no_trailer(image);
+        // A file given by mistake (update.stf) is named as such first.
+        if (!read_pe_image(image, pe, not_pe))
+            problem = not_pe + "; inspect reads the trailer of update.exe";
+        else
+            problem = "no trailer would be found: " + why_no_trailer(image);
     } else {
         text = path + ": trailer at offset " + std::to_string(r.record_offset) + " (0x" + hex(r.record_offset) + ")\n";
         text += "import flag: " + std::to_string(r.import_flag) + " ("

@@ -1,5 +1,7 @@
 #include "pe_image.h"
 
+#include <algorithm>
+
 #include "format/bytes.h"
 
 namespace {
@@ -18,6 +20,7 @@ uint32_t le32(const std::string &b, size_t at)
 enum {
     DOS_NEW_HEADER_AT = 0x3C,
     COFF_SIZE = 20,
+    SECTION_SIZE = 40,
     OPTIONAL_MAGIC_PE32 = 0x10B,
     OPTIONAL_MAGIC_PE32_PLUS = 0x20B,
     CERTIFICATE_DIRECTORY = 4,
@@ -54,6 +57,21 @@ bool read_pe_image(const std::string &b, pe_image &pe, std::string &why)
         why = "not a Windows program (unknown optional header)";
         return false;
     }
+    // The headers, then each section's raw data: what a cut must not reach.
+    uint16_t sections = le16(b, coff + 2);
+    size_t table = optional + optional_size;
+    if ((uint64_t)table + (uint64_t)sections * SECTION_SIZE > b.size()) {
+        why = "not a whole Windows program (its section table is cut short)";
+        return false;
+    }
+    pe.data_end = table + (uint64_t)sections * SECTION_SIZE;
+    if (optional + 64 <= table)
+        pe.data_end = std::max<uint64_t>(pe.data_end, le32(b, optional + 60)); // SizeOfHeaders
+    for (size_t s = table; s < table + (size_t)sections * SECTION_SIZE; s += SECTION_SIZE) {
+        uint32_t raw_size = le32(b, s + 16), raw_at = le32(b, s + 20);
+        if (raw_size != 0)
+            pe.data_end = std::max<uint64_t>(pe.data_end, (uint64_t)raw_at + raw_size);
+    }
     if (count_at + 4 > optional + optional_size)
         return true; // no data directories at all: nothing signed
     uint32_t count = le32(b, count_at);
@@ -69,9 +87,15 @@ bool strip_signature(std::string &b, const pe_image &pe, std::string &why)
 {
     if (pe.table_size == 0)
         return true;
+    const std::string table = "its certificate table (offset " + std::to_string(pe.table_at) + ", "
+                              + std::to_string(pe.table_size) + " bytes)";
+    if (pe.table_at < pe.data_end) {
+        why = table + " lies inside the image's own data, which ends at offset " + std::to_string(pe.data_end)
+              + "; removing it would cut the image";
+        return false;
+    }
     if ((uint64_t)pe.table_at + pe.table_size != b.size()) {
-        why = "its certificate table (offset " + std::to_string(pe.table_at) + ", "
-              + std::to_string(pe.table_size) + " bytes) does not end the file";
+        why = table + " does not end the file (" + std::to_string(b.size()) + " bytes)";
         return false;
     }
     b.resize(pe.table_at);

@@ -11,11 +11,14 @@ struct pe_image {
     size_t directory_at = 0;   // file offset of the certificate table's directory entry
     uint32_t table_at = 0;     // the certificate table: a file offset, not an address
     uint32_t table_size = 0;   // 0: not signed
+    uint64_t data_end = 0;     // where the headers and the sections' raw data end
 };
 
 // Reads the headers; false with the reason when the bytes are not a PE image.
 bool read_pe_image(const std::string &bytes, pe_image &pe, std::string &why);
 
-// Removes the certificate table, which must end the file, and its directory
-// entry. False with the reason when it does not end the file.
+// Removes the certificate table and its directory entry. The table must
+// lie wholly behind the image's own data (at or after data_end) and end
+// the file: cutting anywhere else would cut the image. False with the
+// reason, naming the table's offset, otherwise.
 bool strip_signature(std::string &bytes, const pe_image &pe, std::string &why);

@@ -14,6 +14,7 @@
 #include "format/stf.h"
 #include "format/text.h"
 #include "format/trailer.h"
+#include "install_folder.h"
 #include "kvnupd.h"
 #include "reg_model.h"
 
@@ -35,6 +36,7 @@ std::string trace_line(const char *format, Args... args)
 struct preview_run {
     const preview_options *options;
     reg_model model;
+    std::string folder;                 // UTF-8, as a run names it
     std::string install;                // in the code page
     std::vector<std::string> deleted;
     std::string stf_bytes;              // read up front
@@ -146,15 +148,16 @@ int finish(preview_run &run, const std::string &failure)
     std::string error;
     int hex_names = 0;
     std::string text = run.model.render(&hex_names);
-    if (!write_whole_text(run.options->output, text, run.options->codepage, error,
-                          { run.options->image, run.options->stf }))
-        return refuse(error);
     if (hex_names)
         run.notes.push_back(std::to_string(hex_names) + " value name" + (hex_names == 1 ? " holds" : "s hold")
                             + " a line break or another control character, which REGEDIT4 cannot write:"
                               " shown as comments \"" + reg_hex_name_prefix + "...\" with the name's bytes in hex");
     for (const std::string &note : run.notes)
         warn(note);
+    if (stopped_by_warnings(run.options->warnings_as_errors, error)
+        || !write_whole_text(run.options->output, text, run.options->codepage, error,
+                             { run.options->image, run.options->stf }))
+        return refuse(error);
     if (!failure.empty()) {
         note("the run fails: " + failure);
         return PREVIEW_RUN_FAILS;
@@ -182,9 +185,7 @@ bool read_inputs(preview_run &run, std::string &image, std::string &error)
 bool take_install_folder(preview_run &run, std::string &failure)
 {
     const preview_options &o = *run.options;
-    std::string folder = o.install_dir;
-    if (!folder.empty() && folder.back() == '\\')
-        folder.pop_back();
+    const std::string &folder = run.folder;
     run.model.comment("what an update run of " + comment_text(o.image, o.codepage) + " in "
                       + comment_text(folder, o.codepage) + " writes, as the registry will hold it (code page "
                       + std::to_string(o.codepage) + ")");
@@ -271,6 +272,11 @@ int run_preview(const preview_options &o)
     preview_run run(o.codepage);
     run.options = &o;
     std::string image, error, failure;
+    std::vector<std::string> mended;
+    if (!take_install_dir(o.install_dir, run.folder, mended, error))
+        return refuse(error);
+    for (const std::string &m : mended)
+        note(m);
     if (!read_inputs(run, image, error))
         return refuse(error);
     if (!take_install_folder(run, failure) || !register_product(run, failure))

@@ -109,15 +109,15 @@ TEST(parse_source, faults_name_the_line_and_column)
         { "A=\xED\xA0\x80", "line 1, byte 3: byte 0xED is not UTF-8; the text must be UTF-8" },
         // A character the code page cannot hold.
         { "OK=1\nNAME=a日",
-          "line 2, column 7: value: \"日\" (U+65E5) is a character that code page 1252 cannot hold; code pages 932, "
-          "936, 949 and 950 hold the whole line: use --codepage with the one of the Windows that runs the update "
+          "line 2, column 7: value: \"日\" (U+65E5) is a character that code page 1252 cannot hold; code pages 932 (Japanese), "
+          "936 (Simplified Chinese), 949 (Korean) and 950 (Traditional Chinese) hold the whole line: use --codepage with the one of the Windows that runs the update "
           "(932, 936, 949 or 950)" },
         { "A=😀",
           "line 1, column 3: value: \"😀\" (U+1F600) is a character that code page 1252 cannot hold; no code page "
           "kvnupd knows (874, 932, 936, 949, 950 and 1250 to 1258) holds the whole line" },
         { "#@id=PL\nA=1\nB=2\nSTR_SAVE=Zapisz jako – źdźbło ŁÓDŹ\n",
-          "line 4, column 24: value: \"ź\" (U+017A) is a character that code page 1252 cannot hold; code pages 1250 "
-          "and 1257 hold the whole line: use --codepage with the one of the Windows that runs the update (1250 or "
+          "line 4, column 24: value: \"ź\" (U+017A) is a character that code page 1252 cannot hold; code pages 1250 (Central European) "
+          "and 1257 (Baltic) hold the whole line: use --codepage with the one of the Windows that runs the update (1250 or "
           "1257)" },
     };
     for (const auto &c : cases) {

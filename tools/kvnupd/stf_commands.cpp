@@ -55,6 +55,11 @@ int run_stf_build(const stf_build_options &o)
     std::string text, error;
     if (!codepage_known(o.codepage))
         return refuse(unknown_codepage(o.codepage));
+    // A source typed or piped in may take long: an output that cannot be
+    // made is said before it is read, not after.
+    output_file out;
+    if (o.source == "-" && !out.open(o.output, { o.source }, error))
+        return refuse(error);
     if (!read_whole_file(o.source, text, error))
         return refuse(error);
     source_file source;
@@ -75,10 +80,12 @@ int run_stf_build(const stf_build_options &o)
         source.byte15 = 0;
     }
     warn_about(o, source);
-    std::string out;
-    if (!build_stf(source, out, error))
+    std::string bytes;
+    if (!build_stf(source, bytes, error))
         return refuse(source_name(o.source) + ": " + error);
-    if (!write_whole_file(o.output, out, error, { o.source }))
+    if (stopped_by_warnings(o.warnings_as_errors, error))
+        return refuse(error);
+    if ((o.source != "-" && !out.open(o.output, { o.source }, error)) || !out.write(bytes, error) || !out.commit(error))
         return refuse(error);
     return 0;
 }

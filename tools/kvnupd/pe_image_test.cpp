@@ -1,0 +1,145 @@
+// The PE reader behind pack --strip-signature: a certificate table is
+// removed only where it lies wholly behind the image's own data and ends
+// the file; anywhere else the image is left as it is and the refusal
+// names the table's offset.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "format/bytes.h"
+#include "pe_image.h"
+
+namespace {
+
+const size_t nt = 0x80, optional = nt + 4 + 20, optional_size = 224; // PE32
+const size_t directory = optional + 96 + 8 * 4;
+const size_t section_table = optional + optional_size;
+
+void put32(std::string &b, size_t at, uint32_t v)
+{
+    write_le32((unsigned char *)&b[at], v);
+}
+
+// A 32-bit image: headers padded to 0x200, one section of 0x400 bytes of
+// raw data at 0x200, so its own data ends at offset 0x600 (1536).
+std::string image_of_1536()
+{
+    std::string b(0x600, '\0');
+    b[0] = 'M', b[1] = 'Z';
+    put32(b, 0x3C, nt);
+    b.replace(nt, 4, std::string("PE\0\0", 4));
+    b[nt + 4] = 0x4C, b[nt + 5] = 0x01;   // machine: i386
+    b[nt + 6] = 1;                        // NumberOfSections
+    b[nt + 4 + 16] = (char)optional_size; // SizeOfOptionalHeader
+    b[optional] = 0x0B, b[optional + 1] = 0x01;
+    put32(b, optional + 60, 0x200);       // SizeOfHeaders
+    put32(b, optional + 92, 16);          // NumberOfRvaAndSizes
+    b.replace(section_table, 5, ".text");
+    put32(b, section_table + 16, 0x400);  // SizeOfRawData
+    put32(b, section_table + 20, 0x200);  // PointerToRawData
+    for (size_t i = 0x200; i < 0x600; i++)
+        b[i] = (char)('a' + i % 26);
+    return b;
+}
+
+std::string with_directory(std::string b, uint32_t at, uint32_t size)
+{
+    put32(b, directory, at);
+    put32(b, directory + 4, size);
+    return b;
+}
+
+TEST(strip_signature, removes_only_a_table_behind_the_images_data_that_ends_the_file)
+{
+    const std::string image = image_of_1536();
+    const std::string signed_image = with_directory(image, 0x600, 0x208) + std::string(0x208, 'S');
+    pe_image pe;
+    std::string why;
+    ASSERT_TRUE(read_pe_image(signed_image, pe, why)) << why;
+    EXPECT_EQ(pe.data_end, 0x600u);
+    std::string bytes = signed_image;
+    ASSERT_TRUE(strip_signature(bytes, pe, why)) << why;
+    EXPECT_EQ(bytes, image) << "the table and its directory entry are gone, nothing else";
+
+    struct {
+        const char *name;
+        std::string file;
+        const char *why;
+    } cases[] = {
+        { "at offset 0", with_directory(image, 0, 0x600),
+          "its certificate table (offset 0, 1536 bytes) lies inside the image's own data, which ends at offset 1536; "
+          "removing it would cut the image" },
+        { "at offset 0x40, in the headers", with_directory(image, 0x40, 0x600 - 0x40),
+          "its certificate table (offset 64, 1472 bytes) lies inside the image's own data, which ends at offset 1536; "
+          "removing it would cut the image" },
+        { "at 1024, inside the section", with_directory(image, 1024, 0x600 - 1024),
+          "its certificate table (offset 1024, 512 bytes) lies inside the image's own data, which ends at offset 1536; "
+          "removing it would cut the image" },
+        { "overlapping the section's end", with_directory(image, 0x5F8, 0x10) + std::string(8, 'S'),
+          "its certificate table (offset 1528, 16 bytes) lies inside the image's own data, which ends at offset 1536; "
+          "removing it would cut the image" },
+        { "not ending the file", with_directory(image, 0x600, 0x10) + std::string(0x18, 'S'),
+          "its certificate table (offset 1536, 16 bytes) does not end the file (1560 bytes)" },
+        { "past the file's end", with_directory(image, 0x600, 0x10) + std::string(8, 'S'),
+          "its certificate table (offset 1536, 16 bytes) does not end the file (1544 bytes)" },
+        { "a size that wraps around", with_directory(image, 0x608, 0xFFFFFFF8u) + std::string(8, 'S'),
+          "its certificate table (offset 1544, 4294967288 bytes) does not end the file (1544 bytes)" },
+        { "an offset past 4 GiB's end", with_directory(image, 0xFFFFFFFFu, 0xFFFFFFFFu),
+          "its certificate table (offset 4294967295, 4294967295 bytes) does not end the file (1536 bytes)" },
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(read_pe_image(c.file, pe, why)) << c.name << ": " << why;
+        std::string kept = c.file;
+        EXPECT_FALSE(strip_signature(kept, pe, why)) << c.name;
+        EXPECT_EQ(why, c.why) << c.name;
+        EXPECT_EQ(kept, c.file) << c.name << ": refused, the bytes stay as they are";
+    }
+}
+
+// The image's own data ends where its last section's raw data does, in
+// whatever order the table lists them, and never before the headers.
+TEST(strip_signature, the_images_data_ends_after_every_section_and_the_headers)
+{
+    std::string two = image_of_1536();
+    two[nt + 6] = 2;
+    two.replace(section_table + 40, 5, ".data");
+    put32(two, section_table + 40 + 16, 0x100);
+    put32(two, section_table + 40 + 20, 0x700); // after the first, listed second
+    std::string first_last = two;
+    first_last.replace(section_table, 80, two.substr(section_table + 40, 40) + two.substr(section_table, 40));
+    std::string empty_section = image_of_1536();
+    put32(empty_section, section_table + 16, 0); // no raw data: its pointer says nothing
+    put32(empty_section, section_table + 20, 0x5000);
+    std::string big_headers = image_of_1536();
+    put32(big_headers, optional + 60, 0x800);
+    struct {
+        const char *name;
+        std::string file;
+        uint64_t end;
+    } cases[] = {
+        { "one section", image_of_1536(), 0x600 },
+        { "two sections", two, 0x800 },
+        { "two sections, the last first", first_last, 0x800 },
+        { "a section without raw data", empty_section, 0x200 },
+        { "headers larger than the sections' start", big_headers, 0x800 },
+    };
+    for (const auto &c : cases) {
+        pe_image pe;
+        std::string why;
+        ASSERT_TRUE(read_pe_image(c.file, pe, why)) << c.name << ": " << why;
+        EXPECT_EQ(pe.data_end, c.end) << c.name;
+    }
+}
+
+TEST(read_pe_image, refuses_a_section_table_cut_short)
+{
+    std::string image = image_of_1536();
+    image[nt + 6] = (char)0xFF;
+    image[nt + 7] = (char)0xFF; // 65535 sections: far past the file's end
+    pe_image pe;
+    std::string why;
+    EXPECT_FALSE(read_pe_image(image, pe, why));
+    EXPECT_EQ(why, "not a whole Windows program (its section table is cut short)");
+}
+
+} // namespace
