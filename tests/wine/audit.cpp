@@ -42,15 +42,20 @@ const char *root_name(DWORD64 handle)
 
 } // namespace
 
+// Text as text, other bytes as \xNN, so that a missing NUL stands out.
 std::ostream &operator<<(std::ostream &out, const value_write &write)
 {
-    out << "{ " << write.key << ", \"" << write.name << "\", type " << write.type << ", bytes";
-    char byte[4];
+    out << "{ " << write.key << ", \"" << write.name << "\", type " << write.type << ", \"";
+    char byte[8];
     for (unsigned char c : write.bytes) {
-        snprintf(byte, sizeof byte, " %02x", c);
-        out << byte;
+        if (c >= 0x20 && c < 0x7F && c != '"')
+            out << (char)c;
+        else {
+            snprintf(byte, sizeof byte, "\\x%02x", c);
+            out << byte;
+        }
     }
-    return out << " }";
+    return out << "\" }";
 }
 
 call_auditor::call_auditor(HANDLE process, bool is_32bit, bool heap, run_audit &out)
