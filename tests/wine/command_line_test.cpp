@@ -63,6 +63,7 @@ TEST_P(mode_test, chooses_the_mode)
     const tail_case &c = GetParam();
     run_result r = run_debuggee(image, c.command_line);
     ASSERT_TRUE(r.started);
+    expect_rules_kept(r, c.command_line);
     if (c.update_mode) {
         EXPECT_EQ(r.exit_code, 0u) << c.command_line;
         EXPECT_TRUE(r.boxes.empty()) << c.command_line;

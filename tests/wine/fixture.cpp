@@ -179,12 +179,28 @@ void make_installed(const std::string &version)
     }
 }
 
+void expect_rules_kept(const run_result &r, const std::string &what)
+{
+    if (!r.started)
+        return;
+    EXPECT_TRUE(r.audit.watched) << what << ": its calls were not watched";
+    std::string faults;
+    for (const std::string &fault : r.audit.faults)
+        faults += "\n  " + fault;
+    EXPECT_TRUE(faults.empty()) << what << " broke the rules for keys, memory, the library or lengths:" << faults;
+}
+
 run_result run_probe(const std::string &arguments)
 {
     std::string probe = image_folder() + "\\stage_probe.exe";
-    run_result r = run_debuggee(probe, "\"" + probe + "\" " + arguments);
+    run_options options;
+    // The probe's C++ runtime takes blocks at start-up that it keeps for
+    // the process's life; the updater's own heap is watched in update runs.
+    options.audit_heap = false;
+    run_result r = run_debuggee(probe, "\"" + probe + "\" " + arguments, options);
     EXPECT_TRUE(r.started);
     EXPECT_FALSE(r.timed_out);
+    expect_rules_kept(r, "stage_probe " + arguments);
     return r;
 }
 
@@ -231,7 +247,10 @@ run_result updater_test::run_image_utf8(const std::string &exe, const std::strin
     EXPECT_FALSE(r.timed_out) << exe << " did not finish";
     if (r.started) {
         EXPECT_EQ(r.image_is_32bit, image_is_32bit()) << exe << " ran as the wrong kind of process";
+        EXPECT_TRUE(r.audit.heap_watched || !options.audit) << exe << ": its heap was not watched";
     }
+    if (options.audit)
+        expect_rules_kept(r, exe + " " + tail);
     return r;
 }
 

@@ -48,6 +48,10 @@ std::string bare_image_with(const std::string &tail, long offset = -1);
 // Version, and the version key with its three subkeys.
 void make_installed(const std::string &version = "2.5");
 
+// Fails the test for each resource rule the run broke (audit.h); what names
+// the run in the message.
+void expect_rules_kept(const run_result &r, const std::string &what);
+
 // Runs stage_probe (see stage_probe.cpp) as a debuggee.
 run_result run_probe(const std::string &arguments);
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -85,10 +86,26 @@ BOOL CALLBACK answer_box(HWND window, LPARAM param)
 // Windows reports it to a 64-bit debugger.
 const DWORD wx86_breakpoint = 0x4000001F;
 
+// What runs when the debuggee enters a function: given the thread and the
+// return address; false ends the debuggee there.
+using entry_hook = std::function<bool(HANDLE thread, DWORD64 return_address)>;
+
+struct entry_action {
+    bool image_only; // only for calls whose return address lies in the image
+    entry_hook hook;
+};
+
+// An int3 at a function's first instruction, with what runs there in order.
 struct breakpoint {
     DWORD64 address = 0;
     BYTE original = 0;
-    bool armed = false;
+    std::vector<entry_action> actions;
+};
+
+// A one-shot int3 at a return address in the image.
+struct return_stop {
+    BYTE original = 0;
+    std::function<void(HANDLE thread)> check;
 };
 
 // Wine's 32-bit side runs under qemu here, and the emulator keeps the code
@@ -285,6 +302,11 @@ void thread_context::set_sp(DWORD64 sp)
         wide_.Rsp = sp;
 }
 
+DWORD64 thread_context::result() const
+{
+    return is_32bit_ ? narrow_.Eax : wide_.Rax;
+}
+
 void thread_context::set_result(DWORD64 value)
 {
     if (is_32bit_)
@@ -436,8 +458,9 @@ bool start_debuggee(const std::string &application, const std::string &command_l
 }
 
 // The debug loop of one debuggee, with a handler per debug event and what
-// they share: the image's extent, the modules' exports, the threads, and
-// the breakpoint at the function the options ask to stop at.
+// they share: the image's extent, the modules' exports, the threads, the
+// breakpoints at the functions the options ask to stop at and the audit
+// watches, and the audit itself.
 class debug_session {
 public:
     debug_session(const PROCESS_INFORMATION &pi, const run_options &options, run_result &result)
@@ -446,6 +469,8 @@ public:
           is_32bit_(result.image_is_32bit)
     {
         threads_[pi.dwThreadId] = pi.hThread;
+        if (options.audit)
+            auditor_.reset(new call_auditor(process_, is_32bit_, options.audit_heap, result.audit));
     }
 
     // Handles the debuggee's events until it has exited, ending it once it
@@ -458,17 +483,26 @@ public:
             if (!WaitForDebugEvent(&ev, 100)) {
                 if (GetTickCount() - started_at > options_.timeout_ms) {
                     result_.timed_out = true;
-                    TerminateProcess(process_, 0xDEAD);
+                    end_debuggee();
                 }
                 continue;
             }
             ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, handle(ev));
-            if (ev.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT)
+            if (ev.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) {
+                if (auditor_)
+                    auditor_->on_exit(!ended_);
                 return;
+            }
         }
     }
 
 private:
+    void end_debuggee()
+    {
+        ended_ = true;
+        TerminateProcess(process_, 0xDEAD);
+    }
+
     // Returns the status the event is continued with.
     DWORD handle(const DEBUG_EVENT &ev)
     {
@@ -513,7 +547,7 @@ private:
         if (info.hFile)
             CloseHandle(info.hFile);
         module_exports m;
-        if (want_stop_ && read_exports(process_, (DWORD64)info.lpBaseOfDll, m))
+        if ((want_stop_ || auditor_) && read_exports(process_, (DWORD64)info.lpBaseOfDll, m))
             modules_.push_back(m);
     }
 
@@ -528,6 +562,15 @@ private:
         result_.traces.push_back(line);
     }
 
+    // An int3 is reported at its own address or, under the emulator, at the
+    // byte after it.
+    template <typename map>
+    static typename map::iterator hit(map &stops, DWORD64 at)
+    {
+        auto found = stops.find(at);
+        return found != stops.end() ? found : stops.find(at - 1);
+    }
+
     DWORD on_exception(DWORD thread_id, const EXCEPTION_RECORD &record)
     {
         const DWORD code = record.ExceptionCode;
@@ -539,57 +582,120 @@ private:
         if (trap && first_breakpoint_) {
             first_breakpoint_ = false;
             on_loader_breakpoint();
-        } else if (trap && thread && stepping_.count(thread_id)) {
-            on_stepped_over(thread, thread_id);
-        } else if (code == EXCEPTION_BREAKPOINT && bp_.armed && thread
-                   && (at == bp_.address || at == bp_.address + 1)) {
-            // The int3 is reported at its own address or, under the
-            // emulator, at the byte after it.
-            on_stop(thread, thread_id);
-        } else {
-            return DBG_EXCEPTION_NOT_HANDLED;
+            return DBG_CONTINUE;
         }
-        return DBG_CONTINUE;
+        if (trap && thread && stepping_.count(thread_id)) {
+            on_stepped_over(thread, thread_id);
+            return DBG_CONTINUE;
+        }
+        if (code == EXCEPTION_BREAKPOINT && thread) {
+            auto entry = hit(breakpoints_, at);
+            if (entry != breakpoints_.end()) {
+                on_stop(thread, thread_id, entry->second);
+                return DBG_CONTINUE;
+            }
+            auto back = hit(returns_, at);
+            if (back != returns_.end()) {
+                on_return(thread, back->first);
+                return DBG_CONTINUE;
+            }
+        }
+        return DBG_EXCEPTION_NOT_HANDLED;
     }
 
-    // Every static import is mapped now: the int3 goes at the function to
-    // stop at.
+    // Every static import is mapped now: an int3 goes at each function to
+    // stop at, the audit's first, so that its checks see each call as the
+    // image made it, before a test's hook changes it.
     void on_loader_breakpoint()
     {
-        if (!want_stop_)
-            return;
-        bp_.address = find_export(process_, modules_, options_.stop_module, options_.stop_function);
-        bp_.armed = bp_.address && read_memory(process_, bp_.address, &bp_.original, 1)
-                    && write_byte(process_, bp_.address, 0xCC);
+        if (auditor_) {
+            const std::vector<audited_function> &functions = auditor_->functions();
+            for (size_t i = 0; i < functions.size(); i++)
+                if (!add_action(functions[i].module, functions[i].name, true,
+                           [this, i](HANDLE thread, DWORD64 return_address) {
+                               auditor_->on_call(i, thread, return_address,
+                                                 [this](DWORD64 at, std::function<void(HANDLE)> check) {
+                                                     stop_on_return(at, check);
+                                                 });
+                               return true;
+                           }))
+                    result_.audit.faults.push_back(std::string("the harness could not stop at ") + functions[i].name
+                                                   + " of " + functions[i].module + ": the rules went unwatched");
+        }
+        if (want_stop_)
+            add_action(options_.stop_module, options_.stop_function, options_.calls_from_image_only,
+                       [this](HANDLE thread, DWORD64) { return options_.on_call(process_, thread); });
     }
 
-    // At the function's first instruction: the hook runs there, then the
+    bool add_action(const char *module, const char *function, bool image_only, entry_hook hook)
+    {
+        DWORD64 address = find_export(process_, modules_, module, function);
+        if (!address)
+            return false;
+        breakpoint &bp = breakpoints_[address];
+        if (bp.actions.empty()) {
+            bp.address = address;
+            if (!read_memory(process_, address, &bp.original, 1) || !write_byte(process_, address, 0xCC)) {
+                breakpoints_.erase(address);
+                return false;
+            }
+        }
+        bp.actions.push_back({ image_only, hook });
+        return true;
+    }
+
+    void stop_on_return(DWORD64 address, std::function<void(HANDLE)> check)
+    {
+        if (returns_.count(address))
+            return; // armed already by a call not yet returned
+        return_stop stop;
+        stop.check = check;
+        if (read_memory(process_, address, &stop.original, 1) && write_byte(process_, address, 0xCC))
+            returns_[address] = stop;
+    }
+
+    // At the function's first instruction: the actions run there, then the
     // thread steps over the real instruction and the int3 is armed again.
-    void on_stop(HANDLE thread, DWORD thread_id)
+    void on_stop(HANDLE thread, DWORD thread_id, const breakpoint &bp)
     {
         DWORD64 caller = 0;
         {
             thread_context at_int3(process_, thread, is_32bit_);
-            at_int3.set_ip(bp_.address);
+            at_int3.set_ip(bp.address);
             at_int3.set_trap(false);
             at_int3.write();
             at_int3.read_stack(0, caller);
         }
         bool ours = caller >= image_base_ && caller < image_base_ + image_size_;
-        if ((ours || !options_.calls_from_image_only) && !options_.on_call(process_, thread)) {
-            TerminateProcess(process_, 0xDEAD);
-            return;
+        for (const entry_action &action : bp.actions) {
+            if ((ours || !action.image_only) && !action.hook(thread, caller)) {
+                end_debuggee();
+                return;
+            }
         }
         // A hook that made the call return at once (a stand-in) moved the
         // thread away: the int3 stays armed for the next call.
         thread_context now(process_, thread, is_32bit_);
-        if (now.ok() && now.ip() != bp_.address)
+        if (now.ok() && now.ip() != bp.address)
             return;
-        write_byte(process_, bp_.address, bp_.original);
-        now.set_ip(bp_.address);
+        write_byte(process_, bp.address, bp.original);
+        now.set_ip(bp.address);
         now.set_trap(true);
         now.write();
-        stepping_.insert(thread_id);
+        stepping_[thread_id] = bp.address;
+    }
+
+    // Back in the image from an audited call: the original byte returns
+    // for good, and the thread runs on from the return address.
+    void on_return(HANDLE thread, DWORD64 address)
+    {
+        return_stop stop = returns_[address];
+        returns_.erase(address);
+        write_byte(process_, address, stop.original);
+        thread_context context(process_, thread, is_32bit_);
+        context.set_ip(address);
+        context.write();
+        stop.check(thread);
     }
 
     // Past the breakpoint's instruction: a 64-bit thread reports the step
@@ -597,13 +703,14 @@ private:
     // there the trap flag stays set.
     void on_stepped_over(HANDLE thread, DWORD thread_id)
     {
+        const DWORD64 address = stepping_[thread_id];
         stepping_.erase(thread_id);
         if (is_32bit_) {
             thread_context context(process_, thread, true);
             context.set_trap(false);
             context.write();
         }
-        write_byte(process_, bp_.address, 0xCC);
+        write_byte(process_, address, 0xCC);
     }
 
     const HANDLE process_;
@@ -611,12 +718,15 @@ private:
     run_result &result_;
     const bool want_stop_;
     const bool is_32bit_;
+    std::unique_ptr<call_auditor> auditor_;
+    bool ended_ = false; // the harness ended the debuggee
     DWORD64 image_base_ = 0;
     DWORD image_size_ = 0;
     std::vector<module_exports> modules_;
     std::map<DWORD, HANDLE> threads_;
-    std::set<DWORD> stepping_; // threads stepping over the breakpoint's instruction
-    breakpoint bp_;
+    std::map<DWORD, DWORD64> stepping_; // threads stepping over a breakpoint's instruction, and its address
+    std::map<DWORD64, breakpoint> breakpoints_;
+    std::map<DWORD64, return_stop> returns_;
     bool first_breakpoint_ = true;
 };
 

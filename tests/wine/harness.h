@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "audit.h"
+
 struct seen_box {
     std::string caption;
     std::string text;
@@ -20,6 +22,7 @@ struct run_result {
     DWORD exit_code = 0;
     std::vector<std::string> traces;
     std::vector<seen_box> boxes;
+    run_audit audit; // filled when run_options::audit asks for it
 };
 
 // Called when the debuggee enters a function the harness was asked to stop
@@ -42,6 +45,11 @@ struct run_options {
     call_hook on_call;
     bool calls_from_image_only = false; // skip calls that Wine's own code makes
     box_hook on_box;
+    // Watch the image's own calls and check its resource rules (audit.h);
+    // audit_heap adds malloc and free, for an image that takes no block of
+    // its own at start-up.
+    bool audit = true;
+    bool audit_heap = true;
 };
 
 // The wait window of a process: its dialog without buttons whose child says
@@ -80,7 +88,8 @@ public:
     DWORD64 sp() const;
     void set_ip(DWORD64 ip);
     void set_sp(DWORD64 sp);
-    void set_result(DWORD64 value); // the function result register
+    DWORD64 result() const;         // the function result register
+    void set_result(DWORD64 value);
     void set_trap(bool on);         // single-step the next instruction
 
     // x64 passes a call's first four integer arguments in registers: the

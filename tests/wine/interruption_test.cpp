@@ -59,6 +59,11 @@ protected:
         o.stop_function = "RegSetValueExA";
         o.calls_from_image_only = true;
         o.on_call = [k, count](HANDLE, HANDLE) { return ++*count != k; };
+        // A killed run's calls are the first calls of the whole run (k = 0),
+        // whose audit sees them all, and a kill leaves no leak to find;
+        // not watching them again keeps the many runs fast enough under
+        // the emulator.
+        o.audit = k == 0;
         return o;
     }
 };

@@ -313,6 +313,43 @@ TEST_F(registration, a_refused_write_has_the_outcome_of_its_step)
     }
 }
 
+// Every value registration writes, in the order of writing, as the image
+// hands it to RegSetValueExA: the key as opened, the name, the type and the
+// bytes with the length passed. The stored values alone cannot show the
+// order, nor a string written without its NUL.
+TEST_F(registration, writes_every_value_in_order)
+{
+    const std::string main_program = folder + "\\kelvane.exe";
+    auto sz = [](const std::string &text) { return std::string(text.c_str(), text.size() + 1); };
+    const std::string product = "HKCU\\SOFTWARE\\Mirelund\\Kelvane";
+    const std::string release = product + "\\2.5";
+    const std::string app_paths = "HKLM\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\APP PATHS\\kelvane.exe";
+    const std::string winzip = "HKCU\\Software\\Nico Mak Computing\\WinZip\\Programs";
+    const std::vector<value_write> expected = {
+        { product, "Installed", REG_DWORD, std::string("\x01\0\0\0", 4) },
+        { product, "Version", REG_SZ, sz("2.5") },
+        { release, "", REG_SZ, sz("Copyright (C) 2001 Mirelund") },
+        { release, "InstallPath", REG_SZ, sz(folder) },
+        { release, "Location", REG_SZ, sz(main_program) },
+        { release, "Release", REG_SZ, sz("21 May 2001") },
+        { app_paths, "", REG_SZ, sz(main_program) },
+        { app_paths, "Path", REG_SZ, sz(folder) },
+        { winzip, "zip2exe", REG_SZ, sz(main_program) },
+        { winzip, "zip2exe_init", REG_SZ, sz("1") },
+        { "HKCR\\.kvn", "", REG_SZ, sz("KelvaneProject") },
+        { "HKCR\\KelvaneProject", "", REG_SZ, sz("Kelvane Project File") },
+        { "HKCR\\KelvaneProject\\Shell\\Open\\Command", "", REG_SZ, sz("\"" + main_program + "\" \"%1\"") },
+        { "HKCR\\KelvaneProject\\Shell\\Edit\\Command", "", REG_SZ, sz("notepad \"%1\"") },
+        { "HKCR\\KelvaneProject\\Shell\\Compile\\Command", "", REG_SZ, sz("\"" + folder + "\\kvncmd.exe\" \"%1\"") },
+        { "HKCR\\KelvaneProject\\QuickView", "", REG_SZ, sz("*") },
+        { "HKCR\\KelvaneProject\\DefaultIcon", "", REG_SZ, sz(main_program + ",0") },
+        { "HKCR\\.kvn\\ShellNew", "FileName", REG_SZ, sz("template.kvn") },
+    };
+    run_result r = run();
+    ASSERT_EQ(r.exit_code, 0u);
+    EXPECT_EQ(r.audit.writes, expected);
+}
+
 // Where each key lands, per image. 64-bit programs (Explorer, the shell)
 // read the 64-bit registry view. A 32-bit image on 64-bit Windows writes
 // HKEY_LOCAL_MACHINE\\SOFTWARE to the 32-bit view unless it asks for the
