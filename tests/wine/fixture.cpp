@@ -179,11 +179,11 @@ void make_installed(const std::string &version)
     }
 }
 
-run_result run_probe(const std::string &arguments)
+run_result run_probe(const std::string &arguments, const run_options &options)
 {
     std::string probe = image_folder() + "\\stage_probe.exe";
-    run_result r = run_debuggee(probe, "\"" + probe + "\" " + arguments);
-    EXPECT_TRUE(r.started);
+    run_result r = run_debuggee(probe, "\"" + probe + "\" " + arguments, options);
+    EXPECT_TRUE(r.started) << "could not start " << probe << ": error " << r.start_error;
     EXPECT_FALSE(r.timed_out);
     return r;
 }
@@ -227,7 +227,7 @@ run_result updater_test::run_image_utf8(const std::string &exe, const std::strin
                                         const run_options &options)
 {
     run_result r = run_debuggee(exe, "\"" + exe + "\" " + tail, options);
-    EXPECT_TRUE(r.started) << "could not start " << exe;
+    EXPECT_TRUE(r.started) << "could not start " << exe << ": error " << r.start_error;
     EXPECT_FALSE(r.timed_out) << exe << " did not finish";
     if (r.started) {
         EXPECT_EQ(r.image_is_32bit, image_is_32bit()) << exe << " ran as the wrong kind of process";

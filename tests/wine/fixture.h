@@ -49,7 +49,7 @@ std::string bare_image_with(const std::string &tail, long offset = -1);
 void make_installed(const std::string &version = "2.5");
 
 // Runs stage_probe (see stage_probe.cpp) as a debuggee.
-run_result run_probe(const std::string &arguments);
+run_result run_probe(const std::string &arguments, const run_options &options = run_options());
 
 class updater_test : public ::testing::Test {
 protected:

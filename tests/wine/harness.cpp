@@ -627,8 +627,10 @@ run_result run_debuggee(const std::string &application, const std::string &comma
 {
     run_result result;
     PROCESS_INFORMATION pi = {};
-    if (!start_debuggee(application, command_line, options.directory, pi))
+    if (!start_debuggee(application, command_line, options.directory, pi)) {
+        result.start_error = GetLastError();
         return result;
+    }
     result.started = true;
     result.image_is_32bit = debuggee_is_32bit(pi.hProcess);
     box_watcher watcher(pi.dwProcessId, options.on_box);
