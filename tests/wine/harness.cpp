@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -422,17 +423,34 @@ private:
     std::thread thread_;
 };
 
+// Starts the debuggee, and on failure tries again, twice, after a pause.
+// Under Wine on a loaded machine a start of an image that started a moment
+// before, and starts again a moment later, occasionally failed ("could not
+// start"); the failure lies below CreateProcessW, in Wine's start of a
+// process, and did not come back when provoked. Each failed attempt is
+// written to stderr with its error, so a passing test still leaves it in
+// its log, and a start that keeps failing fails the test with its error.
 bool start_debuggee(const std::string &application, const std::string &command_line,
-                    const std::string &directory, PROCESS_INFORMATION &pi)
+                    const std::string &directory, PROCESS_INFORMATION &pi, DWORD &error)
 {
+    const int attempts = 3;
     std::wstring app = wide(application);
-    std::wstring cmd = wide(command_line);
     std::wstring dir = wide(directory);
-    cmd.push_back(L'\0');
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    return CreateProcessW(app.c_str(), &cmd[0], NULL, NULL, FALSE, DEBUG_ONLY_THIS_PROCESS, NULL,
-                          dir.empty() ? NULL : dir.c_str(), &si, &pi);
+    for (int attempt = 1;; attempt++) {
+        std::wstring cmd = wide(command_line); // CreateProcessW may change it
+        cmd.push_back(L'\0');
+        STARTUPINFOW si = {};
+        si.cb = sizeof si;
+        if (CreateProcessW(app.c_str(), &cmd[0], NULL, NULL, FALSE, DEBUG_ONLY_THIS_PROCESS, NULL,
+                           dir.empty() ? NULL : dir.c_str(), &si, &pi))
+            return true;
+        error = GetLastError();
+        fprintf(stderr, "harness: starting %s failed with error %lu (attempt %d of %d)\n",
+                application.c_str(), (unsigned long)error, attempt, attempts);
+        if (attempt == attempts)
+            return false;
+        Sleep(500);
+    }
 }
 
 // The debug loop of one debuggee, with a handler per debug event and what
@@ -627,10 +645,8 @@ run_result run_debuggee(const std::string &application, const std::string &comma
 {
     run_result result;
     PROCESS_INFORMATION pi = {};
-    if (!start_debuggee(application, command_line, options.directory, pi)) {
-        result.start_error = GetLastError();
+    if (!start_debuggee(application, command_line, options.directory, pi, result.start_error))
         return result;
-    }
     result.started = true;
     result.image_is_32bit = debuggee_is_32bit(pi.hProcess);
     box_watcher watcher(pi.dwProcessId, options.on_box);
