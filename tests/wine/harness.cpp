@@ -424,12 +424,13 @@ private:
 };
 
 // Starts the debuggee, and on failure tries again, twice, after a pause.
-// Under Wine on a loaded machine a start of an image that started a moment
-// before, and starts again a moment later, occasionally failed ("could not
-// start"); the failure lies below CreateProcessW, in Wine's start of a
-// process, and did not come back when provoked. Each failed attempt is
-// written to stderr with its error, so a passing test still leaves it in
-// its log, and a start that keeps failing fails the test with its error.
+// Under Wine on a loaded machine a start now and then fails with
+// ERROR_INTERNAL_ERROR (1359): Wine saw the new process end before its
+// start-up was done, and the next start of the same image succeeds. Each
+// failed attempt is written to stderr with its error, so a passing test
+// still leaves it in its log, and a start that keeps failing fails the
+// test with its error. What is left of a failed start stays attached to
+// this thread's debug object; debug_session ends it.
 bool start_debuggee(const std::string &application, const std::string &command_line,
                     const std::string &directory, PROCESS_INFORMATION &pi, DWORD &error)
 {
@@ -459,7 +460,7 @@ bool start_debuggee(const std::string &application, const std::string &command_l
 class debug_session {
 public:
     debug_session(const PROCESS_INFORMATION &pi, const run_options &options, run_result &result)
-        : process_(pi.hProcess), options_(options), result_(result),
+        : process_(pi.hProcess), process_id_(pi.dwProcessId), options_(options), result_(result),
           want_stop_(options.stop_module && options.stop_function && options.on_call),
           is_32bit_(result.image_is_32bit)
     {
@@ -480,6 +481,10 @@ public:
                 }
                 continue;
             }
+            if (ev.dwProcessId != process_id_) {
+                ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, stray(ev));
+                continue;
+            }
             ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, handle(ev));
             if (ev.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT)
                 return;
@@ -487,6 +492,23 @@ public:
     }
 
 private:
+    // An event of another process on this thread's debug object: one whose
+    // start failed (ERROR_INTERNAL_ERROR, 1359, seen under load) stays
+    // attached, and its events come later, to the next debuggee's loop.
+    // Its exit must not end this session (which left the debuggee frozen,
+    // holding its image), and it is ended at once.
+    DWORD stray(const DEBUG_EVENT &ev)
+    {
+        if (ev.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
+            if (ev.u.CreateProcessInfo.hFile)
+                CloseHandle(ev.u.CreateProcessInfo.hFile);
+            TerminateProcess(ev.u.CreateProcessInfo.hProcess, 0xDEAD);
+        } else if (ev.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT && ev.u.LoadDll.hFile) {
+            CloseHandle(ev.u.LoadDll.hFile);
+        }
+        return ev.dwDebugEventCode == EXCEPTION_DEBUG_EVENT ? DBG_EXCEPTION_NOT_HANDLED : DBG_CONTINUE;
+    }
+
     // Returns the status the event is continued with.
     DWORD handle(const DEBUG_EVENT &ev)
     {
@@ -625,6 +647,7 @@ private:
     }
 
     const HANDLE process_;
+    const DWORD process_id_;
     const run_options &options_;
     run_result &result_;
     const bool want_stop_;
