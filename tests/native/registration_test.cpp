@@ -8,6 +8,9 @@
 
 namespace {
 
+// Buffers start full of this byte, not zeros, so that a missing NUL shows.
+const char filler = 0x55;
+
 const reg_args run_args = { "2.5", "C:\\Program Files\\Kelvane",
                             "C:\\Program Files\\Kelvane\\kelvane.exe", "21 May 2001" };
 
@@ -16,6 +19,7 @@ std::string compose(reg_data data, const reg_args &args, size_t size = REGISTRAT
 {
     reg_entry entry = { ROOT_CLASSES_ROOT, "", REG_WRITE_VALUE, NULL, data, "fixed %1", FAIL_STAGE };
     char buf[1024];
+    memset(buf, filler, sizeof buf);
     unsigned type = 0, length = 0;
     int fitted = compose_registration_data(&entry, &args, buf, size, &type, &length);
     if (ok)
@@ -48,7 +52,7 @@ TEST(registration_data, installed_is_a_little_endian_dword_one)
 {
     reg_entry entry = { ROOT_CURRENT_USER, "", REG_SET_ON_KEY, "Installed", DATA_DWORD_ONE, NULL, FAIL_STAGE };
     char buf[8];
-    memset(buf, 0x55, sizeof buf);
+    memset(buf, filler, sizeof buf);
     unsigned type = 0, length = 0;
     ASSERT_TRUE(compose_registration_data(&entry, &run_args, buf, sizeof buf, &type, &length));
     EXPECT_EQ(type, (unsigned)VALUE_TYPE_DWORD);
@@ -94,6 +98,7 @@ TEST(registration_keys, compose_with_product_and_version)
     char buf[REGISTRATION_WORK_CHARS];
     std::string keys;
     for (int i = 0; i < registration_entry_count; i++) {
+        memset(buf, filler, sizeof buf);
         ASSERT_TRUE(compose_registration_key(&registration_entries[i], &args, buf, sizeof buf));
         keys += std::string(registration_root_name(registration_entries[i].root)) + "\\" + buf + "\n";
     }

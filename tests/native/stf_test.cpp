@@ -1,6 +1,7 @@
 // {STF2}: the checksum, the checks, the walk and the writer.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,10 +30,14 @@ int32_t checksum(const bytes &b)
     return stf_checksum(b.data(), (long)b.size());
 }
 
+// Output buffers start full of this byte, not zeros, so that a NUL the
+// writer leaves out shows.
+const unsigned char filler = 0xA5;
+
 bytes write(const char *id, const std::vector<stf_pair> &pairs)
 {
     size_t size = stf_write(id, pairs.data(), pairs.size(), nullptr, 0);
-    bytes out(size);
+    bytes out(size, filler);
     EXPECT_EQ(stf_write(id, pairs.data(), pairs.size(), out.data(), out.size()), size);
     return out;
 }
@@ -92,6 +97,7 @@ TEST(stf_write, smallest_file_and_short_identifiers)
     ASSERT_EQ(f.size(), 17u);
     EXPECT_EQ(stf_check(f.data(), 17), STF_ACCEPTED);
     char id[3];
+    memset(id, filler, sizeof id);
     stf_identifier(f.data(), id);
     EXPECT_STREQ(id, "");
     f = write("D", {});
@@ -111,6 +117,7 @@ TEST(stf_identifier, reads_up_to_two_characters)
         f[14] = c.b14;
         f[15] = c.b15;
         char id[3];
+        memset(id, filler, sizeof id);
         stf_identifier(f.data(), id);
         EXPECT_STREQ(id, c.id);
     }
@@ -185,6 +192,7 @@ TEST(stf_write, round_trip_through_the_reader)
     bytes f = write("DE", in);
     ASSERT_EQ(stf_check(f.data(), (long)f.size()), STF_ACCEPTED);
     char id[3];
+    memset(id, filler, sizeof id);
     stf_identifier(f.data(), id);
     EXPECT_STREQ(id, "DE");
     std::vector<std::pair<std::string, std::string>> out;

@@ -46,7 +46,9 @@ trailer_report walk(const std::string &file, seen &s)
 std::string trailer(int import_flag, int settings_flag, const std::vector<trailer_entry> &entries)
 {
     size_t size = trailer_write(import_flag, settings_flag, entries.data(), entries.size(), nullptr, 0);
-    std::string out(size, '\0');
+    // Full of a non-zero byte, not zeros, so that the zeros the writer owes
+    // (the marker's NUL, the tail) show when they are left out.
+    std::string out(size, '\xA5');
     EXPECT_EQ(trailer_write(import_flag, settings_flag, entries.data(), entries.size(),
                             (unsigned char *)&out[0], size), size);
     return out;

@@ -62,7 +62,8 @@ TEST_P(mode_test, chooses_the_mode)
 {
     const tail_case &c = GetParam();
     run_result r = run_debuggee(image, c.command_line);
-    ASSERT_TRUE(r.started);
+    ASSERT_TRUE(r.started) << "could not start " << image << ": error " << r.start_error;
+    ASSERT_FALSE(r.timed_out) << c.command_line << ": did not finish";
     expect_rules_kept(r, c.command_line);
     if (c.update_mode) {
         EXPECT_EQ(r.exit_code, 0u) << c.command_line;

@@ -190,15 +190,15 @@ void expect_rules_kept(const run_result &r, const std::string &what)
     EXPECT_TRUE(faults.empty()) << what << " broke the rules for keys, memory, the library or lengths:" << faults;
 }
 
-run_result run_probe(const std::string &arguments)
+run_result run_probe(const std::string &arguments, const run_options &given)
 {
     std::string probe = image_folder() + "\\stage_probe.exe";
-    run_options options;
+    run_options options = given;
     // The probe's C++ runtime takes blocks at start-up that it keeps for
     // the process's life; the updater's own heap is watched in update runs.
     options.audit_heap = false;
     run_result r = run_debuggee(probe, "\"" + probe + "\" " + arguments, options);
-    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.started) << "could not start " << probe << ": error " << r.start_error;
     EXPECT_FALSE(r.timed_out);
     expect_rules_kept(r, "stage_probe " + arguments);
     return r;
@@ -243,7 +243,7 @@ run_result updater_test::run_image_utf8(const std::string &exe, const std::strin
                                         const run_options &options)
 {
     run_result r = run_debuggee(exe, "\"" + exe + "\" " + tail, options);
-    EXPECT_TRUE(r.started) << "could not start " << exe;
+    EXPECT_TRUE(r.started) << "could not start " << exe << ": error " << r.start_error;
     EXPECT_FALSE(r.timed_out) << exe << " did not finish";
     if (r.started) {
         EXPECT_EQ(r.image_is_32bit, image_is_32bit()) << exe << " ran as the wrong kind of process";

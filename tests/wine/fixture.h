@@ -53,7 +53,7 @@ void make_installed(const std::string &version = "2.5");
 void expect_rules_kept(const run_result &r, const std::string &what);
 
 // Runs stage_probe (see stage_probe.cpp) as a debuggee.
-run_result run_probe(const std::string &arguments);
+run_result run_probe(const std::string &arguments, const run_options &options = run_options());
 
 class updater_test : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -444,17 +445,35 @@ private:
     std::thread thread_;
 };
 
+// Starts the debuggee, and on failure tries again, twice, after a pause.
+// Under Wine on a loaded machine a start now and then fails with
+// ERROR_INTERNAL_ERROR (1359): Wine saw the new process end before its
+// start-up was done, and the next start of the same image succeeds. Each
+// failed attempt is written to stderr with its error, so a passing test
+// still leaves it in its log, and a start that keeps failing fails the
+// test with its error. What is left of a failed start stays attached to
+// this thread's debug object; debug_session ends it.
 bool start_debuggee(const std::string &application, const std::string &command_line,
-                    const std::string &directory, PROCESS_INFORMATION &pi)
+                    const std::string &directory, PROCESS_INFORMATION &pi, DWORD &error)
 {
+    const int attempts = 3;
     std::wstring app = wide(application);
-    std::wstring cmd = wide(command_line);
     std::wstring dir = wide(directory);
-    cmd.push_back(L'\0');
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    return CreateProcessW(app.c_str(), &cmd[0], NULL, NULL, FALSE, DEBUG_ONLY_THIS_PROCESS, NULL,
-                          dir.empty() ? NULL : dir.c_str(), &si, &pi);
+    for (int attempt = 1;; attempt++) {
+        std::wstring cmd = wide(command_line); // CreateProcessW may change it
+        cmd.push_back(L'\0');
+        STARTUPINFOW si = {};
+        si.cb = sizeof si;
+        if (CreateProcessW(app.c_str(), &cmd[0], NULL, NULL, FALSE, DEBUG_ONLY_THIS_PROCESS, NULL,
+                           dir.empty() ? NULL : dir.c_str(), &si, &pi))
+            return true;
+        error = GetLastError();
+        fprintf(stderr, "harness: starting %s failed with error %lu (attempt %d of %d)\n",
+                application.c_str(), (unsigned long)error, attempt, attempts);
+        if (attempt == attempts)
+            return false;
+        Sleep(500);
+    }
 }
 
 // The debug loop of one debuggee, with a handler per debug event and what
@@ -464,7 +483,7 @@ bool start_debuggee(const std::string &application, const std::string &command_l
 class debug_session {
 public:
     debug_session(const PROCESS_INFORMATION &pi, const run_options &options, run_result &result)
-        : process_(pi.hProcess), options_(options), result_(result),
+        : process_(pi.hProcess), process_id_(pi.dwProcessId), options_(options), result_(result),
           want_stop_(options.stop_module && options.stop_function && options.on_call),
           is_32bit_(result.image_is_32bit)
     {
@@ -487,6 +506,10 @@ public:
                 }
                 continue;
             }
+            if (ev.dwProcessId != process_id_) {
+                ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, stray(ev));
+                continue;
+            }
             ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, handle(ev));
             if (ev.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) {
                 if (auditor_)
@@ -497,6 +520,23 @@ public:
     }
 
 private:
+    // An event of another process on this thread's debug object: one whose
+    // start failed (ERROR_INTERNAL_ERROR, 1359, seen under load) stays
+    // attached, and its events come later, to the next debuggee's loop.
+    // Its exit must not end this session (which left the debuggee frozen,
+    // holding its image), and it is ended at once.
+    DWORD stray(const DEBUG_EVENT &ev)
+    {
+        if (ev.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
+            if (ev.u.CreateProcessInfo.hFile)
+                CloseHandle(ev.u.CreateProcessInfo.hFile);
+            TerminateProcess(ev.u.CreateProcessInfo.hProcess, 0xDEAD);
+        } else if (ev.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT && ev.u.LoadDll.hFile) {
+            CloseHandle(ev.u.LoadDll.hFile);
+        }
+        return ev.dwDebugEventCode == EXCEPTION_DEBUG_EVENT ? DBG_EXCEPTION_NOT_HANDLED : DBG_CONTINUE;
+    }
+
     void end_debuggee()
     {
         ended_ = true;
@@ -714,6 +754,7 @@ private:
     }
 
     const HANDLE process_;
+    const DWORD process_id_;
     const run_options &options_;
     run_result &result_;
     const bool want_stop_;
@@ -737,7 +778,7 @@ run_result run_debuggee(const std::string &application, const std::string &comma
 {
     run_result result;
     PROCESS_INFORMATION pi = {};
-    if (!start_debuggee(application, command_line, options.directory, pi))
+    if (!start_debuggee(application, command_line, options.directory, pi, result.start_error))
         return result;
     result.started = true;
     result.image_is_32bit = debuggee_is_32bit(pi.hProcess);

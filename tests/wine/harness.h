@@ -17,6 +17,7 @@ struct seen_box {
 
 struct run_result {
     bool started = false;
+    DWORD start_error = 0; // GetLastError of the last failed attempt to start
     bool timed_out = false;
     bool image_is_32bit = false; // the debuggee ran as a 32-bit process
     DWORD exit_code = 0;

@@ -27,6 +27,9 @@ const derive_case derive_cases[] = {
 TEST(derive_path_buffers, fills_the_four_buffers)
 {
     for (const derive_case &c : derive_cases) {
+        // Full of a non-zero byte, not zeros, so that a missing NUL shows.
+        for (char *buffer : { install_folder, main_program_path, translation_file_path, update_inf_path })
+            memset(buffer, 'Z', PATH_CHARS);
         strcpy(main_program_path, c.image_path);
         ASSERT_TRUE(derive_path_buffers()) << c.image_path;
         EXPECT_STREQ(install_folder, c.install) << c.image_path;

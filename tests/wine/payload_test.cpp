@@ -144,6 +144,34 @@ TEST_F(payload, trailers_the_scan_does_not_find_apply_nothing)
     }
 }
 
+// An aligned group that holds the marker text behind any other first byte
+// does not stop the scan: the trailer after it is found and applied.
+TEST_F(payload, marker_text_without_the_marker_byte_is_passed_over)
+{
+    const std::string good = trailer_bytes(0, 1, { { 0, "Found", "yes" } });
+    for (unsigned char first : { 0x00, 0xDB, 0xDD, 0x5C }) {
+        const std::string name = "first byte " + std::to_string(first);
+        clear_updater_trees();
+        put_image(std::string(1, (char)first) + std::string("KVNUpd\0", 7) + good);
+        run_recorded();
+        EXPECT_EQ(payload_writes(names_written), (std::vector<std::string>{ "Found", "NoKVNArc" })) << name;
+        EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, settings_key, "Found", "yes")) << name;
+    }
+}
+
+// Any settings flag but 0 counts as set, not only 1.
+TEST_F(payload, settings_flag_other_than_0_or_1_counts_as_set)
+{
+    for (int flag : { 2, 0x80, 0xFF }) {
+        const std::string name = "settings flag " + std::to_string(flag);
+        clear_updater_trees();
+        put_image(trailer_bytes(0, flag, { { 0, "Flagged", "on" } }));
+        run_recorded();
+        EXPECT_EQ(payload_writes(names_written), (std::vector<std::string>{ "Flagged", "NoKVNArc" })) << name;
+        EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, settings_key, "Flagged", "on")) << name;
+    }
+}
+
 TEST_F(payload, settings_flag_and_count)
 {
     put_image(trailer_bytes(0, 0, {}));

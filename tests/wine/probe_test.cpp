@@ -3,6 +3,7 @@
 // the working folder. Wine has the flags; "this Windows has no search flags"
 // is the one answer a stand-in gives: GetProcAddress finds no
 // AddDllDirectory. Every load itself is real.
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,14 @@ std::string system_folder_of(const std::string &image)
     return path;
 }
 
-enum where { NOWHERE, BESIDE, SYSTEM_FOLDER, WORKING_FOLDER };
+std::string lower_case(std::string text)
+{
+    for (char &c : text)
+        c = (char)tolower((unsigned char)c);
+    return text;
+}
+
+enum where { NOWHERE, BESIDE, SYSTEM_FOLDER, WORKING_FOLDER, BESIDE_AND_SYSTEM_FOLDER };
 
 struct probe_case {
     const char *name;
@@ -69,11 +77,14 @@ protected:
         DeleteFileA(ran_mark);
         for (const std::string &copy : { folder + "\\zipdll.dll", work + "\\zipdll.dll", system_copy })
             DeleteFileA(copy.c_str());
-        const std::string place = library == BESIDE          ? folder + "\\zipdll.dll"
-                                  : library == SYSTEM_FOLDER  ? system_copy
-                                  : library == WORKING_FOLDER ? work + "\\zipdll.dll"
-                                                              : "";
-        if (!place.empty()) {
+        std::vector<std::string> places;
+        if (library == BESIDE || library == BESIDE_AND_SYSTEM_FOLDER)
+            places.push_back(folder + "\\zipdll.dll");
+        if (library == SYSTEM_FOLDER || library == BESIDE_AND_SYSTEM_FOLDER)
+            places.push_back(system_copy);
+        if (library == WORKING_FOLDER)
+            places.push_back(work + "\\zipdll.dll");
+        for (const std::string &place : places) {
             EXPECT_TRUE(CopyFileA(dll.c_str(), place.c_str(), FALSE)) << place;
         }
 
@@ -108,6 +119,22 @@ TEST_F(probe, same_answer_with_and_without_the_search_flags)
             EXPECT_EQ(file_present(ran_mark), c.no_kvn_arc[0] == '0')
                 << name << ": the library's code ran exactly when it counts as present";
         }
+    }
+}
+
+// Two copies, one beside the updater and one in the system folder: the
+// mark that the loaded copy leaves names the one beside the updater.
+TEST_F(probe, copy_beside_the_updater_comes_before_the_system_folder)
+{
+    const std::string beside = lower_case(folder + "\\zipdll.dll");
+    for (bool flags : { true, false }) {
+        const char *name = flags ? "search flags" : "no search flags";
+        int asked = 0;
+        run_result r = run_with(BESIDE_AND_SYSTEM_FOLDER, flags, &asked);
+        EXPECT_EQ(r.exit_code, 0u) << name;
+        EXPECT_EQ(asked, 1) << name;
+        EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, settings_key, "NoKVNArc", "0")) << name;
+        EXPECT_EQ(lower_case(read_file(ran_mark)), beside) << name << ": the copy that was loaded";
     }
 }
 

@@ -13,13 +13,13 @@ const std::string vk = version_key;
 class settings : public updater_test {
 protected:
     // Calls set_product_setting once per triple in a process of its own.
-    run_result call(const std::vector<std::string> &triples)
+    run_result call(const std::vector<std::string> &triples, const run_options &options = run_options())
     {
         std::string file;
         for (const std::string &s : triples)
             file += s + '\0';
         write_file(folder + "\\calls.bin", file);
-        return run_probe("setting " + folder + "\\calls.bin");
+        return run_probe("setting " + folder + "\\calls.bin", options);
     }
 };
 
@@ -88,6 +88,60 @@ TEST_F(settings, every_failure_traces_its_line_and_writes_nothing)
         std::string after;
         export_tree(HKEY_CURRENT_USER, "HKCU", "SOFTWARE\\Mirelund", after);
         EXPECT_EQ(after, before) << c.name << ": nothing written, no key created";
+    }
+}
+
+// The subkey path is composed in a buffer of 512 bytes: the product key,
+// the version, the subkey, two backslashes and the NUL. A path that fills
+// it exactly is composed and opened whole, its NUL in the buffer's last
+// byte; the open then fails, since Wine takes no ANSI key path longer than
+// 260 characters (234). With one character more nothing is composed or
+// opened, as a NUL would land past the buffer, and the call traces a
+// release that cannot exist.
+TEST_F(settings, subkey_path_fills_its_buffer_and_no_more)
+{
+    const std::string prefix = "SOFTWARE\\Mirelund\\Kelvane";
+    const std::string long_subkey(243, 's');
+    struct boundary_case {
+        const char *name;
+        size_t version_length;
+        std::string subkey;
+        bool composed;
+        std::vector<std::string> traces;
+    };
+    const boundary_case cases[] = {
+        { "version of 476 and Settings: 511 characters", 476, "Settings", true, { "RegOpenKey failed @ update (324)" } },
+        { "version of 477 and Settings", 477, "Settings", false, { "Software not installed @ update (290)" } },
+        { "version of 241 and a subkey of 243: 511 characters", 241, long_subkey, true, { "RegOpenKey failed @ update (324)" } },
+        { "version of 242 and a subkey of 243", 242, long_subkey, false, { "Software not installed @ update (290)" } },
+    };
+    for (const boundary_case &c : cases) {
+        clear_updater_trees();
+        const std::string version(c.version_length, '9');
+        ASSERT_EQ(put_bytes(HKEY_CURRENT_USER, prefix, "Installed", REG_DWORD, std::string("\x01\0\0\0", 4)), ERROR_SUCCESS);
+        ASSERT_EQ(put_string(HKEY_CURRENT_USER, prefix, "Version", version), ERROR_SUCCESS);
+        std::string before;
+        export_tree(HKEY_CURRENT_USER, "HKCU", "SOFTWARE\\Mirelund", before);
+
+        std::vector<std::string> opened;
+        run_options o;
+        o.stop_module = "advapi32.dll";
+        o.stop_function = "RegOpenKeyExA";
+        o.calls_from_image_only = true;
+        o.on_call = [&opened](HANDLE process, HANDLE thread) {
+            opened.push_back(debuggee_string(process, call_argument(process, thread, 1)));
+            return true;
+        };
+        run_result r = call({ "Boundary", c.subkey, "v" }, o);
+        EXPECT_EQ(r.exit_code, 0u) << c.name;
+        EXPECT_EQ(r.traces, c.traces) << c.name;
+        std::vector<std::string> want_opened = { prefix };
+        if (c.composed)
+            want_opened.push_back(prefix + "\\" + version + "\\" + c.subkey);
+        EXPECT_EQ(opened, want_opened) << c.name;
+        std::string after;
+        export_tree(HKEY_CURRENT_USER, "HKCU", "SOFTWARE\\Mirelund", after);
+        EXPECT_EQ(after, before) << c.name << ": nothing written";
     }
 }
 

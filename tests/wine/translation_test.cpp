@@ -76,6 +76,7 @@ std::vector<import_case> import_cases()
         { "no terminator", stf_with_body(std::string("K\0V\0", 4)), 0, nullptr, {}, {} },
         { "value runs to the end", stf_with_body(std::string("K\0V", 3)), 0, nullptr, {}, {} },
         { "header alone", with([](std::string &f) { f.resize(16); write_le32((unsigned char *)&f[6], 16); write_le32((unsigned char *)&f[10], 0); }), 0, nullptr, {}, {} },
+        { "16 bytes without the marker", std::string("{STF1}\x10\0\0\0\0\0\0\0EN", 16), 0, bad_marker, {}, {} },
         { "15 bytes", good.substr(0, 15), 0, nullptr, {}, {} },
         { "empty file", "", 0, nullptr, {}, {} },
     };
