@@ -231,11 +231,11 @@ TEST_F(kvnupd, stf_build_refuses_bad_lines_and_writes_no_file)
         { "OK=1\nno equals sign\n", "line 2: no '=' between name and value" },
         { "=value\n", "line 1: an empty name" },
         { std::string("OK=1\nA=x\0y\n", 11), "line 2, column 4: value: a NUL byte" },
-        { "A=\\q\n", "line 1, column 3: value: unknown escape \\q; write \\\\ for a backslash" },
+        { "A=\\q\n", "line 1, column 3: value: unknown escape \\q; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane)" },
         { "#@id=ABC\n", "line 1: the identifier has more than two bytes" },
         { "#@id=A\n#@byte15=\\x41\n",
           "#@byte15 is for a file whose identifier is empty; byte 15 is part of this one's identifier" },
-        { "#@tail=\\q\n", "line 1, column 8: #@tail: unknown escape \\q; write \\\\ for a backslash" },
+        { "#@tail=\\q\n", "line 1, column 8: #@tail: unknown escape \\q; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane)" },
     };
     for (auto &c : cases) {
         spit(path("src.txt"), c.source);
@@ -580,14 +580,27 @@ TEST_F(command_line, messages_lead_to_the_fix)
         // Windows paths: loud where escapes would change them.
         { "a path's \\n and \\r", "#@id=DE\nSTR_PATH=C:\\new\\readme.txt\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
           { "kvnupd: warning: src.txt: line 2, column 12: value: \\n makes a line feed, though it reads like part of a "
-            "Windows path (and 1 more such escape in it); write \\\\ for a backslash, or \\x0A if a line feed is meant" } },
+            "Windows path (and 1 more such escape in it); write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane), or \\x0A if a line feed is meant" } },
         { "an unknown escape in a pack entry", "", { "pack", "image.exe", "-o", "out.exe", "--default", "Path=C:\\Temp" }, 1,
-          { "kvnupd: --default \"Path=C:\\Temp\": column 8: value: unknown escape \\T; write \\\\ for a backslash" } },
+          { "kvnupd: --default \"Path=C:\\Temp\": column 8: value: unknown escape \\T; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane)" } },
         { "a path's \\t in a pack entry", "", { "pack", "image.exe", "-o", "out.exe", "--setting", "Folder=C:\\temp" }, 0,
           { "kvnupd: warning: --setting \"Folder=C:\\temp\": column 10: value: \\t makes a tab, though it reads like part "
-            "of a Windows path; write \\\\ for a backslash, or \\x09 if a tab is meant" } },
+            "of a Windows path; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane), or \\x09 if a tab is meant" } },
+
+        { "a byte after a drive in a pack entry", "", { "pack", "image.exe", "-o", "out.exe", "--setting", "Dir=C:\\x86" }, 0,
+          { "kvnupd: warning: --setting \"Dir=C:\\x86\": column 7: value: \\x86 makes the byte 0x86, though it reads "
+            "like part of a Windows path; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane), or the character itself if that byte is meant" } },
+        { "a byte after a share's name", "", { "pack", "image.exe", "-o", "out.exe", "--setting", "T=\\\\srv\\x64tools" }, 0,
+          { "kvnupd: warning: --setting \"T=\\\\srv\\x64tools\": column 8: value: \\x64 makes the byte 0x64, though it "
+            "reads like part of a Windows path; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane), or the character itself if that byte is meant" } },
+        { "lines ended by a carriage return alone", "#@id=DE\rA=1\rB=2\r", { "stf", "build", "src.txt", "-o", "out.stf" }, 1,
+          { "kvnupd: src.txt: line 1, column 8: a carriage return that no line feed follows; end lines with LF or "
+            "CRLF, and write \\r for a carriage return in a text" } },
 
         // Likely mistakes the format allows: warned of, built.
+        { "a space after =", "#@id=PL\nSTR_SIZE= Rozmiar\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
+          { "kvnupd: warning: src.txt: line 2: the value begins with a space, which stays part of the value: write "
+            "NAME=VALUE without spaces around \"=\", or \\x20 for a space that is meant" } },
         { "spaces around =", "#@id=DE\nSTR_OPEN = Öffnen\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
           { "kvnupd: warning: src.txt: line 2: the name \"STR_OPEN \" ends with a space, which stays part of the name "
             "(the value, too, begins with one): write NAME=VALUE without spaces around \"=\", or \\x20 for a space that is meant" } },
@@ -649,15 +662,16 @@ TEST_F(command_line, one_escape_rule_everywhere)
     EXPECT_NE(i.out.find("  2. kind 1 -> DefSettings: A\\=B = x\\ty\n"), std::string::npos) << i.out;
     EXPECT_NE(i.out.find("  3. kind 0 -> Settings: Byte = \\x81\n"), std::string::npos) << i.out;
 
-    // stf build reads the same escapes; dump prints a control character
-    // that would read as part of a path as \xHH, and spaces at a name's
-    // ends as \x20, and building the dump gives back the same bytes.
+    // stf build reads the same escapes; dump writes a drive's colon as
+    // \x3A where an escape after it would read as part of a path, and
+    // spaces at a name's ends and a value's start as \x20, and building
+    // the dump gives back the same bytes.
     spit(path("src.txt"), "#@id=DE\nSTR_PATH=C:\\new\\readme.txt\nSTR_OPEN = Öffnen\nD=C:\\\\Kelvane\nHINT=eins\\nzwei\n");
     ASSERT_EQ(here({ "stf", "build", "src.txt", "-o", "a.stf" }).exit_code, 0);
     EXPECT_NE(slurp(path("a.stf")).find(std::string("STR_PATH\0C:\new\readme.txt\0STR_OPEN \0 \xD6" "ffnen\0D\0C:\\Kelvane\0", 43)),
               std::string::npos);
     tool_result dump = here({ "stf", "dump", "a.stf" });
-    EXPECT_EQ(dump.out, "#@id=DE\nSTR_PATH=C:\\x0Aew\\x0Deadme.txt\nSTR_OPEN\\x20= Öffnen\nD=C:\\\\Kelvane\nHINT=eins\\nzwei\n");
+    EXPECT_EQ(dump.out, "#@id=DE\nSTR_PATH=C\\x3A\\new\\readme.txt\nSTR_OPEN\\x20=\\x20Öffnen\nD=C:\\\\Kelvane\nHINT=eins\\nzwei\n");
     spit(path("dump.txt"), dump.out);
     tool_result again = here({ "stf", "build", "dump.txt", "-o", "b.stf" });
     EXPECT_EQ(again.exit_code, 0);

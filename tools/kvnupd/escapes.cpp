@@ -6,7 +6,10 @@
 
 #include "codepage.h"
 
-static const char backslash_hint[] = "; write \\\\ for a backslash";
+// A shell's double quotes take one backslash of two away before kvnupd
+// sees the text: the doubled backslash typed there arrives single.
+static const char backslash_hint[] = "; write \\\\ for a backslash (a shell's double quotes take one away: "
+                                     "\"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane)";
 
 bool decode_field(const std::string &field, int codepage, std::string &out, field_error &error, bool nul_allowed)
 {
@@ -187,6 +190,10 @@ std::vector<size_t> path_like_escapes(const std::string &field)
             if (separator_here || (path_begun && path_goes_on))
                 found.push_back(i);
         }
+        // "C:\x86", "\\srv\x64tools": its hexadecimal digits always read
+        // as more of the path.
+        if (e == 'x' && (separator_here || path_begun))
+            found.push_back(i);
         if (separator_here)
             path_begun = true;
         after_backslash = e == '\\';
@@ -202,23 +209,38 @@ static const char *escape_meaning(char e)
     return e == 'n' ? "a line feed" : e == 'r' ? "a carriage return" : "a tab";
 }
 
+// What the escape at the offset makes and what to write instead: "\n
+// makes a line feed", or "\x86 makes the byte 0x86".
+static std::string escape_made(const std::string &field, size_t at, std::string &instead)
+{
+    char e = field[at + 1];
+    if (e != 'x') {
+        instead = hex_escape(e == 'n' ? 0x0A : e == 'r' ? 0x0D : 0x09) + " if " + escape_meaning(e) + " is meant";
+        return std::string("\\") + e + " makes " + escape_meaning(e);
+    }
+    instead = "the character itself if that byte is meant";
+    std::string digits = field.substr(at + 2, 2);
+    if (digits.size() == 2 && isxdigit((unsigned char)digits[0]) && isxdigit((unsigned char)digits[1]))
+        return "\\x" + digits + " makes the byte 0x" + digits;
+    return "\\x makes a byte";
+}
+
 void field_warnings(const std::string &line, size_t field_start, size_t field_end, const std::string &label,
                     std::vector<std::string> &warnings)
 {
-    std::vector<size_t> escapes = path_like_escapes(line.substr(field_start, field_end - field_start));
+    const std::string field = line.substr(field_start, field_end - field_start);
+    std::vector<size_t> escapes = path_like_escapes(field);
     if (escapes.empty())
         return;
     size_t at = field_start + escapes[0];
-    char e = line[at + 1];
-    char hex[8];
-    snprintf(hex, sizeof hex, "\\x%02X", e == 'n' ? 0x0A : e == 'r' ? 0x0D : 0x09);
+    std::string instead;
+    std::string made = escape_made(field, escapes[0], instead);
     std::string more;
     if (escapes.size() > 1)
         more = " (and " + std::to_string(escapes.size() - 1) + " more such escape" + (escapes.size() > 2 ? "s" : "")
                + " in it)";
-    warnings.push_back("column " + std::to_string(character_column(line, at)) + ": " + label + ": \\" + e
-                       + " makes " + escape_meaning(e) + ", though it reads like part of a Windows path" + more
-                       + backslash_hint + ", or " + hex + " if " + escape_meaning(e) + " is meant");
+    warnings.push_back("column " + std::to_string(character_column(line, at)) + ": " + label + ": " + made
+                       + ", though it reads like part of a Windows path" + more + backslash_hint + ", or " + instead);
 }
 
 static bool space(char c)
@@ -228,13 +250,15 @@ static bool space(char c)
 
 std::string name_space_warning(const std::string &name_field, const std::string &value_field)
 {
+    const char *fix = ": write NAME=VALUE without spaces around \"=\", or \\x20 for a space that is meant";
+    bool value_begins = !value_field.empty() && space(value_field[0]);
     if (name_field.empty() || (!space(name_field.back()) && !space(name_field[0])))
-        return "";
+        return value_begins ? std::string("the value begins with a space, which stays part of the value") + fix : "";
     std::string text = "the name \"" + name_field + "\" " + (space(name_field.back()) ? "ends" : "begins")
                        + " with a space, which stays part of the name";
-    if (space(name_field.back()) && !value_field.empty() && space(value_field[0]))
+    if (space(name_field.back()) && value_begins)
         text += " (the value, too, begins with one)";
-    return text + ": write NAME=VALUE without spaces around \"=\", or \\x20 for a space that is meant";
+    return text + fix;
 }
 
 static bool needs_escape(unsigned char c, bool is_name, bool first)
@@ -249,81 +273,116 @@ std::string hex_escape(unsigned char byte)
     return hex;
 }
 
-static void escape_ascii(char c, bool is_name, bool first, bool last, std::string &out)
-{
-    switch (c) {
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\\': out += "\\\\"; return;
-    case '=':
-        out += is_name ? "\\=" : "=";
-        return;
-    }
-    // A space at either end of a name, written as it is, would read as
-    // one put around the "=" by mistake.
-    if (needs_escape((unsigned char)c, is_name, first) || (is_name && c == ' ' && (first || last))) {
-        out += hex_escape((unsigned char)c);
-        return;
-    }
-    out += c;
-}
+namespace {
 
-// A line feed, carriage return or tab that would read as part of a Windows
-// path ("C:\new") is written as \xHH instead. Replacing one never makes
-// another read as a path, but the loop does not depend on that.
-static void unmistakable(std::string &text)
-{
-    for (int pass = 0; pass < 4; pass++) {
-        std::vector<size_t> escapes = path_like_escapes(text);
-        if (escapes.empty())
+// A text written as it is, with escapes only where they are needed
+// (plain), or without anything that could read as a Windows path (safe):
+// a backslash as \x5C rather than \\, and a ":" or "%" just before an
+// escape as \xHH, so that no escape follows a drive, a variable or an
+// escaped backslash. Appended, never rewritten in place: linear in the text.
+struct encoder {
+    int codepage;
+    bool is_name;
+    bool safe;
+    std::string out;
+
+    void escape(const std::string &piece)
+    {
+        if (safe && !out.empty() && (out.back() == ':' || out.back() == '%')) {
+            char c = out.back();
+            out.pop_back();
+            out += hex_escape((unsigned char)c);
+        }
+        out += piece;
+    }
+
+    void ascii(char c, bool first, bool last)
+    {
+        switch (c) {
+        case '\n': escape("\\n"); return;
+        case '\r': escape("\\r"); return;
+        case '\t': escape("\\t"); return;
+        case '\\': escape(safe ? "\\x5C" : "\\\\"); return;
+        case '=':
+            if (is_name)
+                escape("\\=");
+            else
+                out += '=';
             return;
-        for (size_t i = escapes.size(); i-- > 0;) {
-            char e = text[escapes[i] + 1];
-            text.replace(escapes[i], 2, e == 'n' ? "\\x0A" : e == 'r' ? "\\x0D" : "\\x09");
+        }
+        // A space at either end of a name, or at the start of a value,
+        // written as it is, would read as one put around the "=" by mistake.
+        if (needs_escape((unsigned char)c, is_name, first) || (c == ' ' && (first || (is_name && last)))) {
+            escape(hex_escape((unsigned char)c));
+            return;
+        }
+        out += c;
+    }
+
+    // The bytes from..to of text, which holds no NUL.
+    void text(const std::string &text, size_t from, size_t to, bool at_start, bool at_end)
+    {
+        for (size_t at = from; at < to;) {
+            unsigned char c = (unsigned char)text[at];
+            // ASCII is itself in every one of these code pages.
+            if (c < 0x80) {
+                ascii((char)c, at_start && at == from, at_end && at + 1 == to);
+                at++;
+                continue;
+            }
+            // A character is read within the piece: a NUL after a lead
+            // byte is no second byte.
+            codepage_char ch = codepage_read(codepage, text, at);
+            if (at + ch.length > to)
+                ch = { 1, -1 };
+            // C1 controls would be invisible in the text.
+            bool readable = ch.code >= 0x00A0 && codepage_round_trips(codepage, text, at, ch);
+            if (readable)
+                utf8_append((uint32_t)ch.code, out);
+            else
+                for (size_t i = 0; i < ch.length; i++)
+                    escape(hex_escape((unsigned char)text[at + i]));
+            at += ch.length;
         }
     }
-}
+
+    // Bytes that may hold NULs, written as \x00.
+    void bytes(const std::string &bytes)
+    {
+        size_t at = 0;
+        while (at < bytes.size()) {
+            size_t nul = bytes.find('\0', at);
+            if (nul == std::string::npos)
+                nul = bytes.size();
+            text(bytes, at, nul, at == 0, nul == bytes.size());
+            if (nul < bytes.size())
+                escape("\\x00");
+            at = nul + 1;
+        }
+    }
+};
+
+} // namespace
 
 std::string encode_field(const std::string &text, int codepage, bool is_name)
 {
-    std::string out;
-    out.reserve(text.size() + text.size() / 4);
-    for (size_t at = 0; at < text.size();) {
-        unsigned char c = (unsigned char)text[at];
-        // ASCII is itself in every one of these code pages.
-        if (c < 0x80) {
-            escape_ascii((char)c, is_name, at == 0, at + 1 == text.size(), out);
-            at++;
-            continue;
-        }
-        codepage_char ch = codepage_read(codepage, text, at);
-        // C1 controls would be invisible in the text.
-        bool readable = ch.code >= 0x00A0 && codepage_round_trips(codepage, text, at, ch);
-        if (readable)
-            utf8_append((uint32_t)ch.code, out);
-        else
-            for (size_t i = 0; i < ch.length; i++)
-                out += hex_escape((unsigned char)text[at + i]);
-        at += ch.length;
-    }
-    unmistakable(out);
-    return out;
+    encoder plain = { codepage, is_name, false, {} };
+    plain.out.reserve(text.size() + text.size() / 4);
+    plain.text(text, 0, text.size(), true, true);
+    if (path_like_escapes(plain.out).empty())
+        return plain.out;
+    encoder safe = { codepage, is_name, true, {} };
+    safe.text(text, 0, text.size(), true, true);
+    return safe.out;
 }
 
 std::string encode_bytes(const std::string &bytes, int codepage)
 {
-    std::string out;
-    size_t at = 0;
-    while (at < bytes.size()) {
-        size_t nul = bytes.find('\0', at);
-        if (nul == std::string::npos)
-            nul = bytes.size();
-        out += encode_field(bytes.substr(at, nul - at), codepage, false);
-        if (nul < bytes.size())
-            out += "\\x00";
-        at = nul + 1;
-    }
-    unmistakable(out);
-    return out;
+    encoder plain = { codepage, false, false, {} };
+    plain.bytes(bytes);
+    if (path_like_escapes(plain.out).empty())
+        return plain.out;
+    encoder safe = { codepage, false, true, {} };
+    safe.bytes(bytes);
+    return safe.out;
 }

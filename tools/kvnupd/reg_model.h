@@ -4,6 +4,7 @@
 // of a name in other letters changes the value and keeps the first
 // spelling; a name longer than the registry takes is refused.
 #pragma once
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -59,3 +60,8 @@ std::u16string registry_name_key(const std::string &name, int codepage);
 // index of the repeat and the index of the first, in the order of the
 // repeats.
 std::vector<std::pair<size_t, size_t>> repeated_names(const std::vector<std::string> &names, int codepage);
+
+// The same for count names given by index, each repeat handed to found
+// (repeat, first) in the order of the repeats, in 8 bytes a name.
+void find_repeated_names(size_t count, const std::function<const char *(size_t)> &name, int codepage,
+                         const std::function<void(size_t again, size_t first)> &found);
