@@ -1251,6 +1251,35 @@ TEST_F(kvnupd, a_file_size_limit_leaves_no_partial_file)
     EXPECT_NE(r.err.find("standard output: File too large"), std::string::npos) << r.err;
 }
 
+// Running out of memory under a real limit, on inputs without end: a
+// message and exit 1, never an abort, and nothing left behind.
+TEST_F(kvnupd, running_out_of_memory_is_a_refusal)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+    fake_image(6001);
+    std::vector<std::string> before = listing();
+    const std::string limit = "ulimit -v 262144; "; // 256 MiB
+    struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string stdin_file;
+    } cases[] = {
+        { "stf dump of a device", { "stf", "dump", "/dev/zero" }, "" },
+        { "stf build of a stream", { "stf", "build", "-", "-o", path("x.stf") }, "/dev/zero" },
+        { "preview of a stream", { "preview", path("image.exe"), "--install-dir", "C:\\K", "--stf", "-", "-o",
+                                   path("x.reg") }, "/dev/zero" },
+    };
+    for (const auto &c : cases) {
+        tool_result r = run(c.args, limit, c.stdin_file);
+        EXPECT_EQ(r.exit_code, 1) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err, "kvnupd: out of memory: the input is too large for the memory this process may use\n")
+            << c.name;
+        EXPECT_EQ(listing(), before) << c.name << ": nothing left behind";
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 TEST_F(kvnupd, a_folder_as_input_is_refused)
@@ -1298,6 +1327,15 @@ TEST_F(kvnupd_large, stf_dump_refuses_a_sparse_file_past_4_gib)
                          + " bytes, more than a total length can count (the updater rejects it silently)"),
               std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+TEST_F(kvnupd_large, stf_build_refuses_a_source_past_4_gib_from_its_size)
+{
+    tool_result r = run({ "stf", "build", stf, "-o", path("x.stf") });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "kvnupd: " + stf + ": more than 4294967295 bytes: kvnupd reads a source of at most 4 GiB - 1 "
+                     "bytes\n");
+    EXPECT_FALSE(exists(path("x.stf")));
 }
 
 TEST_F(kvnupd_large, preview_says_a_sparse_file_past_4_gib_is_rejected)

@@ -174,7 +174,10 @@ bool read_inputs(preview_run &run, std::string &image, std::string &error)
         return false;
     uint64_t size = 0;
     run.stf_too_large = !o.stf.empty() && o.stf != "-" && file_size(o.stf, size) && size > STF_MAX_SIZE;
-    return o.stf.empty() || run.stf_too_large || read_whole_file(o.stf, run.stf_bytes, error);
+    if (o.stf.empty() || run.stf_too_large)
+        return true;
+    // A stream is read up to that length, and no further.
+    return read_whole_file(o.stf, run.stf_bytes, error, STF_MAX_SIZE, &run.stf_too_large) || run.stf_too_large;
 }
 
 // The install folder in the code page, as the updater takes it; false with
