@@ -288,10 +288,16 @@ struct encoder {
 
     void escape(const std::string &piece)
     {
-        if (safe && !out.empty() && (out.back() == ':' || out.back() == '%')) {
-            char c = out.back();
-            out.pop_back();
-            out += hex_escape((unsigned char)c);
+        // Every ":" and "%" just before: one written as \xHH would be an
+        // escape that follows the one before it ("r:%" after "\r").
+        size_t run = 0;
+        while (safe && run < out.size() && (out[out.size() - 1 - run] == ':' || out[out.size() - 1 - run] == '%'))
+            run++;
+        if (run > 0) {
+            std::string marks = out.substr(out.size() - run);
+            out.resize(out.size() - run);
+            for (char c : marks)
+                out += hex_escape((unsigned char)c);
         }
         out += piece;
     }

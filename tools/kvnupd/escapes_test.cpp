@@ -244,6 +244,7 @@ TEST(encode_field, what_decode_field_reads_back_and_nothing_to_warn_of)
         { std::string("%T%\x01"), 1252, false, "%T\\x25\\x01" },
         { "\\\x01", 1252, false, "\\x5C\\x01" },              // no escaped backslash before \x01
         { "\\srv\\d\x7F", 1252, false, "\\x5Csrv\\x5Cd\\x7F" },
+        { "\r:%\\\x01", 1252, false, "\\r\\x3A\\x25\\x5C\\x01" }, // no ":" or "%" left before an escape
         { "eins\nzwei", 1252, false, "eins\\nzwei" },
         { "C:\\Kelvane", 1252, false, "C:\\\\Kelvane" },
     };
