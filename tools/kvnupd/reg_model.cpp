@@ -135,10 +135,25 @@ reg_write_result reg_model::value(const std::string &key, const char *name, unsi
     return REG_WRITE_NEW;
 }
 
-std::string reg_model::render(int *hex_names) const
+void reg_model::lines(std::function<int(reg_file &)> writer, size_t at)
+{
+    item i;
+    i.what = item::WRITER;
+    i.writer = writers.size();
+    writers.push_back(std::move(writer));
+    items.insert(items.begin() + (ptrdiff_t)std::min(at, items.size()), i);
+}
+
+bool reg_model::has(const std::string &key, const char *name) const
+{
+    return values.count(std::make_pair(upper_ascii(key), registry_name_key(name ? name : "", codepage))) != 0;
+}
+
+bool reg_model::render(const std::function<bool(const std::string &)> &write, int *hex_names) const
 {
     reg_file file;
     file.codepage = codepage;
+    file.sink = write;
     int hidden = 0;
     for (const item &i : items) {
         switch (i.what) {
@@ -152,9 +167,26 @@ std::string reg_model::render(int *hex_names) const
         case item::COMMENT:
             reg_file_comment(file, i.comment);
             break;
+        case item::WRITER:
+            hidden += writers[i.writer](file);
+            break;
         }
+        if (!reg_file_flush(file))
+            return false;
     }
     if (hex_names)
         *hex_names = hidden;
-    return file.text;
+    return reg_file_flush(file, true);
+}
+
+std::string reg_model::render(int *hex_names) const
+{
+    std::string text;
+    render(
+        [&](const std::string &piece) {
+            text += piece;
+            return true;
+        },
+        hex_names);
+    return text;
 }
