@@ -171,9 +171,10 @@ bool variable_before(const std::string &field, size_t at)
 
 } // namespace
 
-std::vector<size_t> path_like_escapes(const std::string &field)
+// Hands each path-like escape's offset to found until it returns false.
+template <typename Found>
+static void scan_path_like_escapes(const std::string &field, Found found)
 {
-    std::vector<size_t> found;
     bool path_begun = false;      // a drive with a backslash, an escaped backslash
     bool after_backslash = false; // the escape before this one was \\ (a separator)
     for (size_t i = 0; i < field.size(); i++) {
@@ -187,13 +188,13 @@ std::vector<size_t> path_like_escapes(const std::string &field)
         bool separator_here = drive_before(field, i) || variable_before(field, i) || after_backslash;
         if (e == 'n' || e == 'r' || e == 't') {
             bool path_goes_on = i + 2 < field.size() && word_char(field[i + 2]);
-            if (separator_here || (path_begun && path_goes_on))
-                found.push_back(i);
+            if ((separator_here || (path_begun && path_goes_on)) && !found(i))
+                return;
         }
         // "C:\x86", "\\srv\x64tools": its hexadecimal digits always read
         // as more of the path.
-        if (e == 'x' && (separator_here || path_begun))
-            found.push_back(i);
+        if (e == 'x' && (separator_here || path_begun) && !found(i))
+            return;
         if (separator_here)
             path_begun = true;
         after_backslash = e == '\\';
@@ -201,7 +202,23 @@ std::vector<size_t> path_like_escapes(const std::string &field)
             path_begun = true;
         i += e == 'x' ? 3 : 1;
     }
+}
+
+std::vector<size_t> path_like_escapes(const std::string &field)
+{
+    std::vector<size_t> found;
+    scan_path_like_escapes(field, [&](size_t at) {
+        found.push_back(at);
+        return true;
+    });
     return found;
+}
+
+static bool has_path_like_escape(const std::string &field)
+{
+    bool any = false;
+    scan_path_like_escapes(field, [&](size_t) { return !(any = true); });
+    return any;
 }
 
 static const char *escape_meaning(char e)
@@ -229,16 +246,20 @@ void field_warnings(const std::string &line, size_t field_start, size_t field_en
                     std::vector<std::string> &warnings)
 {
     const std::string field = line.substr(field_start, field_end - field_start);
-    std::vector<size_t> escapes = path_like_escapes(field);
-    if (escapes.empty())
+    size_t first = 0, count = 0;
+    scan_path_like_escapes(field, [&](size_t at) {
+        if (count++ == 0)
+            first = at;
+        return true;
+    });
+    if (count == 0)
         return;
-    size_t at = field_start + escapes[0];
+    size_t at = field_start + first;
     std::string instead;
-    std::string made = escape_made(field, escapes[0], instead);
+    std::string made = escape_made(field, first, instead);
     std::string more;
-    if (escapes.size() > 1)
-        more = " (and " + std::to_string(escapes.size() - 1) + " more such escape" + (escapes.size() > 2 ? "s" : "")
-               + " in it)";
+    if (count > 1)
+        more = " (and " + std::to_string(count - 1) + " more such escape" + (count > 2 ? "s" : "") + " in it)";
     warnings.push_back("column " + std::to_string(character_column(line, at)) + ": " + label + ": " + made
                        + ", though it reads like part of a Windows path" + more + backslash_hint + ", or " + instead);
 }
@@ -375,8 +396,9 @@ std::string encode_field(const std::string &text, int codepage, bool is_name)
     encoder plain = { codepage, is_name, false, {} };
     plain.out.reserve(text.size() + text.size() / 4);
     plain.text(text, 0, text.size(), true, true);
-    if (path_like_escapes(plain.out).empty())
+    if (!has_path_like_escape(plain.out))
         return plain.out;
+    std::string().swap(plain.out);
     encoder safe = { codepage, is_name, true, {} };
     safe.text(text, 0, text.size(), true, true);
     return safe.out;
@@ -386,8 +408,9 @@ std::string encode_bytes(const std::string &bytes, int codepage)
 {
     encoder plain = { codepage, false, false, {} };
     plain.bytes(bytes);
-    if (path_like_escapes(plain.out).empty())
+    if (!has_path_like_escape(plain.out))
         return plain.out;
+    std::string().swap(plain.out);
     encoder safe = { codepage, false, true, {} };
     safe.bytes(bytes);
     return safe.out;
