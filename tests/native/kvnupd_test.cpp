@@ -937,6 +937,19 @@ TEST_F(preview_values, names_that_differ_in_case_are_one_value)
     EXPECT_EQ(named(values, version_key + "\\Translation", "\xB5").size(), 1u);
     EXPECT_EQ(named(values, version_key + "\\Translation", "\xDF").size(), 1u);
     EXPECT_EQ(named(values, version_key + "\\Translation", "SS").size(), 1u);
+
+    // The default caption given twice, with other names between: its text
+    // in DefSettings too is the last one written.
+    values.clear();
+    preview(stf_file('D', 'E', { { "EXTRA_STR_DEFCAPTION", "one" }, { "A", "1" }, { "extra_str_defcaption", "two" },
+                                 { "a", "2" } }),
+            values);
+    auto caption = named(values, version_key + "\\DefSettings", "Def_WndCaption");
+    ASSERT_EQ(caption.size(), 1u);
+    EXPECT_EQ(caption[0]->data, std::string("two\0", 4));
+    auto a = named(values, version_key + "\\Translation", "A");
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0]->data, std::string("2\0", 2));
 }
 
 TEST_F(kvnupd, preview_exit_codes_say_what_the_run_does)

@@ -141,7 +141,12 @@ void reg_model::lines(std::function<int(reg_file &)> writer, size_t at)
     i.what = item::WRITER;
     i.writer = writers.size();
     writers.push_back(std::move(writer));
-    items.insert(items.begin() + (ptrdiff_t)std::min(at, items.size()), i);
+    at = std::min(at, items.size());
+    items.insert(items.begin() + (ptrdiff_t)at, i);
+    // The values behind it moved one place on.
+    for (auto &value : values)
+        if (value.second >= at)
+            value.second++;
 }
 
 bool reg_model::has(const std::string &key, const char *name) const
