@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "codepage.h"
 
@@ -148,77 +149,128 @@ bool word_char(char c)
     return isalnum((unsigned char)c) || c == '_' || (unsigned char)c >= 0x80;
 }
 
-// "C:" at the offset: a drive letter that is not the end of a word.
-bool drive_before(const std::string &field, size_t at)
-{
-    return at >= 2 && field[at - 1] == ':' && isalpha((unsigned char)field[at - 2])
-           && (at == 2 || !word_char(field[at - 3]));
-}
+// Finds the escapes a Windows path typed as it is turns into (see
+// path_like_escapes) in text handed to it a character at a time, so that
+// a dump can check a field of any length without holding it: what it
+// needs of the text before is three characters and a few flags, of the
+// text after three characters.
+class path_scanner {
+public:
+    explicit path_scanner(std::function<bool(size_t)> found) : found(std::move(found)) {}
 
-// "%NAME%" just before the offset.
-bool variable_before(const std::string &field, size_t at)
-{
-    if (at < 3 || field[at - 1] != '%')
-        return false;
-    size_t open = field.rfind('%', at - 2);
-    if (open == std::string::npos || open + 2 > at - 1)
-        return false;
-    for (size_t i = open + 1; i < at - 1; i++)
-        if (!word_char(field[i]) && field[i] != '(' && field[i] != ')')
-            return false;
-    return true;
-}
+    void feed(char c)
+    {
+        if (stopped)
+            return;
+        ahead += c;
+        // An escape is decided with the three characters after its backslash.
+        while (!stopped && ahead.size() - next >= 4)
+            step();
+        if (next > 4096) {
+            ahead.erase(0, next);
+            next = 0;
+        }
+    }
+    void feed(const std::string &text)
+    {
+        for (char c : text)
+            feed(c);
+    }
+    void finish()
+    {
+        while (!stopped && next < ahead.size())
+            step();
+    }
 
-} // namespace
-
-// Hands each path-like escape's offset to found until it returns false.
-template <typename Found>
-static void scan_path_like_escapes(const std::string &field, Found found)
-{
+private:
+    std::function<bool(size_t)> found;
+    std::string ahead; // characters not yet taken, from next
+    size_t next = 0;
+    size_t at = 0;                // the offset of the next character taken
+    char last[3] = { 0, 0, 0 };   // the three characters before it, the last first
     bool path_begun = false;      // a drive with a backslash, an escaped backslash
     bool after_backslash = false; // the escape before this one was \\ (a separator)
-    for (size_t i = 0; i < field.size(); i++) {
-        if (field[i] != '\\') {
-            after_backslash = false;
-            continue;
+    bool since_percent = false;   // a "%" was taken, and only name characters since
+    size_t since_percent_length = 0;
+    bool variable_closed = false; // the last character taken closed a %NAME%
+    bool stopped = false;
+
+    void take()
+    {
+        char c = ahead[next++];
+        if (c == '%') {
+            variable_closed = since_percent && since_percent_length > 0;
+            since_percent = true;
+            since_percent_length = 0;
+        } else {
+            variable_closed = false;
+            if (word_char(c) || c == '(' || c == ')')
+                since_percent_length++;
+            else
+                since_percent = false;
         }
-        if (i + 1 >= field.size())
-            break;
-        char e = field[i + 1];
-        bool separator_here = drive_before(field, i) || variable_before(field, i) || after_backslash;
+        last[2] = last[1];
+        last[1] = last[0];
+        last[0] = c;
+        at++;
+    }
+
+    // "C:" before the backslash: a drive letter that is not the end of a word.
+    bool drive_before() const
+    {
+        return at >= 2 && last[0] == ':' && isalpha((unsigned char)last[1]) && (at == 2 || !word_char(last[2]));
+    }
+
+    void step()
+    {
+        if (ahead[next] != '\\') {
+            after_backslash = false;
+            take();
+            return;
+        }
+        size_t left = ahead.size() - next;
+        if (left < 2) { // a backslash at the end
+            next = ahead.size();
+            return;
+        }
+        char e = ahead[next + 1];
+        bool separator_here = drive_before() || (last[0] == '%' && variable_closed) || after_backslash;
+        bool report = false;
         if (e == 'n' || e == 'r' || e == 't') {
-            bool path_goes_on = i + 2 < field.size() && word_char(field[i + 2]);
-            if ((separator_here || (path_begun && path_goes_on)) && !found(i))
-                return;
+            bool path_goes_on = left > 2 && word_char(ahead[next + 2]);
+            report = separator_here || (path_begun && path_goes_on);
         }
         // "C:\x86", "\\srv\x64tools": its hexadecimal digits always read
         // as more of the path.
-        if (e == 'x' && (separator_here || path_begun) && !found(i))
+        if (e == 'x')
+            report = separator_here || path_begun;
+        if (report && !found(at)) {
+            stopped = true;
             return;
+        }
         if (separator_here)
             path_begun = true;
         after_backslash = e == '\\';
         if (after_backslash)
             path_begun = true;
-        i += e == 'x' ? 3 : 1;
+        size_t length = e == 'x' ? 4 : 2;
+        for (size_t i = 0; i < length && next < ahead.size(); i++)
+            take();
     }
-}
+};
+
+} // namespace
 
 std::vector<size_t> path_like_escapes(const std::string &field)
 {
     std::vector<size_t> found;
-    scan_path_like_escapes(field, [&](size_t at) {
+    path_scanner scanner([&](size_t at) {
         found.push_back(at);
         return true;
     });
+    scanner.feed(field);
+    scanner.finish();
     return found;
-}
-
-static bool has_path_like_escape(const std::string &field)
-{
-    bool any = false;
-    scan_path_like_escapes(field, [&](size_t) { return !(any = true); });
-    return any;
 }
 
 static const char *escape_meaning(char e)
@@ -247,11 +299,13 @@ void field_warnings(const std::string &line, size_t field_start, size_t field_en
 {
     const std::string field = line.substr(field_start, field_end - field_start);
     size_t first = 0, count = 0;
-    scan_path_like_escapes(field, [&](size_t at) {
+    path_scanner scanner([&](size_t at) {
         if (count++ == 0)
             first = at;
         return true;
     });
+    scanner.feed(field);
+    scanner.finish();
     if (count == 0)
         return;
     size_t at = field_start + first;
@@ -306,6 +360,28 @@ struct encoder {
     bool is_name;
     bool safe;
     std::string out;
+    // Where the text goes in pieces as it grows; without it, it stays in out.
+    std::function<bool(const std::string &)> sink;
+    bool ok = true;
+
+    // Hands on what is written so far, once there is enough of it (or all
+    // of it), but for the ":" and "%" at its end, which a later escape may
+    // still rewrite.
+    void drain(bool all)
+    {
+        if (!sink || (!all && out.size() < (1u << 16)))
+            return;
+        size_t keep = 0;
+        while (!all && safe && keep < out.size()
+               && (out[out.size() - 1 - keep] == ':' || out[out.size() - 1 - keep] == '%'))
+            keep++;
+        if (keep == out.size())
+            return;
+        std::string rest = out.substr(out.size() - keep);
+        out.resize(out.size() - keep);
+        ok = ok && sink(out);
+        out = std::move(rest);
+    }
 
     void escape(const std::string &piece)
     {
@@ -349,12 +425,13 @@ struct encoder {
     // The bytes from..to of text, which holds no NUL.
     void text(const std::string &text, size_t from, size_t to, bool at_start, bool at_end)
     {
-        for (size_t at = from; at < to;) {
+        for (size_t at = from; at < to && ok;) {
             unsigned char c = (unsigned char)text[at];
             // ASCII is itself in every one of these code pages.
             if (c < 0x80) {
                 ascii((char)c, at_start && at == from, at_end && at + 1 == to);
                 at++;
+                drain(false);
                 continue;
             }
             // A character is read within the piece: a NUL after a lead
@@ -370,6 +447,7 @@ struct encoder {
                 for (size_t i = 0; i < ch.length; i++)
                     escape(hex_escape((unsigned char)text[at + i]));
             at += ch.length;
+            drain(false);
         }
     }
 
@@ -377,7 +455,7 @@ struct encoder {
     void bytes(const std::string &bytes)
     {
         size_t at = 0;
-        while (at < bytes.size()) {
+        while (at < bytes.size() && ok) {
             size_t nul = bytes.find('\0', at);
             if (nul == std::string::npos)
                 nul = bytes.size();
@@ -391,27 +469,53 @@ struct encoder {
 
 } // namespace
 
+// Writes text in the plain form, or the safe one where the plain one
+// would read as a Windows path: the plain form is first written to a
+// scanner alone, so that neither form is ever held whole.
+template <typename Write>
+static bool encode_to(int codepage, bool is_name, const std::function<bool(const std::string &)> &write,
+                      Write write_text)
+{
+    bool path_like = false;
+    path_scanner scanner([&](size_t) { return !(path_like = true); });
+    // The probe stops at the first path-like escape.
+    encoder probe = { codepage, is_name, false, {}, [&](const std::string &piece) {
+                         scanner.feed(piece);
+                         return !path_like;
+                     } };
+    write_text(probe);
+    probe.drain(true);
+    scanner.finish();
+    encoder chosen = { codepage, is_name, path_like, {}, write };
+    write_text(chosen);
+    chosen.drain(true);
+    return chosen.ok;
+}
+
+bool encode_field_to(const std::string &text, int codepage, bool is_name,
+                     const std::function<bool(const std::string &)> &write)
+{
+    return encode_to(codepage, is_name, write, [&](encoder &e) { e.text(text, 0, text.size(), true, true); });
+}
+
 std::string encode_field(const std::string &text, int codepage, bool is_name)
 {
-    encoder plain = { codepage, is_name, false, {} };
-    plain.out.reserve(text.size() + text.size() / 4);
-    plain.text(text, 0, text.size(), true, true);
-    if (!has_path_like_escape(plain.out))
-        return plain.out;
-    std::string().swap(plain.out);
-    encoder safe = { codepage, is_name, true, {} };
-    safe.text(text, 0, text.size(), true, true);
-    return safe.out;
+    std::string out;
+    encode_field_to(text, codepage, is_name, [&](const std::string &piece) {
+        out += piece;
+        return true;
+    });
+    return out;
 }
 
 std::string encode_bytes(const std::string &bytes, int codepage)
 {
-    encoder plain = { codepage, false, false, {} };
-    plain.bytes(bytes);
-    if (!has_path_like_escape(plain.out))
-        return plain.out;
-    std::string().swap(plain.out);
-    encoder safe = { codepage, false, true, {} };
-    safe.bytes(bytes);
-    return safe.out;
+    std::string out;
+    encode_to(codepage, false,
+              [&](const std::string &piece) {
+                  out += piece;
+                  return true;
+              },
+              [&](encoder &e) { e.bytes(bytes); });
+    return out;
 }

@@ -60,14 +60,11 @@ void dump_pair(void *context, const char *name, const char *value)
         return;
     d->text += encode_field(name, d->codepage, true);
     d->text += '=';
-    std::string encoded = encode_field(value, d->codepage, false);
-    // A long value goes out as it is, not copied behind the text before it.
-    if (encoded.size() >= 1 << 20) {
-        flush_dump(d, 0);
-        d->ok = d->ok && (*d->write)(encoded);
-        encoded.clear();
-    }
-    d->text += encoded;
+    // A long value goes out in pieces as it is written.
+    d->ok = encode_field_to(value, d->codepage, false, [d](const std::string &piece) {
+        d->text += piece;
+        return flush_dump(d, 1 << 20);
+    });
     d->text += '\n';
     d->end = (long)((const unsigned char *)value - d->image) + (long)strlen(value) + 1;
     flush_dump(d, 1 << 20);
