@@ -31,6 +31,16 @@ bool looks_like_utf16(const std::string &text)
 
 } // namespace
 
+const char *source_file::name(size_t pair) const
+{
+    const char *at = body.c_str() + name_at[pair / NAME_AT_STEP];
+    for (size_t i = 0; i < pair % NAME_AT_STEP; i++) {
+        at += strlen(at) + 1; // the name
+        at += strlen(at) + 1; // the value
+    }
+    return at;
+}
+
 const char *source_file::value(size_t pair) const
 {
     const char *name_text = name(pair);
@@ -162,10 +172,11 @@ bool parse_source(const std::string &text, int codepage, source_file &out, std::
         // Past 4 GiB the file could not be built: refused before it grows on.
         if ((uint64_t)out.body.size() + name.size() + value.size() + 2 > 0xFFFFFFFFull)
             return fail("the file would pass 4 GiB");
-        size_t index = out.name_at.size();
+        size_t index = out.pairs++;
         if (index == 0 ? line_no != 1 : (int)(out.line(index - 1) + 1) != line_no)
             out.line_steps.push_back({ (uint32_t)index, (uint32_t)line_no });
-        out.name_at.push_back((uint32_t)out.body.size());
+        if (index % source_file::NAME_AT_STEP == 0)
+            out.name_at.push_back((uint32_t)out.body.size());
         out.body.append(name.c_str(), name.size() + 1);
         out.body.append(value.c_str(), value.size() + 1);
     }

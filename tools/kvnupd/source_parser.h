@@ -33,7 +33,11 @@ struct source_file {
     int byte15 = 0;    // 0: none
     std::string tail;
     std::string body;              // name NUL value NUL, for each pair in order
-    std::vector<uint32_t> name_at; // where each pair begins in body
+    size_t pairs = 0;
+    // Where every 16th pair begins in body: a pair is found from the one
+    // before it, in a few bytes a pair rather than 4.
+    std::vector<uint32_t> name_at;
+    enum { NAME_AT_STEP = 16 };
     // (pair, line) for each pair whose line is not the one after the line
     // of the pair before it: the lines of all pairs, in a few entries.
     std::vector<std::pair<uint32_t, uint32_t>> line_steps;
@@ -44,8 +48,8 @@ struct source_file {
     std::vector<std::string> warnings;
     std::function<void(const std::string &)> on_warning;
 
-    size_t pair_count() const { return name_at.size(); }
-    const char *name(size_t pair) const { return body.c_str() + name_at[pair]; }
+    size_t pair_count() const { return pairs; }
+    const char *name(size_t pair) const;
     const char *value(size_t pair) const;
     int line(size_t pair) const;
     source_pair pair(size_t index) const;

@@ -83,7 +83,6 @@ int run_stf_build(const stf_build_options &o)
         source.byte15 = 0;
     }
     warn_about(o, source);
-    std::vector<uint32_t>().swap(source.name_at);
     std::string out;
     if (!build_stf(source, out, error))
         return refuse(shown + ": " + error);
