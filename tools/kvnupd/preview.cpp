@@ -148,7 +148,8 @@ void translation::resolve(std::vector<uint64_t> &&words)
     words.resize(kept);
     std::sort(words.begin(), words.end());
     marks = std::move(words);
-    marks.shrink_to_fit();
+    if (marks.size() < marks.capacity() / 2)
+        marks.shrink_to_fit();
 }
 
 // The lines of the pairs from pair up to (not including) end: each value where its name is first given, with the text of
@@ -197,7 +198,13 @@ void import_pairs(preview_run &run, const unsigned char *image)
     char id[3];
     stf_identifier(image, id);
     t->id = id;
+    // One word a pair, counted first: a vector grown by doubling would
+    // hold twice as many for a while.
+    size_t count = 1;
+    for (uint32_t pair = t->next(0); pair != translation::none; pair = t->next(pair))
+        count++;
     std::vector<uint64_t> words;
+    words.reserve(count);
     auto add = [&](uint32_t pair) {
         uint32_t hash = (uint32_t)std::hash<std::u16string>()(registry_name_key(t->name(pair), t->codepage));
         words.push_back((uint64_t)hash << 32 | pair);
