@@ -363,18 +363,22 @@ struct encoder {
     // Where the text goes in pieces as it grows; without it, it stays in out.
     std::function<bool(const std::string &)> sink;
     bool ok = true;
+    size_t drain_at = 1u << 16; // the size of out that calls for handing it on
 
     // Hands on what is written so far, once there is enough of it (or all
     // of it), but for the ":" and "%" at its end, which a later escape may
     // still rewrite.
     void drain(bool all)
     {
-        if (!sink || (!all && out.size() < (1u << 16)))
+        if (!sink || (!all && out.size() < drain_at))
             return;
         size_t keep = 0;
         while (!all && safe && keep < out.size()
                && (out[out.size() - 1 - keep] == ':' || out[out.size() - 1 - keep] == '%'))
             keep++;
+        // Mostly kept: not looked at again until it has doubled, so that a
+        // long run of ":" is not counted again for every character.
+        drain_at = keep > out.size() / 2 ? out.size() * 2 : 1u << 16;
         if (keep == out.size())
             return;
         std::string rest = out.substr(out.size() - keep);
