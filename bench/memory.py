@@ -59,6 +59,15 @@ def backslash_line_feeds(name, size):
     return path(name)
 
 
+def colons(name, size):
+    """A source whose value is a line feed after a backslash, then colons:
+    the dump writes it in the safe form, each colon kept back until the
+    next escape decides how it is written."""
+    with open(path(name), "w") as f:
+        f.write("#@id=DE\nA=\\\\\\n" + ":" * (size - 24) + "\\n\n")
+    return path(name)
+
+
 def with_overlay(name, size):
     """update-bare.exe followed by size bytes that hold no trailer."""
     with open(bare_image, "rb") as f:
@@ -97,6 +106,11 @@ def stf_dump(size, tag):
     return [kvnupd, "stf", "dump", stf, "-o", path("out.txt")], os.path.getsize(stf)
 
 
+def stf_dump_colons(size, tag):
+    stf = build(colons("colons%s.txt" % tag, size), path("colons%s.stf" % tag))
+    return [kvnupd, "stf", "dump", stf, "-o", path("out.txt")], os.path.getsize(stf)
+
+
 def pack(size, tag):
     image = with_overlay("big%s.exe" % tag, size)
     return [kvnupd, "pack", image, "-o", path("packed%s.exe" % tag), "--import-translation", "--setting",
@@ -121,6 +135,7 @@ def preview(size, tag):
 
 row("`stf build`, a source of short lines (`S1a=`)", stf_build)
 row("`stf dump`, one value of backslash + line feed pairs", stf_dump)
+row("`stf dump`, a value of colons in the safe form", stf_dump_colons)
 row("`pack`, an image with overlay bytes", pack)
 row("`inspect`, the packed image", inspect)
 row("`preview --stf`, an `update.stf` of short pairs", preview)

@@ -363,43 +363,45 @@ struct encoder {
     // Where the text goes in pieces as it grows; without it, it stays in out.
     std::function<bool(const std::string &)> sink;
     bool ok = true;
-    size_t drain_at = 1u << 16; // the size of out that calls for handing it on
+    // Safe form: the ":" and "%" since the last other character, held
+    // back, since an escape after them writes them as escapes too.
+    std::string marks;
 
-    // Hands on what is written so far, once there is enough of it (or all
-    // of it), but for the ":" and "%" at its end, which a later escape may
-    // still rewrite.
+    // Hands on what is written so far once there is enough of it, or all
+    // of it at the end.
     void drain(bool all)
     {
-        if (!sink || (!all && out.size() < drain_at))
+        if (all) {
+            out += marks;
+            marks.clear();
+        }
+        if (!sink || (!all && out.size() < (1u << 16)))
             return;
-        size_t keep = 0;
-        while (!all && safe && keep < out.size()
-               && (out[out.size() - 1 - keep] == ':' || out[out.size() - 1 - keep] == '%'))
-            keep++;
-        // Mostly kept: not looked at again until it has doubled, so that a
-        // long run of ":" is not counted again for every character.
-        drain_at = keep > out.size() / 2 ? out.size() * 2 : 1u << 16;
-        if (keep == out.size())
-            return;
-        std::string rest = out.substr(out.size() - keep);
-        out.resize(out.size() - keep);
         ok = ok && sink(out);
-        out = std::move(rest);
+        out.clear();
+    }
+
+    // A character written as it is.
+    void raw(char c)
+    {
+        if (safe && (c == ':' || c == '%')) {
+            marks += c;
+            return;
+        }
+        out += marks;
+        marks.clear();
+        out += c;
     }
 
     void escape(const std::string &piece)
     {
         // Every ":" and "%" just before: one written as \xHH would be an
         // escape that follows the one before it ("r:%" after "\r").
-        size_t run = 0;
-        while (safe && run < out.size() && (out[out.size() - 1 - run] == ':' || out[out.size() - 1 - run] == '%'))
-            run++;
-        if (run > 0) {
-            std::string marks = out.substr(out.size() - run);
-            out.resize(out.size() - run);
-            for (char c : marks)
-                out += hex_escape((unsigned char)c);
+        for (char c : marks) {
+            out += hex_escape((unsigned char)c);
+            drain(false);
         }
+        marks.clear();
         out += piece;
     }
 
@@ -414,7 +416,7 @@ struct encoder {
             if (is_name)
                 escape("\\=");
             else
-                out += '=';
+                raw('=');
             return;
         }
         // A space at either end of a name, or at the start of a value,
@@ -423,7 +425,7 @@ struct encoder {
             escape(hex_escape((unsigned char)c));
             return;
         }
-        out += c;
+        raw(c);
     }
 
     // The bytes from..to of text, which holds no NUL.
@@ -445,11 +447,14 @@ struct encoder {
                 ch = { 1, -1 };
             // C1 controls would be invisible in the text.
             bool readable = ch.code >= 0x00A0 && codepage_round_trips(codepage, text, at, ch);
-            if (readable)
+            if (readable) {
+                out += marks;
+                marks.clear();
                 utf8_append((uint32_t)ch.code, out);
-            else
+            } else {
                 for (size_t i = 0; i < ch.length; i++)
                     escape(hex_escape((unsigned char)text[at + i]));
+            }
             at += ch.length;
             drain(false);
         }
@@ -486,11 +491,11 @@ static bool encode_to(int codepage, bool is_name, const std::function<bool(const
     encoder probe = { codepage, is_name, false, {}, [&](const std::string &piece) {
                          scanner.feed(piece);
                          return !path_like;
-                     } };
+                     }, true, {} };
     write_text(probe);
     probe.drain(true);
     scanner.finish();
-    encoder chosen = { codepage, is_name, path_like, {}, write };
+    encoder chosen = { codepage, is_name, path_like, {}, write, true, {} };
     write_text(chosen);
     chosen.drain(true);
     return chosen.ok;
