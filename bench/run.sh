@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Benchmarks: prints one table. Each row measures both sides in the same run
+# Benchmarks: prints two tables. Each row measures both sides in the same run
 # (hyperfine, median of BENCH_RUNS runs each, at least 5) and gives the ratio
-# ours / theirs (below 1.0: ours is smaller or faster).
+# ours / theirs (below 1.0: ours is smaller or faster). The second,
+# bench/memory.py's, is kvnupd's memory and time against its input's size.
 #   bash bench/run.sh            (BENCH_RUNS=7 by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -70,3 +71,8 @@ h dump_theirs "cksum $work/big.stf >/dev/null"
 cd - >/dev/null
 
 python3 bench/report.py "$work" "$(stat -c %s build/i686/bin/update-bare.exe)" "$(stat -c %s "$work/big.stf")" "$runs"
+echo
+# kvnupd's peak memory per input byte and its time at 1x and 4x the input,
+# on the shapes that cost it most.
+mkdir -p "$work/memory"
+python3 bench/memory.py "$kvnupd" build/i686/bin/update-bare.exe "$work/memory"

@@ -47,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string rebuilt;
     if (!build_stf(again, rebuilt, error) || rebuilt != file)
         __builtin_trap();
-    if (again.pairs.size() != source.pairs.size() || !again.warnings.empty())
+    if (again.pair_count() != source.pair_count() || again.body != source.body || !again.warnings.empty())
         __builtin_trap();
-    for (size_t i = 0; i < source.pairs.size(); i++)
-        if (again.pairs[i].name != source.pairs[i].name || again.pairs[i].value != source.pairs[i].value)
+    for (size_t i = 0; i < source.pair_count(); i++)
+        if (source.line(i) < 1 || (i > 0 && source.line(i) <= source.line(i - 1)))
             __builtin_trap();
     return 0;
 }

@@ -243,11 +243,11 @@ TEST_F(kvnupd, stf_build_refuses_bad_lines_and_writes_no_file)
         { "OK=1\nno equals sign\n", "line 2: no '=' between name and value" },
         { "=value\n", "line 1: an empty name" },
         { std::string("OK=1\nA=x\0y\n", 11), "line 2, column 4: value: a NUL byte" },
-        { "A=\\q\n", "line 1, column 3: value: unknown escape \\q; write \\\\ for a backslash" },
+        { "A=\\q\n", "line 1, column 3: value: unknown escape \\q; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane)" },
         { "#@id=ABC\n", "line 1: the identifier has more than two bytes" },
         { "#@id=A\n#@byte15=\\x41\n",
           "#@byte15 is for a file whose identifier is empty; byte 15 is part of this one's identifier" },
-        { "#@tail=\\q\n", "line 1, column 8: #@tail: unknown escape \\q; write \\\\ for a backslash" },
+        { "#@tail=\\q\n", "line 1, column 8: #@tail: unknown escape \\q; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane)" },
     };
     for (auto &c : cases) {
         spit(path("src.txt"), c.source);
@@ -638,14 +638,27 @@ TEST_F(command_line, messages_lead_to_the_fix)
         // Windows paths: loud where escapes would change them.
         { "a path's \\n and \\r", "#@id=DE\nSTR_PATH=C:\\new\\readme.txt\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
           { "kvnupd: warning: src.txt: line 2, column 12: value: \\n makes a line feed, though it reads like part of a "
-            "Windows path (and 1 more such escape in it); write \\\\ for a backslash, or \\x0A if a line feed is meant" } },
+            "Windows path (and 1 more such escape in it); write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane), or \\x0A if a line feed is meant" } },
         { "an unknown escape in a pack entry", "", { "pack", "image.exe", "-o", "out.exe", "--default", "Path=C:\\Temp" }, 1,
-          { "kvnupd: --default \"Path=C:\\Temp\": column 8: value: unknown escape \\T; write \\\\ for a backslash" } },
+          { "kvnupd: --default \"Path=C:\\Temp\": column 8: value: unknown escape \\T; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane)" } },
         { "a path's \\t in a pack entry", "", { "pack", "image.exe", "-o", "out.exe", "--setting", "Folder=C:\\temp" }, 0,
           { "kvnupd: warning: --setting \"Folder=C:\\temp\": column 10: value: \\t makes a tab, though it reads like part "
-            "of a Windows path; write \\\\ for a backslash, or \\x09 if a tab is meant" } },
+            "of a Windows path; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane), or \\x09 if a tab is meant" } },
+
+        { "a byte after a drive in a pack entry", "", { "pack", "image.exe", "-o", "out.exe", "--setting", "Dir=C:\\x86" }, 0,
+          { "kvnupd: warning: --setting \"Dir=C:\\x86\": column 7: value: \\x86 makes the byte 0x86, though it reads "
+            "like part of a Windows path; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane), or the character itself if that byte is meant" } },
+        { "a byte after a share's name", "", { "pack", "image.exe", "-o", "out.exe", "--setting", "T=\\\\srv\\x64tools" }, 0,
+          { "kvnupd: warning: --setting \"T=\\\\srv\\x64tools\": column 8: value: \\x64 makes the byte 0x64, though it "
+            "reads like part of a Windows path; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane), or the character itself if that byte is meant" } },
+        { "lines ended by a carriage return alone", "#@id=DE\rA=1\rB=2\r", { "stf", "build", "src.txt", "-o", "out.stf" }, 1,
+          { "kvnupd: src.txt: line 1, column 8: a carriage return that no line feed follows; end lines with LF or "
+            "CRLF, and write \\r for a carriage return in a text" } },
 
         // Likely mistakes the format allows: warned of, built.
+        { "a space after =", "#@id=PL\nSTR_SIZE= Rozmiar\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
+          { "kvnupd: warning: src.txt: line 2: the value begins with a space, which stays part of the value: write "
+            "NAME=VALUE without spaces around \"=\", or \\x20 for a space that is meant" } },
         { "spaces around =", "#@id=DE\nSTR_OPEN = Öffnen\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
           { "kvnupd: warning: src.txt: line 2: the name \"STR_OPEN \" ends with a space, which stays part of the name "
             "(the value, too, begins with one): write NAME=VALUE without spaces around \"=\", or \\x20 for a space that is meant" } },
@@ -754,15 +767,16 @@ TEST_F(command_line, one_escape_rule_everywhere)
     EXPECT_NE(i.out.find("  2. kind 1 -> DefSettings: A\\=B = x\\ty\n"), std::string::npos) << i.out;
     EXPECT_NE(i.out.find("  3. kind 0 -> Settings: Byte = \\x81\n"), std::string::npos) << i.out;
 
-    // stf build reads the same escapes; dump prints a control character
-    // that would read as part of a path as \xHH, and spaces at a name's
-    // ends as \x20, and building the dump gives back the same bytes.
+    // stf build reads the same escapes; dump writes a drive's colon as
+    // \x3A where an escape after it would read as part of a path, and
+    // spaces at a name's ends and a value's start as \x20, and building
+    // the dump gives back the same bytes.
     spit(path("src.txt"), "#@id=DE\nSTR_PATH=C:\\new\\readme.txt\nSTR_OPEN = Öffnen\nD=C:\\\\Kelvane\nHINT=eins\\nzwei\n");
     ASSERT_EQ(here({ "stf", "build", "src.txt", "-o", "a.stf" }).exit_code, 0);
     EXPECT_NE(slurp(path("a.stf")).find(std::string("STR_PATH\0C:\new\readme.txt\0STR_OPEN \0 \xD6" "ffnen\0D\0C:\\Kelvane\0", 43)),
               std::string::npos);
     tool_result dump = here({ "stf", "dump", "a.stf" });
-    EXPECT_EQ(dump.out, "#@id=DE\nSTR_PATH=C:\\x0Aew\\x0Deadme.txt\nSTR_OPEN\\x20= Öffnen\nD=C:\\\\Kelvane\nHINT=eins\\nzwei\n");
+    EXPECT_EQ(dump.out, "#@id=DE\nSTR_PATH=C\\x3A\\new\\readme.txt\nSTR_OPEN\\x20=\\x20Öffnen\nD=C:\\\\Kelvane\nHINT=eins\\nzwei\n");
     spit(path("dump.txt"), dump.out);
     tool_result again = here({ "stf", "build", "dump.txt", "-o", "b.stf" });
     EXPECT_EQ(again.exit_code, 0);
@@ -1053,6 +1067,19 @@ TEST_F(preview_values, names_that_differ_in_case_are_one_value)
     EXPECT_EQ(named(values, version_key + "\\Translation", "\xB5").size(), 1u);
     EXPECT_EQ(named(values, version_key + "\\Translation", "\xDF").size(), 1u);
     EXPECT_EQ(named(values, version_key + "\\Translation", "SS").size(), 1u);
+
+    // The default caption given twice, with other names between: its text
+    // in DefSettings too is the last one written.
+    values.clear();
+    preview(stf_file('D', 'E', { { "EXTRA_STR_DEFCAPTION", "one" }, { "A", "1" }, { "extra_str_defcaption", "two" },
+                                 { "a", "2" } }),
+            values);
+    auto caption = named(values, version_key + "\\DefSettings", "Def_WndCaption");
+    ASSERT_EQ(caption.size(), 1u);
+    EXPECT_EQ(caption[0]->data, std::string("two\0", 4));
+    auto a = named(values, version_key + "\\Translation", "A");
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0]->data, std::string("2\0", 2));
 }
 
 TEST_F(kvnupd, preview_exit_codes_say_what_the_run_does)
@@ -1506,6 +1533,35 @@ TEST_F(kvnupd, a_signal_removes_the_temporary_file)
     }
 }
 
+// Running out of memory under a real limit, on inputs without end: a
+// message and exit 1, never an abort, and nothing left behind.
+TEST_F(kvnupd, running_out_of_memory_is_a_refusal)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+    fake_image(6001);
+    std::vector<std::string> before = listing();
+    const std::string limit = "ulimit -v 262144; "; // 256 MiB
+    struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string stdin_file;
+    } cases[] = {
+        { "stf dump of a device", { "stf", "dump", "/dev/zero" }, "" },
+        { "stf build of a stream", { "stf", "build", "-", "-o", path("x.stf") }, "/dev/zero" },
+        { "preview of a stream", { "preview", path("image.exe"), "--install-dir", "C:\\K", "--stf", "-", "-o",
+                                   path("x.reg") }, "/dev/zero" },
+    };
+    for (const auto &c : cases) {
+        tool_result r = run(c.args, limit, c.stdin_file);
+        EXPECT_EQ(r.exit_code, 1) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err, "kvnupd: out of memory: the input is too large for the memory this process may use\n")
+            << c.name;
+        EXPECT_EQ(listing(), before) << c.name << ": nothing left behind";
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 TEST_F(kvnupd, a_folder_as_input_is_refused)
@@ -1553,6 +1609,15 @@ TEST_F(kvnupd_large, stf_dump_refuses_a_sparse_file_past_4_gib)
                          + " bytes, more than a total length can count (the updater rejects it silently)"),
               std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+TEST_F(kvnupd_large, stf_build_refuses_a_source_past_4_gib_from_its_size)
+{
+    tool_result r = run({ "stf", "build", stf, "-o", path("x.stf") });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "kvnupd: " + stf + ": more than 4294967295 bytes: kvnupd reads a source of at most 4 GiB - 1 "
+                     "bytes\n");
+    EXPECT_FALSE(exists(path("x.stf")));
 }
 
 TEST_F(kvnupd_large, preview_says_a_sparse_file_past_4_gib_is_rejected)

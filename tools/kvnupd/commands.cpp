@@ -1,6 +1,8 @@
 // kvnupd's subcommands on the command line: each declares its arguments
 // and options and hands them to its run_* function.
+#include <exception>
 #include <memory>
+#include <new>
 
 #include "codepage.h"
 #include "command_line.h"
@@ -194,10 +196,18 @@ int kvnupd_main(int argc, char **argv)
     add_inspect(app, status);
     add_preview(app, status);
 
+    // The subcommands run inside parse. No path ends in an uncaught
+    // exception: running out of memory, or anything else thrown, is a
+    // refusal like any other (an output being written is removed as its
+    // owner unwinds).
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         return report_parse_error(app, e, argc, argv);
+    } catch (const std::bad_alloc &) {
+        return refuse("out of memory: the input is too large for the memory this process may use");
+    } catch (const std::exception &e) {
+        return refuse(std::string("internal error: ") + e.what());
     }
     std::string error;
     if (!finish_standard_output(error) && status == 0)

@@ -3,10 +3,14 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "codepage.h"
 
-static const char backslash_hint[] = "; write \\\\ for a backslash";
+// A shell's double quotes take one backslash of two away before kvnupd
+// sees the text: the doubled backslash typed there arrives single.
+static const char backslash_hint[] = "; write \\\\ for a backslash (a shell's double quotes take one away: "
+                                     "\"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane)";
 
 bool decode_field(const std::string &field, int codepage, std::string &out, field_error &error, bool nul_allowed)
 {
@@ -145,55 +149,127 @@ bool word_char(char c)
     return isalnum((unsigned char)c) || c == '_' || (unsigned char)c >= 0x80;
 }
 
-// "C:" at the offset: a drive letter that is not the end of a word.
-bool drive_before(const std::string &field, size_t at)
-{
-    return at >= 2 && field[at - 1] == ':' && isalpha((unsigned char)field[at - 2])
-           && (at == 2 || !word_char(field[at - 3]));
-}
+// Finds the escapes a Windows path typed as it is turns into (see
+// path_like_escapes) in text handed to it a character at a time, so that
+// a dump can check a field of any length without holding it: what it
+// needs of the text before is three characters and a few flags, of the
+// text after three characters.
+class path_scanner {
+public:
+    explicit path_scanner(std::function<bool(size_t)> found) : found(std::move(found)) {}
 
-// "%NAME%" just before the offset.
-bool variable_before(const std::string &field, size_t at)
-{
-    if (at < 3 || field[at - 1] != '%')
-        return false;
-    size_t open = field.rfind('%', at - 2);
-    if (open == std::string::npos || open + 2 > at - 1)
-        return false;
-    for (size_t i = open + 1; i < at - 1; i++)
-        if (!word_char(field[i]) && field[i] != '(' && field[i] != ')')
-            return false;
-    return true;
-}
+    void feed(char c)
+    {
+        if (stopped)
+            return;
+        ahead += c;
+        // An escape is decided with the three characters after its backslash.
+        while (!stopped && ahead.size() - next >= 4)
+            step();
+        if (next > 4096) {
+            ahead.erase(0, next);
+            next = 0;
+        }
+    }
+    void feed(const std::string &text)
+    {
+        for (char c : text)
+            feed(c);
+    }
+    void finish()
+    {
+        while (!stopped && next < ahead.size())
+            step();
+    }
 
-} // namespace
-
-std::vector<size_t> path_like_escapes(const std::string &field)
-{
-    std::vector<size_t> found;
+private:
+    std::function<bool(size_t)> found;
+    std::string ahead; // characters not yet taken, from next
+    size_t next = 0;
+    size_t at = 0;                // the offset of the next character taken
+    char last[3] = { 0, 0, 0 };   // the three characters before it, the last first
     bool path_begun = false;      // a drive with a backslash, an escaped backslash
     bool after_backslash = false; // the escape before this one was \\ (a separator)
-    for (size_t i = 0; i < field.size(); i++) {
-        if (field[i] != '\\') {
-            after_backslash = false;
-            continue;
+    bool since_percent = false;   // a "%" was taken, and only name characters since
+    size_t since_percent_length = 0;
+    bool variable_closed = false; // the last character taken closed a %NAME%
+    bool stopped = false;
+
+    void take()
+    {
+        char c = ahead[next++];
+        if (c == '%') {
+            variable_closed = since_percent && since_percent_length > 0;
+            since_percent = true;
+            since_percent_length = 0;
+        } else {
+            variable_closed = false;
+            if (word_char(c) || c == '(' || c == ')')
+                since_percent_length++;
+            else
+                since_percent = false;
         }
-        if (i + 1 >= field.size())
-            break;
-        char e = field[i + 1];
-        bool separator_here = drive_before(field, i) || variable_before(field, i) || after_backslash;
+        last[2] = last[1];
+        last[1] = last[0];
+        last[0] = c;
+        at++;
+    }
+
+    // "C:" before the backslash: a drive letter that is not the end of a word.
+    bool drive_before() const
+    {
+        return at >= 2 && last[0] == ':' && isalpha((unsigned char)last[1]) && (at == 2 || !word_char(last[2]));
+    }
+
+    void step()
+    {
+        if (ahead[next] != '\\') {
+            after_backslash = false;
+            take();
+            return;
+        }
+        size_t left = ahead.size() - next;
+        if (left < 2) { // a backslash at the end
+            next = ahead.size();
+            return;
+        }
+        char e = ahead[next + 1];
+        bool separator_here = drive_before() || (last[0] == '%' && variable_closed) || after_backslash;
+        bool report = false;
         if (e == 'n' || e == 'r' || e == 't') {
-            bool path_goes_on = i + 2 < field.size() && word_char(field[i + 2]);
-            if (separator_here || (path_begun && path_goes_on))
-                found.push_back(i);
+            bool path_goes_on = left > 2 && word_char(ahead[next + 2]);
+            report = separator_here || (path_begun && path_goes_on);
+        }
+        // "C:\x86", "\\srv\x64tools": its hexadecimal digits always read
+        // as more of the path.
+        if (e == 'x')
+            report = separator_here || path_begun;
+        if (report && !found(at)) {
+            stopped = true;
+            return;
         }
         if (separator_here)
             path_begun = true;
         after_backslash = e == '\\';
         if (after_backslash)
             path_begun = true;
-        i += e == 'x' ? 3 : 1;
+        size_t length = e == 'x' ? 4 : 2;
+        for (size_t i = 0; i < length && next < ahead.size(); i++)
+            take();
     }
+};
+
+} // namespace
+
+std::vector<size_t> path_like_escapes(const std::string &field)
+{
+    std::vector<size_t> found;
+    path_scanner scanner([&](size_t at) {
+        found.push_back(at);
+        return true;
+    });
+    scanner.feed(field);
+    scanner.finish();
     return found;
 }
 
@@ -202,23 +278,44 @@ static const char *escape_meaning(char e)
     return e == 'n' ? "a line feed" : e == 'r' ? "a carriage return" : "a tab";
 }
 
+// What the escape at the offset makes and what to write instead: "\n
+// makes a line feed", or "\x86 makes the byte 0x86".
+static std::string escape_made(const std::string &field, size_t at, std::string &instead)
+{
+    char e = field[at + 1];
+    if (e != 'x') {
+        instead = hex_escape(e == 'n' ? 0x0A : e == 'r' ? 0x0D : 0x09) + " if " + escape_meaning(e) + " is meant";
+        return std::string("\\") + e + " makes " + escape_meaning(e);
+    }
+    instead = "the character itself if that byte is meant";
+    std::string digits = field.substr(at + 2, 2);
+    if (digits.size() == 2 && isxdigit((unsigned char)digits[0]) && isxdigit((unsigned char)digits[1]))
+        return "\\x" + digits + " makes the byte 0x" + digits;
+    return "\\x makes a byte";
+}
+
 void field_warnings(const std::string &line, size_t field_start, size_t field_end, const std::string &label,
                     std::vector<std::string> &warnings)
 {
-    std::vector<size_t> escapes = path_like_escapes(line.substr(field_start, field_end - field_start));
-    if (escapes.empty())
+    const std::string field = line.substr(field_start, field_end - field_start);
+    size_t first = 0, count = 0;
+    path_scanner scanner([&](size_t at) {
+        if (count++ == 0)
+            first = at;
+        return true;
+    });
+    scanner.feed(field);
+    scanner.finish();
+    if (count == 0)
         return;
-    size_t at = field_start + escapes[0];
-    char e = line[at + 1];
-    char hex[8];
-    snprintf(hex, sizeof hex, "\\x%02X", e == 'n' ? 0x0A : e == 'r' ? 0x0D : 0x09);
+    size_t at = field_start + first;
+    std::string instead;
+    std::string made = escape_made(field, first, instead);
     std::string more;
-    if (escapes.size() > 1)
-        more = " (and " + std::to_string(escapes.size() - 1) + " more such escape" + (escapes.size() > 2 ? "s" : "")
-               + " in it)";
-    warnings.push_back("column " + std::to_string(character_column(line, at)) + ": " + label + ": \\" + e
-                       + " makes " + escape_meaning(e) + ", though it reads like part of a Windows path" + more
-                       + backslash_hint + ", or " + hex + " if " + escape_meaning(e) + " is meant");
+    if (count > 1)
+        more = " (and " + std::to_string(count - 1) + " more such escape" + (count > 2 ? "s" : "") + " in it)";
+    warnings.push_back("column " + std::to_string(character_column(line, at)) + ": " + label + ": " + made
+                       + ", though it reads like part of a Windows path" + more + backslash_hint + ", or " + instead);
 }
 
 static bool space(char c)
@@ -228,13 +325,15 @@ static bool space(char c)
 
 std::string name_space_warning(const std::string &name_field, const std::string &value_field)
 {
+    const char *fix = ": write NAME=VALUE without spaces around \"=\", or \\x20 for a space that is meant";
+    bool value_begins = !value_field.empty() && space(value_field[0]);
     if (name_field.empty() || (!space(name_field.back()) && !space(name_field[0])))
-        return "";
+        return value_begins ? std::string("the value begins with a space, which stays part of the value") + fix : "";
     std::string text = "the name \"" + name_field + "\" " + (space(name_field.back()) ? "ends" : "begins")
                        + " with a space, which stays part of the name";
-    if (space(name_field.back()) && !value_field.empty() && space(value_field[0]))
+    if (space(name_field.back()) && value_begins)
         text += " (the value, too, begins with one)";
-    return text + ": write NAME=VALUE without spaces around \"=\", or \\x20 for a space that is meant";
+    return text + fix;
 }
 
 static bool needs_escape(unsigned char c, bool is_name, bool first)
@@ -249,81 +348,183 @@ std::string hex_escape(unsigned char byte)
     return hex;
 }
 
-static void escape_ascii(char c, bool is_name, bool first, bool last, std::string &out)
-{
-    switch (c) {
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\\': out += "\\\\"; return;
-    case '=':
-        out += is_name ? "\\=" : "=";
-        return;
-    }
-    // A space at either end of a name, written as it is, would read as
-    // one put around the "=" by mistake.
-    if (needs_escape((unsigned char)c, is_name, first) || (is_name && c == ' ' && (first || last))) {
-        out += hex_escape((unsigned char)c);
-        return;
-    }
-    out += c;
-}
+namespace {
 
-// A line feed, carriage return or tab that would read as part of a Windows
-// path ("C:\new") is written as \xHH instead. Replacing one never makes
-// another read as a path, but the loop does not depend on that.
-static void unmistakable(std::string &text)
-{
-    for (int pass = 0; pass < 4; pass++) {
-        std::vector<size_t> escapes = path_like_escapes(text);
-        if (escapes.empty())
+// A text written as it is, with escapes only where they are needed
+// (plain), or without anything that could read as a Windows path (safe):
+// a backslash as \x5C rather than \\, and a ":" or "%" just before an
+// escape as \xHH, so that no escape follows a drive, a variable or an
+// escaped backslash. Appended, never rewritten in place: linear in the text.
+struct encoder {
+    int codepage;
+    bool is_name;
+    bool safe;
+    std::string out;
+    // Where the text goes in pieces as it grows; without it, it stays in out.
+    std::function<bool(const std::string &)> sink;
+    bool ok = true;
+    // Safe form: the ":" and "%" since the last other character, held
+    // back, since an escape after them writes them as escapes too.
+    std::string marks;
+
+    // Hands on what is written so far once there is enough of it, or all
+    // of it at the end.
+    void drain(bool all)
+    {
+        if (all) {
+            out += marks;
+            marks.clear();
+        }
+        if (!sink || (!all && out.size() < (1u << 16)))
             return;
-        for (size_t i = escapes.size(); i-- > 0;) {
-            char e = text[escapes[i] + 1];
-            text.replace(escapes[i], 2, e == 'n' ? "\\x0A" : e == 'r' ? "\\x0D" : "\\x09");
+        ok = ok && sink(out);
+        out.clear();
+    }
+
+    // A character written as it is.
+    void raw(char c)
+    {
+        if (safe && (c == ':' || c == '%')) {
+            marks += c;
+            return;
+        }
+        out += marks;
+        marks.clear();
+        out += c;
+    }
+
+    void escape(const std::string &piece)
+    {
+        // Every ":" and "%" just before: one written as \xHH would be an
+        // escape that follows the one before it ("r:%" after "\r").
+        for (char c : marks) {
+            out += hex_escape((unsigned char)c);
+            drain(false);
+        }
+        marks.clear();
+        out += piece;
+    }
+
+    void ascii(char c, bool first, bool last)
+    {
+        switch (c) {
+        case '\n': escape("\\n"); return;
+        case '\r': escape("\\r"); return;
+        case '\t': escape("\\t"); return;
+        case '\\': escape(safe ? "\\x5C" : "\\\\"); return;
+        case '=':
+            if (is_name)
+                escape("\\=");
+            else
+                raw('=');
+            return;
+        }
+        // A space at either end of a name, or at the start of a value,
+        // written as it is, would read as one put around the "=" by mistake.
+        if (needs_escape((unsigned char)c, is_name, first) || (c == ' ' && (first || (is_name && last)))) {
+            escape(hex_escape((unsigned char)c));
+            return;
+        }
+        raw(c);
+    }
+
+    // The bytes from..to of text, which holds no NUL.
+    void text(const std::string &text, size_t from, size_t to, bool at_start, bool at_end)
+    {
+        for (size_t at = from; at < to && ok;) {
+            unsigned char c = (unsigned char)text[at];
+            // ASCII is itself in every one of these code pages.
+            if (c < 0x80) {
+                ascii((char)c, at_start && at == from, at_end && at + 1 == to);
+                at++;
+                drain(false);
+                continue;
+            }
+            // A character is read within the piece: a NUL after a lead
+            // byte is no second byte.
+            codepage_char ch = codepage_read(codepage, text, at);
+            if (at + ch.length > to)
+                ch = { 1, -1 };
+            // C1 controls would be invisible in the text.
+            bool readable = ch.code >= 0x00A0 && codepage_round_trips(codepage, text, at, ch);
+            if (readable) {
+                out += marks;
+                marks.clear();
+                utf8_append((uint32_t)ch.code, out);
+            } else {
+                for (size_t i = 0; i < ch.length; i++)
+                    escape(hex_escape((unsigned char)text[at + i]));
+            }
+            at += ch.length;
+            drain(false);
         }
     }
+
+    // Bytes that may hold NULs, written as \x00.
+    void bytes(const std::string &bytes)
+    {
+        size_t at = 0;
+        while (at < bytes.size() && ok) {
+            size_t nul = bytes.find('\0', at);
+            if (nul == std::string::npos)
+                nul = bytes.size();
+            text(bytes, at, nul, at == 0, nul == bytes.size());
+            if (nul < bytes.size())
+                escape("\\x00");
+            at = nul + 1;
+        }
+    }
+};
+
+} // namespace
+
+// Writes text in the plain form, or the safe one where the plain one
+// would read as a Windows path: the plain form is first written to a
+// scanner alone, so that neither form is ever held whole.
+template <typename Write>
+static bool encode_to(int codepage, bool is_name, const std::function<bool(const std::string &)> &write,
+                      Write write_text)
+{
+    bool path_like = false;
+    path_scanner scanner([&](size_t) { return !(path_like = true); });
+    // The probe stops at the first path-like escape.
+    encoder probe = { codepage, is_name, false, {}, [&](const std::string &piece) {
+                         scanner.feed(piece);
+                         return !path_like;
+                     }, true, {} };
+    write_text(probe);
+    probe.drain(true);
+    scanner.finish();
+    encoder chosen = { codepage, is_name, path_like, {}, write, true, {} };
+    write_text(chosen);
+    chosen.drain(true);
+    return chosen.ok;
+}
+
+bool encode_field_to(const std::string &text, int codepage, bool is_name,
+                     const std::function<bool(const std::string &)> &write)
+{
+    return encode_to(codepage, is_name, write, [&](encoder &e) { e.text(text, 0, text.size(), true, true); });
 }
 
 std::string encode_field(const std::string &text, int codepage, bool is_name)
 {
     std::string out;
-    out.reserve(text.size() + text.size() / 4);
-    for (size_t at = 0; at < text.size();) {
-        unsigned char c = (unsigned char)text[at];
-        // ASCII is itself in every one of these code pages.
-        if (c < 0x80) {
-            escape_ascii((char)c, is_name, at == 0, at + 1 == text.size(), out);
-            at++;
-            continue;
-        }
-        codepage_char ch = codepage_read(codepage, text, at);
-        // C1 controls would be invisible in the text.
-        bool readable = ch.code >= 0x00A0 && codepage_round_trips(codepage, text, at, ch);
-        if (readable)
-            utf8_append((uint32_t)ch.code, out);
-        else
-            for (size_t i = 0; i < ch.length; i++)
-                out += hex_escape((unsigned char)text[at + i]);
-        at += ch.length;
-    }
-    unmistakable(out);
+    encode_field_to(text, codepage, is_name, [&](const std::string &piece) {
+        out += piece;
+        return true;
+    });
     return out;
 }
 
 std::string encode_bytes(const std::string &bytes, int codepage)
 {
     std::string out;
-    size_t at = 0;
-    while (at < bytes.size()) {
-        size_t nul = bytes.find('\0', at);
-        if (nul == std::string::npos)
-            nul = bytes.size();
-        out += encode_field(bytes.substr(at, nul - at), codepage, false);
-        if (nul < bytes.size())
-            out += "\\x00";
-        at = nul + 1;
-    }
-    unmistakable(out);
+    encode_to(codepage, false,
+              [&](const std::string &piece) {
+                  out += piece;
+                  return true;
+              },
+              [&](encoder &e) { e.bytes(bytes); });
     return out;
 }

@@ -8,6 +8,7 @@
 #pragma once
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,11 @@ std::string name_space_warning(const std::string &name_field, const std::string 
 // those three as \n \r \t, except where they would read as part of a
 // Windows path (see path_like_escapes), as \xHH.
 std::string encode_field(const std::string &text, int codepage, bool is_name);
+
+// The same, handed to write in pieces: a field of any length is never
+// held whole. False when write refused a piece.
+bool encode_field_to(const std::string &text, int codepage, bool is_name,
+                     const std::function<bool(const std::string &)> &write);
 
 // The same for bytes that may hold NULs (as \x00).
 std::string encode_bytes(const std::string &bytes, int codepage);

@@ -46,12 +46,12 @@ TEST(decode_field, faults_say_where_in_the_field)
     } cases[] = {
         { "x\\x00y", 1, "a NUL byte (\\x00)", 0 },
         { std::string("x\0y", 3), 1, "a NUL byte", 0 },
-        { "\\q", 0, "unknown escape \\q; write \\\\ for a backslash", 0 },
-        { "C:\\Temp", 2, "unknown escape \\T; write \\\\ for a backslash", 0 },
-        { "a\\é", 1, "unknown escape \\é; write \\\\ for a backslash", 0 },
-        { "\\x4", 0, "\\x needs two hexadecimal digits; write \\\\ for a backslash", 0 },
-        { "C:\\xampp", 2, "\\x needs two hexadecimal digits; write \\\\ for a backslash", 0 },
-        { "end\\", 3, "a lone backslash at the end; write \\\\ for a backslash", 0 },
+        { "\\q", 0, "unknown escape \\q; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane)", 0 },
+        { "C:\\Temp", 2, "unknown escape \\T; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane)", 0 },
+        { "a\\é", 1, "unknown escape \\é; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane)", 0 },
+        { "\\x4", 0, "\\x needs two hexadecimal digits; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane)", 0 },
+        { "C:\\xampp", 2, "\\x needs two hexadecimal digits; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane)", 0 },
+        { "end\\", 3, "a lone backslash at the end; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane)", 0 },
         { "\\tab 日", 5, "U+65E5 (日) is a character that code page 1252 cannot hold", 0x65E5 },
     };
     for (const auto &c : cases) {
@@ -141,7 +141,14 @@ TEST(path_like_escapes, where_a_windows_path_lost_its_backslashes)
         { "%ProgramFiles(x86)%\\tools", { 19 } },
         { "D:\\\\x\\new", { 5 } },
         { "Zeile eins\\nZeile zwei\\r\\n\\tEingerückt", {} }, // line breaks in a message
-        { "C:\\x0A", {} },
+        // \x after a drive or a separator: "C:\x86" is "C:†", "\\srv\x64tools" "\srvdtools".
+        { "C:\\x0A", { 2 } },
+        { "C:\\x86", { 2 } },
+        { "\\\\srv\\x64tools", { 5 } },
+        { "%TEMP%\\x41", { 6 } },
+        { "D:\\\\\\x41\\new", { 4, 8 } },
+        { "caf\\xE9 \\x41", {} },                 // bytes in a text that is no path
+        { "C\\x3A\\new", {} },                    // the colon escaped: no drive
         { "SETUP:\\n", {} },                      // "P:" ends a word: no drive
         { "x\\ty", {} },
         { "50%\\n", {} },
@@ -160,17 +167,23 @@ TEST(field_warnings, say_which_escape_and_what_to_write)
     } cases[] = {
         { "STR_PATH=C:\\new\\readme.txt", 9, 26,
           { "column 12: value: \\n makes a line feed, though it reads like part of a Windows path (and 1 more such "
-            "escape in it); write \\\\ for a backslash, or \\x0A if a line feed is meant" } },
+            "escape in it); write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane), or \\x0A if a line feed is meant" } },
         { "D=C:\\\\Temp\\tools", 2, 16,
           { "column 11: value: \\t makes a tab, though it reads like part of a Windows path; write \\\\ for a "
-            "backslash, or \\x09 if a tab is meant" } },
+            "backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane), or \\x09 if a tab is meant" } },
         { "D=%APPDATA%\\reports", 2, 19,
           { "column 12: value: \\r makes a carriage return, though it reads like part of a Windows path; write \\\\ "
-            "for a backslash, or \\x0D if a carriage return is meant" } },
+            "for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane), or \\x0D if a carriage return is meant" } },
         { "P=C:\\new\\rest\\tmp", 2, 18,
           { "column 5: value: \\n makes a line feed, though it reads like part of a Windows path (and 2 more such "
-            "escapes in it); write \\\\ for a backslash, or \\x0A if a line feed is meant" } },
+            "escapes in it); write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane), or \\x0A if a line feed is meant" } },
         { "STR_HINT=Zeile eins\\nZeile zwei", 9, 31, {} },
+        { "Dir=C:\\x86", 4, 11,
+          { "column 7: value: \\x86 makes the byte 0x86, though it reads like part of a Windows path; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane), or the "
+            "character itself if that byte is meant" } },
+        { "T=\\\\srv\\x64tools", 2, 17,
+          { "column 8: value: \\x64 makes the byte 0x64, though it reads like part of a Windows path; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane), or the "
+            "character itself if that byte is meant" } },
         // Only the field given counts: the name's drive does not reach the value.
         { "C:\\x=\\new", 5, 9, {} },
     };
@@ -193,7 +206,13 @@ TEST(name_space_warning, spaces_at_the_ends_of_a_name)
               "the name \"STR\t\" ends with a space, which stays part of the name: write NAME=VALUE without spaces "
               "around \"=\", or \\x20 for a space that is meant");
     EXPECT_EQ(name_space_warning("STR\\x20", "x"), "") << "a space that is meant";
-    EXPECT_EQ(name_space_warning("A", " value with a leading space"), "");
+    EXPECT_EQ(name_space_warning("STR_SIZE", " Rozmiar"),
+              "the value begins with a space, which stays part of the value: write NAME=VALUE without spaces around "
+              "\"=\", or \\x20 for a space that is meant");
+    EXPECT_EQ(name_space_warning("STR_SIZE", "\tRozmiar"),
+              "the value begins with a space, which stays part of the value: write NAME=VALUE without spaces around "
+              "\"=\", or \\x20 for a space that is meant");
+    EXPECT_EQ(name_space_warning("A", "\\x20value"), "") << "a space that is meant";
     EXPECT_EQ(name_space_warning("", "x"), "");
 }
 
@@ -212,13 +231,20 @@ TEST(encode_field, what_decode_field_reads_back_and_nothing_to_warn_of)
         { "#not a comment", 1252, true, "\\x23not a comment" },
         { "#x", 1252, false, "#x" },
         { " name ", 1252, true, "\\x20name\\x20" },
-        { " value ", 1252, false, " value " },
+        { " value ", 1252, false, "\\x20value " },
         { "in side", 1252, true, "in side" },
         { "\x81\x8D", 1252, false, "\\x81\\x8D" },                // C1 controls are not written raw
         { std::string("\x01\x7F", 2), 1252, false, "\\x01\\x7F" },
         { "\x87\x97|\x81\xDA", 932, false, "\\x87\\x97|∠" },      // the second spelling of ∠
         { "\x81", 932, false, "\\x81" },                          // a lead byte alone
-        { "C:\new\readme.txt", 1252, false, "C:\\x0Aew\\x0Deadme.txt" },
+        // What would read as a Windows path: the colon of the drive escaped.
+        { "C:\new\readme.txt", 1252, false, "C\\x3A\\new\\readme.txt" },
+        { std::string("C:\x86"), 1252, false, "C:†" },
+        { std::string("C:\x01", 3), 1252, false, "C\\x3A\\x01" },
+        { std::string("%T%\x01"), 1252, false, "%T\\x25\\x01" },
+        { "\\\x01", 1252, false, "\\x5C\\x01" },              // no escaped backslash before \x01
+        { "\\srv\\d\x7F", 1252, false, "\\x5Csrv\\x5Cd\\x7F" },
+        { "\r:%\\\x01", 1252, false, "\\r\\x3A\\x25\\x5C\\x01" }, // no ":" or "%" left before an escape
         { "eins\nzwei", 1252, false, "eins\\nzwei" },
         { "C:\\Kelvane", 1252, false, "C:\\\\Kelvane" },
     };

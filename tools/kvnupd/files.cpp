@@ -19,17 +19,24 @@ fs::path native(const std::string &utf8)
     return fs::u8path(utf8);
 }
 
-bool read_stdin(std::string &bytes, std::string &error)
+bool read_stdin(std::string &bytes, uint64_t limit, bool &too_large, std::string &error)
 {
     bytes.clear();
     char buf[1 << 16];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, stdin)) > 0)
+    while (bytes.size() <= limit) {
+        size_t room = limit + 1 - bytes.size() < sizeof buf ? (size_t)(limit + 1 - bytes.size()) : sizeof buf;
+        if ((n = fread(buf, 1, room, stdin)) == 0)
+            break;
         bytes.append(buf, n);
+    }
     if (ferror(stdin)) {
         error = std::string("standard input: ") + strerror(errno);
         return false;
     }
+    too_large = bytes.size() > limit;
+    if (too_large)
+        bytes.clear();
     return true;
 }
 
@@ -48,25 +55,35 @@ std::string temp_prefix(const std::string &target)
 
 } // namespace
 
-bool read_whole_file(const std::string &path, std::string &bytes, std::string &error)
+bool read_whole_file(const std::string &path, std::string &bytes, std::string &error, uint64_t limit,
+                     bool *too_large_out)
 {
-    if (path == "-")
-        return read_stdin(bytes, error);
+    bool too_large = false;
     if (path.empty()) {
         error = "an empty path names no file";
         return false;
     }
-    std::error_code unknown;
-    if (fs::is_directory(native(path), unknown)) {
-        error = path + ": is a folder, not a file";
-        return false;
+    if (path == "-") {
+        if (!read_stdin(bytes, limit, too_large, error))
+            return false;
+    } else {
+        std::error_code unknown;
+        if (fs::is_directory(native(path), unknown)) {
+            error = path + ": is a folder, not a file";
+            return false;
+        }
+        std::string why;
+        if (!platform::read_file(path, bytes, limit, too_large, why)) {
+            error = path + ": " + why;
+            return false;
+        }
     }
-    std::string why;
-    if (!platform::read_file(path, bytes, why)) {
-        error = path + ": " + why;
-        return false;
-    }
-    return true;
+    if (too_large)
+        error = (path == "-" ? std::string("standard input") : path) + ": more than " + std::to_string(limit)
+                + " bytes";
+    if (too_large_out)
+        *too_large_out = too_large;
+    return !too_large;
 }
 
 bool file_size(const std::string &path, uint64_t &size)

@@ -9,8 +9,12 @@
 
 #include "files_platform.h"
 
-// Reads the whole file, or standard input for "-". A folder is refused.
-bool read_whole_file(const std::string &path, std::string &bytes, std::string &error);
+// Reads the whole file, or standard input for "-". A folder is refused,
+// and so is more than limit bytes: a file from its size before it is read,
+// a stream (a pipe, a device such as /dev/zero) once it passes the limit.
+// The error then says "PATH: more than LIMIT bytes", and *too_large is set.
+bool read_whole_file(const std::string &path, std::string &bytes, std::string &error,
+                     uint64_t limit = 0xFFFFFFFFu, bool *too_large = nullptr);
 
 // The file's size, told without reading it; false when it cannot be told.
 bool file_size(const std::string &path, uint64_t &size);

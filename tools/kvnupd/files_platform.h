@@ -5,11 +5,15 @@
 // (files_win32.cpp). Paths are UTF-8; a false return gives the system's
 // own message in why, without the path.
 #pragma once
+#include <stdint.h>
+
 #include <string>
 
 namespace platform {
 
-bool read_file(const std::string &path, std::string &bytes, std::string &why);
+// Reads the file unless it holds more than limit bytes: then too_large,
+// told from the size of a file, and after limit + 1 bytes of a stream.
+bool read_file(const std::string &path, std::string &bytes, uint64_t limit, bool &too_large, std::string &why);
 
 // The file that path, a symbolic link, leads to; path itself when it is no
 // link. False when it is a link that leads to no file.

@@ -89,7 +89,7 @@ void unregister_temp(const std::string &path)
 
 namespace platform {
 
-bool read_file(const std::string &path, std::string &bytes, std::string &why)
+bool read_file(const std::string &path, std::string &bytes, uint64_t limit, bool &too_large, std::string &why)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -98,12 +98,20 @@ bool read_file(const std::string &path, std::string &bytes, std::string &why)
     }
     bytes.clear();
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
-        && (unsigned long long)st.st_size < bytes.max_size())
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        too_large = (uint64_t)st.st_size > limit;
+        if (too_large) {
+            close(fd);
+            return true;
+        }
         bytes.reserve((size_t)st.st_size);
+    }
     char buf[1 << 16];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        size_t room = limit + 1 - bytes.size() < sizeof buf ? (size_t)(limit + 1 - bytes.size()) : sizeof buf;
+        if (room == 0)
+            break;
+        ssize_t n = ::read(fd, buf, room);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -116,6 +124,9 @@ bool read_file(const std::string &path, std::string &bytes, std::string &why)
         bytes.append(buf, (size_t)n);
     }
     close(fd);
+    too_large = bytes.size() > limit;
+    if (too_large)
+        bytes.clear();
     return true;
 }
 

@@ -85,7 +85,7 @@ struct lock_held {
 
 } // namespace
 
-bool read_file(const std::string &path, std::string &bytes, std::string &why)
+bool read_file(const std::string &path, std::string &bytes, uint64_t limit, bool &too_large, std::string &why)
 {
     HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, NULL);
@@ -94,20 +94,35 @@ bool read_file(const std::string &path, std::string &bytes, std::string &why)
         return false;
     }
     bytes.clear();
+    too_large = false;
     LARGE_INTEGER size;
-    if (GetFileSizeEx(h, &size) && size.QuadPart > 0 && (unsigned long long)size.QuadPart < bytes.max_size())
+    if (GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size) && size.QuadPart > 0) {
+        too_large = (unsigned long long)size.QuadPart > limit;
+        if (too_large || (unsigned long long)size.QuadPart >= bytes.max_size()) {
+            too_large = true;
+            CloseHandle(h);
+            return true;
+        }
         bytes.reserve((size_t)size.QuadPart);
+    }
     char buf[1 << 16];
     DWORD got = 0;
-    BOOL ok;
-    while ((ok = ReadFile(h, buf, sizeof buf, &got, NULL)) && got > 0)
+    BOOL ok = TRUE;
+    while (bytes.size() <= limit) {
+        DWORD room = limit + 1 - bytes.size() < sizeof buf ? (DWORD)(limit + 1 - bytes.size()) : (DWORD)sizeof buf;
+        if (!(ok = ReadFile(h, buf, room, &got, NULL)) || got == 0)
+            break;
         bytes.append(buf, got);
+    }
     DWORD code = GetLastError();
     CloseHandle(h);
     if (!ok) {
         why = system_message(code);
         return false;
     }
+    too_large = bytes.size() > limit;
+    if (too_large)
+        bytes.clear();
     return true;
 }
 

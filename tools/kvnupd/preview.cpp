@@ -3,8 +3,10 @@
 // the updater's stage walks; the payload from the same trailer reader and
 // translation checks; the settings writer's refusals and trace lines as the
 // updater makes them.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "codepage.h"
 #include "files.h"
@@ -73,12 +75,171 @@ void write_setting(preview_run &run, const char *subkey, const std::string &name
     }
 }
 
-void write_pair(void *context, const char *name, const char *value)
+// The pairs of an accepted update.stf, kept as the file holds them rather
+// than as a value each: the names given more than once are resolved in
+// 8-byte words, and the lines are written by walking the file again. A
+// pair is named by the offset of its name in the file; 0 stands for _ID,
+// which the import writes first.
+struct translation {
+    const unsigned char *image = nullptr;
+    int codepage = 0;
+    std::string id;
+    // (pair, partner), sorted, for each pair whose name the registry takes
+    // more than once: the first names the last (its text is the one kept),
+    // each repeat names the first.
+    std::vector<uint64_t> marks;
+
+    const char *name(uint32_t pair) const { return pair ? (const char *)image + pair : TRANSLATION_ID_VALUE; }
+    const char *value(uint32_t pair) const
+    {
+        return pair ? name(pair) + strlen(name(pair)) + 1 : id.c_str();
+    }
+    bool refused(uint32_t pair) const
+    {
+        return registry_name_units(name(pair), codepage) > REGISTRY_MAX_VALUE_NAME;
+    }
+    // The pair after this one; none at the terminator.
+    static const uint32_t none = UINT32_MAX;
+    uint32_t next(uint32_t pair) const
+    {
+        if (pair == 0)
+            return image[STF_HEADER_SIZE] ? (uint32_t)STF_HEADER_SIZE : none;
+        const char *after = value(pair);
+        uint32_t at = (uint32_t)(after + strlen(after) + 1 - (const char *)image);
+        return image[at] ? at : none;
+    }
+    void resolve(std::vector<uint64_t> &&words);
+};
+
+void translation::resolve(std::vector<uint64_t> &&words)
 {
-    preview_run &run = *(preview_run *)context;
-    write_setting(run, TRANSLATION_SUBKEY, name, value);
-    if (stf_is_default_caption(name))
-        write_setting(run, DEFAULT_SETTINGS_SUBKEY, DEFAULT_CAPTION_VALUE, value);
+    std::sort(words.begin(), words.end());
+    size_t kept = 0;
+    for (size_t run = 0; run < words.size();) {
+        size_t end = run;
+        while (end < words.size() && words[end] >> 32 == words[run] >> 32)
+            end++;
+        if (end - run > 1) {
+            // Equal hashes: the pairs of each name, the first and the last.
+            struct name_group {
+                std::u16string key;
+                uint32_t first, last;
+            };
+            std::vector<name_group> groups;
+            auto group_of = [&](uint32_t pair) -> name_group & {
+                std::u16string key = registry_name_key(name(pair), codepage);
+                for (name_group &g : groups)
+                    if (g.key == key)
+                        return g;
+                groups.push_back({ key, pair, pair });
+                return groups.back();
+            };
+            for (size_t k = run; k < end; k++)
+                group_of((uint32_t)words[k]).last = (uint32_t)words[k];
+            // Written over the words already read: never more than there were.
+            for (size_t k = run; k < end; k++) {
+                uint32_t pair = (uint32_t)words[k];
+                const name_group &g = group_of(pair);
+                if (g.first == g.last)
+                    continue;
+                words[kept++] = (uint64_t)pair << 32 | (pair == g.first ? g.last : g.first);
+            }
+        }
+        run = end;
+    }
+    words.resize(kept);
+    std::sort(words.begin(), words.end());
+    marks = std::move(words);
+    if (marks.size() < marks.capacity() / 2)
+        marks.shrink_to_fit();
+}
+
+// The lines of the pairs from pair up to (not including) end: each value where its name is first given, with the text of
+// the last pair of that name, and a comment where a repeat spells it
+// otherwise or the registry refuses it.
+int write_translation(const translation &t, uint32_t pair, uint32_t end, reg_file &file)
+{
+    const std::string key = version_key + "\\" TRANSLATION_SUBKEY;
+    int hidden = 0;
+    auto mark = std::lower_bound(t.marks.begin(), t.marks.end(), (uint64_t)pair << 32);
+    for (; pair != end; pair = t.next(pair)) {
+        const char *name = t.name(pair);
+        if (pair != 0 && t.refused(pair)) {
+            std::string trace = trace_line(TRACE_SETTING_NOT_SET, name, t.value(pair));
+            std::string set_failed = trace_line(TRACE_SET_FAILED, TRACE_MODULE, (int)PLACE_SETTING_SET);
+            reg_file_comment(file, "not written: the registry refuses a value name of "
+                                       + std::to_string(registry_name_units(name, t.codepage))
+                                       + " characters (at most 16383); the run traces \"" + trace + "\" and \""
+                                       + set_failed + "\"");
+        } else {
+            while (mark != t.marks.end() && *mark >> 32 < pair)
+                ++mark;
+            uint32_t partner = mark != t.marks.end() && *mark >> 32 == pair ? (uint32_t)*mark : pair;
+            if (partner >= pair) {
+                if (!reg_file_value(file, key, name, VALUE_TYPE_SZ, std::string(t.value(partner)) + '\0'))
+                    hidden++;
+            } else if (strcmp(name, t.name(partner)) != 0) {
+                reg_file_comment(file, "sets \"" + std::string(t.name(partner)) + "\" above again, as \"" + name
+                                           + "\": the registry keeps the first spelling, and the line above shows the "
+                                             "last text written");
+            }
+        }
+        if (!reg_file_flush(file))
+            break;
+    }
+    return hidden;
+}
+
+// The import's writes: _ID and the pairs into Translation, and the text of
+// the default caption into DefSettings, in their order.
+void import_pairs(preview_run &run, const unsigned char *image)
+{
+    auto t = std::make_shared<translation>();
+    t->image = image;
+    t->codepage = run.options->codepage;
+    char id[3];
+    stf_identifier(image, id);
+    t->id = id;
+    // One word a pair, counted first: a vector grown by doubling would
+    // hold twice as many for a while.
+    size_t count = 1;
+    for (uint32_t pair = t->next(0); pair != translation::none; pair = t->next(pair))
+        count++;
+    std::vector<uint64_t> words;
+    words.reserve(count);
+    auto add = [&](uint32_t pair) {
+        uint32_t hash = (uint32_t)std::hash<std::u16string>()(registry_name_key(t->name(pair), t->codepage));
+        words.push_back((uint64_t)hash << 32 | pair);
+    };
+    add(0);
+    uint32_t block = 0; // where the lines not yet placed begin (0: _ID)
+    const std::string caption_key = version_key + "\\" DEFAULT_SETTINGS_SUBKEY;
+    for (uint32_t pair = t->next(0); pair != translation::none; pair = t->next(pair)) {
+        const char *name = t->name(pair);
+        if (t->refused(pair)) {
+            std::string set_failed = trace_line(TRACE_SET_FAILED, TRACE_MODULE, (int)PLACE_SETTING_SET);
+            run.problems.push_back("the registry refuses a value name of "
+                                   + std::to_string(registry_name_units(name, t->codepage))
+                                   + " characters in " TRANSLATION_SUBKEY ": that write fails (trace \"" + set_failed
+                                   + "\")");
+        } else {
+            add(pair);
+        }
+        if (!stf_is_default_caption(name))
+            continue;
+        // What the caption's write adds goes after the lines so far.
+        size_t at = run.model.items.size();
+        bool adds = !run.model.has(caption_key, DEFAULT_CAPTION_VALUE);
+        write_setting(run, DEFAULT_SETTINGS_SUBKEY, DEFAULT_CAPTION_VALUE, t->value(pair));
+        if (adds || run.model.items.size() > at) {
+            uint32_t end = t->next(pair);
+            run.model.lines([t, block, end](reg_file &file) { return write_translation(*t, block, end, file); }, at);
+            block = end;
+        }
+    }
+    if (block != translation::none)
+        run.model.lines([t, block](reg_file &file) { return write_translation(*t, block, translation::none, file); });
+    t->resolve(std::move(words));
 }
 
 int import_translation(void *context)
@@ -102,10 +263,7 @@ int import_translation(void *context)
         return 0;
     }
     run.model.comment("imported from " + path);
-    char id[3];
-    stf_identifier(image, id);
-    write_setting(run, TRANSLATION_SUBKEY, TRANSLATION_ID_VALUE, id);
-    stf_walk(image, size, write_pair, &run);
+    import_pairs(run, image);
     run.deleted.push_back(path);
     return 1;
 }
@@ -147,16 +305,23 @@ int finish(preview_run &run, const std::string &failure)
 {
     std::string error;
     int hex_names = 0;
-    std::string text = run.model.render(&hex_names);
+    // A counting pass first, so that every warning comes before a byte is
+    // written and --warnings-as-errors can stop the preview; then it is
+    // written as it is rendered, so a large update.stf is never held whole.
+    run.model.render([](const std::string &) { return true; }, &hex_names);
     if (hex_names)
         run.notes.push_back(std::to_string(hex_names) + " value name" + (hex_names == 1 ? " holds" : "s hold")
                             + " a line break or another control character, which REGEDIT4 cannot write:"
                               " shown as comments \"" + reg_hex_name_prefix + "...\" with the name's bytes in hex");
     for (const std::string &note : run.notes)
         warn(note);
-    if (stopped_by_warnings(run.options->warnings_as_errors, error)
-        || !write_whole_text(run.options->output, text, run.options->codepage, error,
-                             { run.options->image, run.options->stf }))
+    if (stopped_by_warnings(run.options->warnings_as_errors, error))
+        return refuse(error);
+    output_file out;
+    out.show_as_text(run.options->codepage);
+    if (!out.open(run.options->output, { run.options->image, run.options->stf }, error)
+        || !run.model.render([&](const std::string &piece) { return out.write(piece, error); })
+        || !out.commit(error))
         return refuse(error);
     if (!failure.empty()) {
         note("the run fails: " + failure);
@@ -177,7 +342,10 @@ bool read_inputs(preview_run &run, std::string &image, std::string &error)
         return false;
     uint64_t size = 0;
     run.stf_too_large = !o.stf.empty() && o.stf != "-" && file_size(o.stf, size) && size > STF_MAX_SIZE;
-    return o.stf.empty() || run.stf_too_large || read_whole_file(o.stf, run.stf_bytes, error);
+    if (o.stf.empty() || run.stf_too_large)
+        return true;
+    // A stream is read up to that length, and no further.
+    return read_whole_file(o.stf, run.stf_bytes, error, STF_MAX_SIZE, &run.stf_too_large) || run.stf_too_large;
 }
 
 // The install folder in the code page, as the updater takes it; false with

@@ -34,35 +34,51 @@ std::u16string registry_name_key(const std::string &name, int codepage)
     return key;
 }
 
-std::vector<std::pair<size_t, size_t>> repeated_names(const std::vector<std::string> &names, int codepage)
+void find_repeated_names(size_t count, const std::function<const char *(size_t)> &name, int codepage,
+                         const std::function<void(size_t again, size_t first)> &found)
 {
-    // Sorted by a hash of the key, the index breaking ties: a repeat lies
-    // after its first in a run of equal hashes. A file of a million names
-    // takes 16 bytes a name, not a copy of each.
-    std::vector<std::pair<uint64_t, size_t>> order;
-    order.reserve(names.size());
-    for (size_t i = 0; i < names.size(); i++)
-        order.push_back({ std::hash<std::u16string>()(registry_name_key(names[i], codepage)), i });
+    // A hash of the key and the index in one word, sorted: a repeat lies
+    // after its first in a run of equal hashes. The repeats are written
+    // over the same words as (repeat, first): a file of a million names
+    // takes 8 bytes a name, not a copy of each.
+    std::vector<uint64_t> order;
+    order.reserve(count);
+    for (size_t i = 0; i < count; i++) {
+        uint32_t hash = (uint32_t)std::hash<std::u16string>()(registry_name_key(name(i), codepage));
+        order.push_back((uint64_t)hash << 32 | (uint32_t)i);
+    }
     std::sort(order.begin(), order.end());
-    std::vector<std::pair<size_t, size_t>> repeats;
+    size_t repeats = 0;
     for (size_t run = 0; run < order.size();) {
         size_t end = run;
-        while (end < order.size() && order[end].first == order[run].first)
+        while (end < order.size() && order[end] >> 32 == order[run] >> 32)
             end++;
         // Within a run, equal keys (not just equal hashes) go to their first.
-        std::vector<std::pair<std::u16string, size_t>> firsts;
+        std::vector<std::pair<std::u16string, uint32_t>> firsts;
         for (size_t k = run; k < end && end - run > 1; k++) {
-            std::u16string key = registry_name_key(names[order[k].second], codepage);
-            auto found = std::find_if(firsts.begin(), firsts.end(),
-                                      [&](const std::pair<std::u16string, size_t> &f) { return f.first == key; });
-            if (found == firsts.end())
-                firsts.push_back({ key, order[k].second });
+            uint32_t index = (uint32_t)order[k];
+            std::u16string key = registry_name_key(name(index), codepage);
+            auto first = std::find_if(firsts.begin(), firsts.end(),
+                                      [&](const std::pair<std::u16string, uint32_t> &f) { return f.first == key; });
+            if (first == firsts.end())
+                firsts.push_back({ key, index });
             else
-                repeats.push_back({ order[k].second, found->second });
+                order[repeats++] = (uint64_t)index << 32 | first->second;
         }
         run = end;
     }
-    std::sort(repeats.begin(), repeats.end());
+    order.resize(repeats);
+    std::sort(order.begin(), order.end());
+    for (uint64_t repeat : order)
+        found((size_t)(repeat >> 32), (size_t)(uint32_t)repeat);
+}
+
+std::vector<std::pair<size_t, size_t>> repeated_names(const std::vector<std::string> &names, int codepage)
+{
+    std::vector<std::pair<size_t, size_t>> repeats;
+    find_repeated_names(
+        names.size(), [&](size_t i) { return names[i].c_str(); }, codepage,
+        [&](size_t again, size_t first) { repeats.push_back({ again, first }); });
     return repeats;
 }
 
@@ -119,10 +135,30 @@ reg_write_result reg_model::value(const std::string &key, const char *name, unsi
     return REG_WRITE_NEW;
 }
 
-std::string reg_model::render(int *hex_names) const
+void reg_model::lines(std::function<int(reg_file &)> writer, size_t at)
+{
+    item i;
+    i.what = item::WRITER;
+    i.writer = writers.size();
+    writers.push_back(std::move(writer));
+    at = std::min(at, items.size());
+    items.insert(items.begin() + (ptrdiff_t)at, i);
+    // The values behind it moved one place on.
+    for (auto &value : values)
+        if (value.second >= at)
+            value.second++;
+}
+
+bool reg_model::has(const std::string &key, const char *name) const
+{
+    return values.count(std::make_pair(upper_ascii(key), registry_name_key(name ? name : "", codepage))) != 0;
+}
+
+bool reg_model::render(const std::function<bool(const std::string &)> &write, int *hex_names) const
 {
     reg_file file;
     file.codepage = codepage;
+    file.sink = write;
     int hidden = 0;
     for (const item &i : items) {
         switch (i.what) {
@@ -136,9 +172,26 @@ std::string reg_model::render(int *hex_names) const
         case item::COMMENT:
             reg_file_comment(file, i.comment);
             break;
+        case item::WRITER:
+            hidden += writers[i.writer](file);
+            break;
         }
+        if (!reg_file_flush(file))
+            return false;
     }
     if (hex_names)
         *hex_names = hidden;
-    return file.text;
+    return reg_file_flush(file, true);
+}
+
+std::string reg_model::render(int *hex_names) const
+{
+    std::string text;
+    render(
+        [&](const std::string &piece) {
+            text += piece;
+            return true;
+        },
+        hex_names);
+    return text;
 }

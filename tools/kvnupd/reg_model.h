@@ -4,6 +4,9 @@
 // of a name in other letters changes the value and keeps the first
 // spelling; a name longer than the registry takes is refused.
 #pragma once
+#include <stdint.h>
+
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -24,19 +27,29 @@ struct reg_model {
     explicit reg_model(int codepage) : codepage(codepage) {}
 
     struct item {
-        enum { KEY, VALUE, COMMENT } what;
+        enum { KEY, VALUE, COMMENT, WRITER } what;
         std::string key;
         bool has_name = false; // false: the key's default value
         std::string name;      // as first written
         unsigned type = 0;
         std::string data;
         std::string comment;
+        size_t writer = 0; // WRITER: its index in writers
     };
     int codepage;
     std::vector<item> items;
     std::map<std::pair<std::string, std::u16string>, size_t> values; // (KEY, NAME) -> item
 
+    // Lines written in their place by a function of their own: many
+    // values kept more compactly than an item each. It returns the number
+    // of values whose names went into comments.
+    std::vector<std::function<int(reg_file &)>> writers;
+
     void key(const std::string &key);
+    // The writer's lines go before item at (at the end by default).
+    void lines(std::function<int(reg_file &)> writer, size_t at = SIZE_MAX);
+    // Whether the key has the value (names compared as the registry does).
+    bool has(const std::string &key, const char *name) const;
     void comment(const std::string &text);
     // name: nullptr or "" for the default value. When the write replaces a
     // value, *first_name receives the name as the registry keeps it.
@@ -45,6 +58,9 @@ struct reg_model {
     // The REGEDIT4 file; *hex_names counts the values whose names went
     // into comments.
     std::string render(int *hex_names = nullptr) const;
+    // The same, handed to write in pieces of about a megabyte; false when
+    // write refused one.
+    bool render(const std::function<bool(const std::string &)> &write, int *hex_names = nullptr) const;
 };
 
 // The name's length as the registry counts it, in UTF-16 units.
@@ -59,3 +75,8 @@ std::u16string registry_name_key(const std::string &name, int codepage);
 // index of the repeat and the index of the first, in the order of the
 // repeats.
 std::vector<std::pair<size_t, size_t>> repeated_names(const std::vector<std::string> &names, int codepage);
+
+// The same for count names given by index, each repeat handed to found
+// (repeat, first) in the order of the repeats, in 8 bytes a name.
+void find_repeated_names(size_t count, const std::function<const char *(size_t)> &name, int codepage,
+                         const std::function<void(size_t again, size_t first)> &found);

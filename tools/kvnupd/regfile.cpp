@@ -134,3 +134,12 @@ void reg_file_comment(reg_file &file, const std::string &comment)
     }
     file.text += line + "\n";
 }
+
+bool reg_file_flush(reg_file &file, bool all)
+{
+    if (!file.sink || file.failed || (!all && file.text.size() < (1u << 20)))
+        return !file.failed;
+    file.failed = !file.sink(file.text);
+    file.text.clear();
+    return !file.failed;
+}

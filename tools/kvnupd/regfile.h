@@ -13,13 +13,23 @@
 //   - other comments begin with "; " (or are ";" alone), so that none reads
 //     as such a value, and their control characters are written as \xHH.
 #pragma once
+#include <functional>
 #include <string>
 
 struct reg_file {
     std::string text = "REGEDIT4\n";
     std::string key;
     int codepage = 1252; // the ANSI code page of the texts
+    // Where the text goes as it is written (see reg_file_flush); without
+    // one it stays whole in text.
+    std::function<bool(const std::string &)> sink;
+    bool failed = false; // the sink refused a piece
 };
+
+// Hands the text written so far to the sink once it passes a megabyte, or
+// whatever there is when all: a large file is written in pieces, not held
+// whole. False once the sink has refused a piece.
+bool reg_file_flush(reg_file &file, bool all = false);
 
 // Whether REGEDIT4 can write the value name on a line of its own.
 bool reg_name_writable(const std::string &name, int codepage);

@@ -1,6 +1,8 @@
 #include "source_parser.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "codepage.h"
 #include "escapes.h"
@@ -8,10 +10,10 @@
 namespace {
 
 // Where the first byte of the text that is not UTF-8 lies, as "line L, byte B".
-std::string position(const std::string &text, size_t offset)
+std::string position(const std::string &text, size_t start, size_t offset)
 {
-    size_t line = 1, line_start = 0;
-    for (size_t i = 0; i < offset; i++)
+    size_t line = 1, line_start = start;
+    for (size_t i = start; i < offset; i++)
         if (text[i] == '\n')
             line++, line_start = i + 1;
     return "line " + std::to_string(line) + ", byte " + std::to_string(offset - line_start + 1);
@@ -29,36 +31,75 @@ bool looks_like_utf16(const std::string &text)
 
 } // namespace
 
-bool parse_source(const std::string &input, int codepage, source_file &out, std::string &error)
+const char *source_file::name(size_t pair) const
 {
+    const char *at = body.c_str() + name_at[pair / NAME_AT_STEP];
+    for (size_t i = 0; i < pair % NAME_AT_STEP; i++) {
+        at += strlen(at) + 1; // the name
+        at += strlen(at) + 1; // the value
+    }
+    return at;
+}
+
+const char *source_file::value(size_t pair) const
+{
+    const char *name_text = name(pair);
+    return name_text + strlen(name_text) + 1;
+}
+
+int source_file::line(size_t pair) const
+{
+    auto step = std::upper_bound(line_steps.begin(), line_steps.end(), std::make_pair((uint32_t)pair, UINT32_MAX));
+    if (step == line_steps.begin())
+        return (int)pair + 1;
+    --step;
+    return (int)(step->second + (pair - step->first));
+}
+
+source_pair source_file::pair(size_t index) const
+{
+    return { name(index), value(index), line(index) };
+}
+
+bool parse_source(const std::string &text, int codepage, source_file &out, std::string &error)
+{
+    std::function<void(const std::string &)> on_warning = std::move(out.on_warning);
     out = source_file();
+    out.on_warning = std::move(on_warning);
     if (!codepage_known(codepage)) {
         error = unknown_codepage(codepage);
         return false;
     }
-    if (looks_like_utf16(input)) {
+    if (looks_like_utf16(text)) {
         error = "line 1, byte 1: the text is UTF-16; save it as UTF-8";
         return false;
     }
     // A byte-order mark, as Notepad writes at the start of UTF-8.
-    const std::string text = input.compare(0, 3, "\xEF\xBB\xBF") == 0 ? input.substr(3) : input;
+    const size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     size_t bad = utf8_check(text);
     if (bad != std::string::npos) {
         char buf[48];
         snprintf(buf, sizeof buf, ": byte 0x%02X is not UTF-8", (unsigned char)text[bad]);
-        error = position(text, bad) + buf + "; the text must be UTF-8";
+        error = position(text, start, bad) + buf + "; the text must be UTF-8";
         return false;
     }
+    auto say = [&](const std::string &warning) {
+        if (out.on_warning)
+            out.on_warning(warning);
+        else
+            out.warnings.push_back(warning);
+    };
 
-    size_t at = 0;
+    size_t at = start;
     bool byte15_given = false;
+    std::string line, name, value;
     for (int line_no = 1; at < text.size(); line_no++) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos)
             end = text.size();
-        std::string line = text.substr(at, end - at);
+        line.assign(text, at, end - at);
         at = end + 1;
-        if (!line.empty() && line.back() == '\r')
+        if (!line.empty() && line.back() == '\r' && end < text.size())
             line.pop_back();
         const std::string where = "line " + std::to_string(line_no);
         field_error e;
@@ -66,6 +107,15 @@ bool parse_source(const std::string &input, int codepage, source_file &out, std:
             error = where + ": " + why;
             return false;
         };
+        // Old Mac text ends its lines with CR alone: taken as one line, its
+        // lines would silently run into one value.
+        size_t cr = line.find('\r');
+        if (cr != std::string::npos) {
+            error = where + ", column " + std::to_string(character_column(line, cr))
+                    + ": a carriage return that no line feed follows; end lines with LF or CRLF, and write \\r for a "
+                      "carriage return in a text";
+            return false;
+        }
         // A field's fault says where in the line it lies.
         auto fail_at = [&](size_t field_start, const std::string &label) {
             error = where + ", " + field_fault(line, field_start, label, e, codepage);
@@ -75,7 +125,7 @@ bool parse_source(const std::string &input, int codepage, source_file &out, std:
             std::vector<std::string> warnings;
             field_warnings(line, from, to, label, warnings);
             for (const std::string &w : warnings)
-                out.warnings.push_back(where + ", " + w);
+                say(where + ", " + w);
             if (!decode_field(line.substr(from, to - from), codepage, decoded, e, nul_allowed))
                 return fail_at(from, label);
             return true;
@@ -110,18 +160,25 @@ bool parse_source(const std::string &input, int codepage, source_file &out, std:
         size_t eq = find_separator(line);
         if (eq == std::string::npos)
             return fail("no '=' between name and value");
-        source_pair pair;
-        pair.line = line_no;
-        if (!decode(0, eq, "name", pair.name, false))
+        if (!decode(0, eq, "name", name, false))
             return false;
-        if (pair.name.empty())
+        if (name.empty())
             return fail("an empty name");
-        if (!decode(eq + 1, line.size(), "value", pair.value, false))
+        if (!decode(eq + 1, line.size(), "value", value, false))
             return false;
         std::string spaces = name_space_warning(line.substr(0, eq), line.substr(eq + 1));
         if (!spaces.empty())
-            out.warnings.push_back(where + ": " + spaces);
-        out.pairs.push_back(pair);
+            say(where + ": " + spaces);
+        // Past 4 GiB the file could not be built: refused before it grows on.
+        if ((uint64_t)out.body.size() + name.size() + value.size() + 2 > 0xFFFFFFFFull)
+            return fail("the file would pass 4 GiB");
+        size_t index = out.pairs++;
+        if (index == 0 ? line_no != 1 : (int)(out.line(index - 1) + 1) != line_no)
+            out.line_steps.push_back({ (uint32_t)index, (uint32_t)line_no });
+        if (index % source_file::NAME_AT_STEP == 0)
+            out.name_at.push_back((uint32_t)out.body.size());
+        out.body.append(name.c_str(), name.size() + 1);
+        out.body.append(value.c_str(), value.size() + 1);
     }
     if (byte15_given && !out.id.empty()) {
         error = "#@byte15 is for a file whose identifier is empty; byte 15 is part of this one's identifier";

@@ -8,10 +8,15 @@
 //                       them); \x00 is allowed here, and lines add up;
 //   - the first = that is not escaped separates name and value;
 //   - names and values take the escapes of escapes.h;
-//   - a CR at the end of a line (a CRLF file) is not part of the value;
+//   - a CR at the end of a line (a CRLF file) is not part of the value; a
+//     CR that no LF follows is refused (it ends no line on Windows either);
 //   - a UTF-8 byte-order mark at the start is skipped.
 #pragma once
+#include <stdint.h>
+
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct source_pair {
@@ -20,16 +25,34 @@ struct source_pair {
     int line;
 };
 
+// The pairs are kept as the file they build holds them, not as a string
+// each: a file of short lines takes a few bytes a pair, not a hundred.
 struct source_file {
     bool has_id = false;
     std::string id;    // in the target code page
     int byte15 = 0;    // 0: none
     std::string tail;
-    std::vector<source_pair> pairs;
+    std::string body;              // name NUL value NUL, for each pair in order
+    size_t pairs = 0;
+    // Where every 16th pair begins in body: a pair is found from the one
+    // before it, in a few bytes a pair rather than 4.
+    std::vector<uint32_t> name_at;
+    enum { NAME_AT_STEP = 16 };
+    // (pair, line) for each pair whose line is not the one after the line
+    // of the pair before it: the lines of all pairs, in a few entries.
+    std::vector<std::pair<uint32_t, uint32_t>> line_steps;
     // "line N, column C: what" for text that is valid but likely not what
     // was meant: a Windows path whose backslashes became escapes, spaces
-    // around the "=" that end up in the name.
+    // around the "=" that end up in the name or the value. Given to
+    // on_warning as they are found when it is set, else kept here.
     std::vector<std::string> warnings;
+    std::function<void(const std::string &)> on_warning;
+
+    size_t pair_count() const { return pairs; }
+    const char *name(size_t pair) const;
+    const char *value(size_t pair) const;
+    int line(size_t pair) const;
+    source_pair pair(size_t index) const;
 };
 
 // Parses UTF-8 SOURCE text into code-page texts. On a fault returns false

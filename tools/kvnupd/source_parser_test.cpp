@@ -21,8 +21,8 @@ source_file parsed(const std::string &text, int codepage = 1252)
 std::vector<std::pair<std::string, std::string>> pairs_of(const source_file &source)
 {
     std::vector<std::pair<std::string, std::string>> pairs;
-    for (const source_pair &p : source.pairs)
-        pairs.push_back({ p.name, p.value });
+    for (size_t i = 0; i < source.pair_count(); i++)
+        pairs.push_back({ source.pair(i).name, source.pair(i).value });
     return pairs;
 }
 
@@ -49,8 +49,8 @@ TEST(parse_source, pairs_directives_and_comments)
                                { "UNDEFINED", "\x81\x8D" },
                                { "EMPTY", "" } }));
     std::vector<int> lines;
-    for (const source_pair &p : s.pairs)
-        lines.push_back(p.line);
+    for (size_t i = 0; i < s.pair_count(); i++)
+        lines.push_back(s.line(i));
     EXPECT_EQ(lines, (std::vector<int>{ 4, 5, 6, 7, 8 }));
     EXPECT_TRUE(s.warnings.empty());
 }
@@ -88,17 +88,26 @@ TEST(parse_source, faults_name_the_line_and_column)
         { "=value\n", "line 1: an empty name" },
         { "A=x\\x00y\n", "line 1, column 4: value: a NUL byte (\\x00)" },
         { std::string("OK=1\nA=x\0y\n", 11), "line 2, column 4: value: a NUL byte" },
-        { "A=\\q\n", "line 1, column 3: value: unknown escape \\q; write \\\\ for a backslash" },
-        { "A=\\x4\n", "line 1, column 3: value: \\x needs two hexadecimal digits; write \\\\ for a backslash" },
-        { "#@id=DE\nSTR_T=C:\\Temp\\x\n", "line 2, column 9: value: unknown escape \\T; write \\\\ for a backslash" },
-        { "#@id=DE\nD=C:\\xampp\n", "line 2, column 5: value: \\x needs two hexadecimal digits; write \\\\ for a backslash" },
-        { "N\\q=1\n", "line 1, column 2: name: unknown escape \\q; write \\\\ for a backslash" },
+        { "A=\\q\n", "line 1, column 3: value: unknown escape \\q; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane)" },
+        { "A=\\x4\n", "line 1, column 3: value: \\x needs two hexadecimal digits; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane)" },
+        { "#@id=DE\nSTR_T=C:\\Temp\\x\n", "line 2, column 9: value: unknown escape \\T; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane)" },
+        { "#@id=DE\nD=C:\\xampp\n", "line 2, column 5: value: \\x needs two hexadecimal digits; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane)" },
+        { "N\\q=1\n", "line 1, column 2: name: unknown escape \\q; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane)" },
         { "#@id=ABC\n", "line 1: the identifier has more than two bytes" },
-        { "#@id=\\q\n", "line 1, column 6: identifier: unknown escape \\q; write \\\\ for a backslash" },
+        { "#@id=\\q\n", "line 1, column 6: identifier: unknown escape \\q; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane)" },
         { "#@id=A\n#@byte15=\\x41\n",
           "#@byte15 is for a file whose identifier is empty; byte 15 is part of this one's identifier" },
         { "#@byte15=AB\n", "line 1: #@byte15 is one byte, such as \\x41" },
-        { "#@tail=\\q\n", "line 1, column 8: #@tail: unknown escape \\q; write \\\\ for a backslash" },
+        { "#@tail=\\q\n", "line 1, column 8: #@tail: unknown escape \\q; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane)" },
+        // A carriage return that ends no line: old Mac text would run into one value.
+        { "A=1\rB=2\r", "line 1, column 4: a carriage return that no line feed follows; end lines with LF or CRLF, "
+                        "and write \\r for a carriage return in a text" },
+        { "#@id=DE\r\nA=1\r\nB=2\rC=3\r\n", "line 3, column 4: a carriage return that no line feed follows; end "
+                                            "lines with LF or CRLF, and write \\r for a carriage return in a text" },
+        { "A=1\r\r\n", "line 1, column 4: a carriage return that no line feed follows; end lines with LF or CRLF, "
+                        "and write \\r for a carriage return in a text" },
+        { "A=1\r", "line 1, column 4: a carriage return that no line feed follows; end lines with LF or CRLF, and "
+                  "write \\r for a carriage return in a text" },
         // Text that is not UTF-8, and where.
         { "\xFF\xFE" "A\0=\0B\0\n\0", "line 1, byte 1: the text is UTF-16; save it as UTF-8" },
         { std::string("\xFE\xFF\0A\0=\0B", 8), "line 1, byte 1: the text is UTF-16; save it as UTF-8" },
@@ -142,30 +151,39 @@ TEST(parse_source, warnings_for_what_is_likely_a_mistake)
     } cases[] = {
         { "a path's \\n and \\r", "#@id=DE\nSTR_PATH=C:\\new\\readme.txt\n",
           { "line 2, column 12: value: \\n makes a line feed, though it reads like part of a Windows path (and 1 "
-            "more such escape in it); write \\\\ for a backslash, or \\x0A if a line feed is meant" } },
+            "more such escape in it); write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane), or \\x0A if a line feed is meant" } },
         { "after an escaped backslash", "#@id=DE\nD=C:\\\\Temp\\tools\n",
           { "line 2, column 11: value: \\t makes a tab, though it reads like part of a Windows path; write \\\\ for "
-            "a backslash, or \\x09 if a tab is meant" } },
+            "a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane), or \\x09 if a tab is meant" } },
         { "after a variable", "#@id=DE\nD=%APPDATA%\\reports\n",
           { "line 2, column 12: value: \\r makes a carriage return, though it reads like part of a Windows path; "
-            "write \\\\ for a backslash, or \\x0D if a carriage return is meant" } },
+            "write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane), or \\x0D if a carriage return is meant" } },
         { "in a name", "C:\\new=x\n",
           { "line 1, column 3: name: \\n makes a line feed, though it reads like part of a Windows path; write \\\\ "
-            "for a backslash, or \\x0A if a line feed is meant" } },
+            "for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane), or \\x0A if a line feed is meant" } },
         { "in the identifier", "#@id=\\\\\\t\n",
           { "line 1, column 8: identifier: \\t makes a tab, though it reads like part of a Windows path; write \\\\ "
-            "for a backslash, or \\x09 if a tab is meant" } },
-        { "line breaks in a message", "#@id=DE\nSTR_HINT=Zeile eins\\nZeile zwei\\r\\n\\tEingerückt\nX=C:\\x0A\n", {} },
+            "for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane), or \\x09 if a tab is meant" } },
+        { "line breaks in a message", "#@id=DE\nSTR_HINT=Zeile eins\\nZeile zwei\\r\\n\\tEingerückt\n", {} },
+        { "a byte after a drive", "#@id=DE\nDir=C:\\x86\n",
+          { "line 2, column 7: value: \\x86 makes the byte 0x86, though it reads like part of a Windows path; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane), "
+            "or the character itself if that byte is meant" } },
+        { "a byte after a share's name", "#@id=DE\nT=\\\\srv\\x64tools\n",
+          { "line 2, column 8: value: \\x64 makes the byte 0x64, though it reads like part of a Windows path; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane), "
+            "or the character itself if that byte is meant" } },
+        { "a space after =", "#@id=PL\nSTR_SIZE= Rozmiar\n",
+          { "line 2: the value begins with a space, which stays part of the value: write NAME=VALUE without spaces "
+            "around \"=\", or \\x20 for a space that is meant" } },
         { "spaces around =", "#@id=DE\nSTR_OPEN = Öffnen\n",
           { "line 2: the name \"STR_OPEN \" ends with a space, which stays part of the name (the value, too, begins "
             "with one): write NAME=VALUE without spaces around \"=\", or \\x20 for a space that is meant" } },
         { "a space before the name", "#@id=DE\n STR=x\n",
           { "line 2: the name \" STR\" begins with a space, which stays part of the name: write NAME=VALUE without "
             "spaces around \"=\", or \\x20 for a space that is meant" } },
-        { "a space that is meant", "#@id=DE\nSTR\\x20=x\nA= value with a leading space\n", {} },
+        { "a space that is meant", "#@id=DE\nSTR\\x20=x\nA=\\x20value with a leading space\n", {} },
         { "two lines", "A=C:\\temp\n B=1\n",
           { "line 1, column 5: value: \\t makes a tab, though it reads like part of a Windows path; write \\\\ for a "
-            "backslash, or \\x09 if a tab is meant",
+            "backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane), or \\x09 if a tab is meant",
             "line 2: the name \" B\" begins with a space, which stays part of the name: write NAME=VALUE without "
             "spaces around \"=\", or \\x20 for a space that is meant" } },
     };

@@ -1,5 +1,6 @@
 // kvnupd stf build / stf dump
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "codepage.h"
@@ -20,34 +21,36 @@ static std::string source_name(const std::string &source)
     return source == "-" ? "standard input" : source;
 }
 
-// Likely mistakes the format allows: said, never refused.
+// Likely mistakes the format allows: said, never refused. (The warnings
+// of single lines were said while the source was parsed.)
 static void warn_about(const stf_build_options &o, const source_file &source)
 {
     const std::string shown = source_name(o.source);
-    for (const std::string &w : source.warnings)
-        warn(shown + ": " + w);
     if (!source.has_id && !o.id_given)
         warn(shown + ": no identifier: the updater writes an empty _ID; add a line \"#@id=XX\" (such as"
              " \"#@id=DE\") or give --id XX, or \"#@id=\" for an empty one");
-    if (source.pairs.empty())
+    if (source.pair_count() == 0)
         warn(shown + ": no NAME=VALUE lines: the file holds no strings");
-    std::vector<std::string> names;
-    for (const source_pair &p : source.pairs)
-        names.push_back(p.name);
-    for (const auto &repeat : repeated_names(names, o.codepage)) {
-        const source_pair &again = source.pairs[repeat.first], &first = source.pairs[repeat.second];
-        std::string line = "line " + std::to_string(again.line);
-        std::string name = "\"" + encode_field(again.name, o.codepage, true) + "\"";
-        std::string first_line = "line " + std::to_string(first.line);
-        if (again.name == first.name)
-            warn(shown + ": " + line + ": the name " + name + " was given on " + first_line
-                 + " already: the registry keeps one value, with the text of " + line);
-        else
-            warn(shown + ": " + line + ": the name " + name + " is the name \""
-                 + encode_field(first.name, o.codepage, true) + "\" of " + first_line
-                 + " to the registry, which ignores case: it keeps one value, named as on " + first_line
-                 + ", with the text of " + line);
-    }
+    find_repeated_names(
+        source.pair_count(), [&](size_t i) { return source.name(i); }, o.codepage, [&](size_t again, size_t first) {
+            std::string line = "line " + std::to_string(source.line(again));
+            std::string name = "\"" + encode_field(source.name(again), o.codepage, true) + "\"";
+            std::string first_line = "line " + std::to_string(source.line(first));
+            if (strcmp(source.name(again), source.name(first)) == 0)
+                warn(shown + ": " + line + ": the name " + name + " was given on " + first_line
+                     + " already: the registry keeps one value, with the text of " + line);
+            else
+                warn(shown + ": " + line + ": the name " + name + " is the name \""
+                     + encode_field(source.name(first), o.codepage, true) + "\" of " + first_line
+                     + " to the registry, which ignores case: it keeps one value, named as on " + first_line
+                     + ", with the text of " + line);
+        });
+}
+
+// Frees a string's memory, not just its contents.
+static void release(std::string &text)
+{
+    std::string().swap(text);
 }
 
 int run_stf_build(const stf_build_options &o)
@@ -60,11 +63,16 @@ int run_stf_build(const stf_build_options &o)
     output_file out;
     if (o.source == "-" && !out.open(o.output, { o.source }, error))
         return refuse(error);
-    if (!read_whole_file(o.source, text, error))
-        return refuse(error);
+    // A source is read whole; one past what a total length can count is
+    // refused from its size (or once a stream passes it).
+    if (!read_whole_file(o.source, text, error, STF_MAX_SIZE))
+        return refuse(error + ": kvnupd reads a source of at most 4 GiB - 1 bytes");
     source_file source;
+    const std::string shown = source_name(o.source);
+    source.on_warning = [&](const std::string &w) { warn(shown + ": " + w); };
     if (!parse_source(text, o.codepage, source, error))
-        return refuse(source_name(o.source) + ": " + error);
+        return refuse(shown + ": " + error);
+    release(text);
     if (o.id_given) {
         if (utf8_check(o.id) != std::string::npos)
             return refuse("--id: not UTF-8");
@@ -82,7 +90,8 @@ int run_stf_build(const stf_build_options &o)
     warn_about(o, source);
     std::string bytes;
     if (!build_stf(source, bytes, error))
-        return refuse(source_name(o.source) + ": " + error);
+        return refuse(shown + ": " + error);
+    release(source.body);
     if (stopped_by_warnings(o.warnings_as_errors, error))
         return refuse(error);
     if ((o.source != "-" && !out.open(o.output, { o.source }, error)) || !out.write(bytes, error) || !out.commit(error))
@@ -103,8 +112,8 @@ int run_stf_dump(const stf_dump_options &o)
     if (file_size(file, measured) && measured > STF_MAX_SIZE)
         return refuse(file + ": " + std::to_string(measured)
                       + " bytes, more than a total length can count (the updater rejects it silently)");
-    if (!read_whole_file(file, bytes, error))
-        return refuse(error);
+    if (!read_whole_file(file, bytes, error, STF_MAX_SIZE))
+        return refuse(error + ", more than a total length can count (the updater rejects it silently)");
     const unsigned char *image = (const unsigned char *)bytes.data();
     int64_t size = (int64_t)bytes.size();
     if (bytes.size() < STF_HEADER_SIZE)

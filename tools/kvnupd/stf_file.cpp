@@ -9,27 +9,27 @@
 
 bool build_stf(const source_file &source, std::string &out, std::string &error)
 {
-    std::vector<stf_pair> pairs;
-    for (const source_pair &p : source.pairs)
-        pairs.push_back({ p.name.c_str(), p.value.c_str() });
-    size_t size = stf_write(source.id.c_str(), pairs.data(), pairs.size(), nullptr, 0);
-    if (size == 0 || (unsigned long long)size + source.tail.size() > 0xFFFFFFFFull) {
+    uint64_t size = (uint64_t)STF_HEADER_SIZE + source.body.size() + 1 + source.tail.size();
+    if (size > STF_MAX_SIZE) {
         error = "the file would pass 4 GiB";
         return false;
     }
-    out.assign(size, '\0');
-    stf_write(source.id.c_str(), pairs.data(), pairs.size(), (unsigned char *)&out[0], out.size());
-    if (source.byte15 == 0 && source.tail.empty())
-        return true;
-    // The unread bytes: set after the writer, then the header made whole again.
-    unsigned char *image = (unsigned char *)&out[0];
-    if (source.id.empty())
-        image[STF_ID_OFFSET + 1] = (unsigned char)source.byte15;
+    out.clear();
+    out.reserve((size_t)size);
+    out.append(STF_MARKER, STF_MARKER_SIZE);
+    out.append(STF_HEADER_SIZE - STF_MARKER_SIZE, '\0');
+    out += source.body;
+    out += '\0';
+    // Behind the terminator: bytes the updater never reads.
     out += source.tail;
-    image = (unsigned char *)&out[0];
-    write_le32(image + STF_LENGTH_OFFSET, (uint32_t)out.size());
+    unsigned char *image = (unsigned char *)&out[0];
+    write_le32(image + STF_LENGTH_OFFSET, (uint32_t)size);
     write_le32(image + STF_CHECKSUM_OFFSET,
-               (uint32_t)stf_checksum(image + STF_HEADER_SIZE, (long)(out.size() - STF_HEADER_SIZE)));
+               (uint32_t)stf_checksum(image + STF_HEADER_SIZE, (int64_t)(size - STF_HEADER_SIZE)));
+    image[STF_ID_OFFSET] = source.id.size() > 0 ? (unsigned char)source.id[0] : 0;
+    image[STF_ID_OFFSET + 1] = source.id.size() > 1 ? (unsigned char)source.id[1]
+                               : source.id.empty()  ? (unsigned char)source.byte15
+                                                    : 0;
     return true;
 }
 
@@ -60,7 +60,11 @@ void dump_pair(void *context, const char *name, const char *value)
         return;
     d->text += encode_field(name, d->codepage, true);
     d->text += '=';
-    d->text += encode_field(value, d->codepage, false);
+    // A long value goes out in pieces as it is written.
+    d->ok = encode_field_to(value, d->codepage, false, [d](const std::string &piece) {
+        d->text += piece;
+        return flush_dump(d, 1 << 20);
+    });
     d->text += '\n';
     d->end = (long)((const unsigned char *)value - d->image) + (long)strlen(value) + 1;
     flush_dump(d, 1 << 20);
