@@ -200,8 +200,8 @@ bool reg_file_reader::quoted(size_t &at, size_t end, std::u16string &out)
 }
 
 // "hh,hh,..." up to the end of the data, which may go on over lines that
-// end in "\" (end moves with it).
-bool reg_file_reader::hex_list(size_t &at, size_t &end, std::string &out)
+// end in "\" (end moves with it) when it is a value's data.
+bool reg_file_reader::hex_list(size_t &at, size_t &end, std::string &out, bool may_go_on)
 {
     out.clear();
     bool byte_due = false; // after a comma
@@ -211,7 +211,7 @@ bool reg_file_reader::hex_list(size_t &at, size_t &end, std::string &out)
                 return fail("a comma at the end of the data") , false;
             return true;
         }
-        if (unit(at) == '\\' && at + 1 == end) {
+        if (may_go_on && unit(at) == '\\' && at + 1 == end) {
             if (at_ >= units_)
                 return fail("the data goes on past the end of the file"), false;
             size_t start = at_;
@@ -292,7 +292,7 @@ bool reg_file_reader::value_data(size_t at, size_t end)
     } else {
         return fail("data that is neither \"text\", dword: nor hex:"), false;
     }
-    if (!hex_list(at, end, d.bytes))
+    if (!hex_list(at, end, d.bytes, true))
         return false;
     if (!is_string_type(d.type))
         return true;
@@ -334,7 +334,7 @@ reg_file_reader::item reg_file_reader::entry(size_t at, size_t end)
             return fail("a value before any key");
         size_t from = at + prefix, to = names_end;
         std::string name_bytes;
-        if (!hex_list(from, to, name_bytes) || name_bytes.empty())
+        if (!hex_list(from, to, name_bytes, false) || name_bytes.empty())
             return fail("a name in hex that is not hh,hh,...");
         name_ = codepage_to_utf16(codepage_, name_bytes);
         if (names_only_)

@@ -81,7 +81,7 @@ private:
     bool take_line(size_t &end);
     item fail(const std::string &what);
     bool quoted(size_t &at, size_t end, std::u16string &out);
-    bool hex_list(size_t &at, size_t &end, std::string &out);
+    bool hex_list(size_t &at, size_t &end, std::string &out, bool may_go_on);
     bool value_data(size_t at, size_t end);
     void text_of(size_t from, size_t to, std::u16string &out) const;
     item entry(size_t at, size_t end);

@@ -604,8 +604,7 @@ int run_verify(const verify_options &o)
             note((e.path == "-" ? std::string("standard input") : e.path) + ": " + r.error);
         }
         counts[r.outcome]++;
-        const std::string &name = e.path == "-" ? std::string("-") : e.path;
-        if (!out.write(o.csv ? verify_csv_row(name, r) : verify_text_line(name, r), error))
+        if (!out.write(o.csv ? verify_csv_row(e.path, r) : verify_text_line(e.path, r), error))
             return refuse(error);
     }
     if (!out.commit(error))
