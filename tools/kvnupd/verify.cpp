@@ -272,7 +272,7 @@ bool verify_preview::read(std::string bytes, int codepage, std::string &why)
             end++;
         names.clear();
         for (size_t k = run; k < end && end - run > 1; k++) {
-            again.read_at(values_[k].offset);
+            again.read_name_at(values_[k].offset);
             fold_name(again.name(), folded);
             auto same = std::find_if(names.begin(), names.end(),
                                      [&](const std::pair<std::u16string, size_t> &n) { return n.first == folded; });
