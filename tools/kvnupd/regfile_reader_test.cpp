@@ -198,6 +198,10 @@ TEST(regfile_reader, names_in_hex_of_the_preview_are_values)
     ASSERT_EQ(values.size(), 1u);
     EXPECT_EQ(values[0].name, u"x\ny");
     EXPECT_EQ(values[0].data.units, u"v");
+    // A name's hex goes on to no further line, as data's may.
+    values.clear();
+    EXPECT_FALSE(read_all("REGEDIT4\n[K]\n;name in hex: 78,\\ = \"v\"\n\"a\"=\"b\"\n", values, error));
+    EXPECT_EQ(error, "line 3: a name in hex that is not hh,hh,...");
 }
 
 TEST(regfile_reader, line_ends_and_the_last_line)
