@@ -133,19 +133,86 @@ def preview(size, tag):
             os.path.getsize(stf) + os.path.getsize(image))
 
 
+def regedit5(name, text):
+    """text as reg export writes it: UTF-16LE after its mark, CR LF."""
+    with open(path(name), "wb") as f:
+        f.write(b"\xff\xfe" + text.replace("\n", "\r\n").encode("utf-16-le"))
+    return path(name)
+
+
+def short_values_preview(name, size):
+    """A preview of one key with distinct names and empty texts, a value every 8 to 11 bytes."""
+    lines, written, i = ["REGEDIT4", "; (code page 1252)", "[HKEY_CURRENT_USER\\K]"], 40, 0
+    while written < size:
+        lines.append('"S%x"=""' % i)
+        written += len(lines[-1]) + 1
+        i += 1
+    with open(path(name), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return path(name)
+
+
+def verify_values(size, tag):
+    preview = short_values_preview("values%s.reg" % tag, size // 3)
+    with open(preview) as f:
+        export = regedit5("values%s-export.reg" % tag, f.read().replace("REGEDIT4", "Windows Registry Editor Version 5.00"))
+    return ([kvnupd, "verify", preview, export, "-o", path("out.txt")],
+            os.path.getsize(preview) + os.path.getsize(export))
+
+
+def verify_keys(size, tag):
+    """A preview of short keys without values, held against itself."""
+    lines, written, i = ["REGEDIT4", "; (code page 1252)"], 30, 0
+    while written < size // 2:
+        lines.append("[k%x]" % i)
+        written += len(lines[-1]) + 1
+        i += 1
+    with open(path("keys%s.reg" % tag), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    preview = path("keys%s.reg" % tag)
+    return [kvnupd, "verify", preview, preview, "-o", path("out.txt")], 2 * os.path.getsize(preview)
+
+
+def verify_hex(size, tag):
+    """One value of bytes, in the preview on one line, in the export wrapped as reg export wraps it."""
+    count = size // 9
+    data = ["%02x" % (i % 256) for i in range(count)]
+    with open(path("hex%s.reg" % tag), "w") as f:
+        f.write('REGEDIT4\n; (code page 1252)\n[HKEY_CURRENT_USER\\K]\n"B"=hex:' + ",".join(data) + "\n")
+    chunks, col = ['"B"=hex:'], 8
+    for i, byte in enumerate(data):
+        chunks.append(byte)
+        col += 2
+        if i + 1 < count:
+            chunks.append(",")
+            col += 1
+            if col >= 76:
+                chunks.append("\\\n  ")
+                col = 2
+    export = regedit5("hex%s-export.reg" % tag, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n"
+                      + "".join(chunks) + "\n")
+    return ([kvnupd, "verify", path("hex%s.reg" % tag), export, "-o", path("out.txt")],
+            os.path.getsize(path("hex%s.reg" % tag)) + os.path.getsize(export))
+
+
 row("`stf build`, a source of short lines (`S1a=`)", stf_build)
 row("`stf dump`, one value of backslash + line feed pairs", stf_dump)
 row("`stf dump`, a value of colons in the safe form", stf_dump_colons)
 row("`pack`, an image with overlay bytes", pack)
 row("`inspect`, the packed image", inspect)
 row("`preview --stf`, an `update.stf` of short pairs", preview)
+row("`verify`, a preview of short values (`\"S1a\"=\"\"`) and their UTF-16 export", verify_values)
+row("`verify`, a preview of short keys without values (`[k1a]`), against itself", verify_keys)
+row("`verify`, one value of bytes, its export wrapped as `reg export` wraps it", verify_hex)
 
 print("| subcommand and input | input (1x) | peak (1x) | peak above %.1f MB, per input byte: 1x / 4x | "
       "time 1x / 4x | time ratio |" % (base / 1e6))
 print("|---|---|---|---|---|---|")
 for label, size1, peak1, multiple1, multiple4, time1, time4 in rows:
-    print("| %s | %.1f MB | %.1f MB | %.2f / %.2f | %.2f s / %.2f s | %.1f |"
-          % (label, size1 / 1e6, peak1 / 1e6, multiple1, multiple4, time1, time4, time4 / time1))
+    # GNU time counts in hundredths: a run faster than that has no ratio.
+    ratio = "%.1f" % (time4 / time1) if time1 > 0 else "-"
+    print("| %s | %.1f MB | %.1f MB | %.2f / %.2f | %.2f s / %.2f s | %s |"
+          % (label, size1 / 1e6, peak1 / 1e6, multiple1, multiple4, time1, time4, ratio))
 print()
 print("Best of 3 runs each; 4x is the same shape at four times the size. The peak is the maximum resident set "
       "(GNU `time`); %.1f MB is kvnupd's own with no input (`kvnupd --version`)." % (base / 1e6))

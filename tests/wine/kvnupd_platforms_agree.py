@@ -4,7 +4,7 @@
 Runs both builds (the Windows one under Wine) on the same files, for every
 known code page, and compares what they write: the code-page tables
 whole (kvnupd-codepages prints every code page kvnupd knows), then stf
-build, stf dump, pack, inspect and preview over texts that hold every
+build, stf dump, pack, inspect, preview and verify over texts that hold every
 character and byte sequence of the code page. Outputs go to
 files (-o), so that nothing depends on how the Wine runner passes output on.
 
@@ -131,6 +131,13 @@ def main():
              "packed.exe")
         both("preview %d" % cp, "kvnupd", ["preview", "u.exe", "--install-dir", "C:\\Program Files\\Kelvane",
                                            "--stf", "every.stf", "--codepage", str(cp), "-o", "@OUT@"], "preview.reg")
+        # That preview, every byte of the code page in its texts, read back
+        # by verify as the preview and as a REGEDIT4 export.
+        shutil.copy("linux-preview.reg", "every.reg")
+        verified = both("verify %d" % cp, "kvnupd", ["verify", "every.reg", "every.reg", "--format", "csv", "-o", "@OUT@"],
+                        "verify.csv")
+        if verified[0] != 0:
+            failures.append("verify %d: a preview against itself is not complete (exit %d)" % (cp, verified[0]))
 
     for f in failures:
         print("differs: " + f)

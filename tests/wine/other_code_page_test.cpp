@@ -87,31 +87,6 @@ std::string read_wide(const std::string &utf8_path)
     return bytes;
 }
 
-// Runs a console program with its output in a file; returns its exit code.
-DWORD run_to_file(const std::string &exe, const std::string &command_line, const std::string &out_path)
-{
-    SECURITY_ATTRIBUTES sa = { sizeof sa, NULL, TRUE };
-    HANDLE out = CreateFileW(wide(out_path).c_str(), GENERIC_WRITE, 0, &sa, CREATE_ALWAYS, 0, NULL);
-    EXPECT_NE(out, INVALID_HANDLE_VALUE);
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = out;
-    si.hStdError = out;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION pi = {};
-    std::wstring cmd = wide(command_line);
-    DWORD code = 0xFFFF;
-    if (CreateProcessW(wide(exe).c_str(), &cmd[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi)) {
-        WaitForSingleObject(pi.hProcess, 60000);
-        GetExitCodeProcess(pi.hProcess, &code);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
-    CloseHandle(out);
-    return code;
-}
-
 class other_code_page : public updater_test {
 protected:
     void SetUp() override

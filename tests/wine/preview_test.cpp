@@ -25,32 +25,6 @@ std::string upper(std::string s)
     return s;
 }
 
-// Runs a console program with its output in a file; returns its exit code.
-// (Under Wine, CREATE_NO_WINDOW loses the handles given for its output.)
-DWORD run_to_file(const std::string &exe, const std::string &command_line, const std::string &out_path)
-{
-    SECURITY_ATTRIBUTES sa = { sizeof sa, NULL, TRUE };
-    HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE, 0, &sa, CREATE_ALWAYS, 0, NULL);
-    EXPECT_NE(out, INVALID_HANDLE_VALUE);
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = out;
-    si.hStdError = out;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION pi = {};
-    std::string cmd = command_line;
-    DWORD code = 0xFFFF;
-    if (CreateProcessA(exe.c_str(), &cmd[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi)) {
-        WaitForSingleObject(pi.hProcess, 30000);
-        GetExitCodeProcess(pi.hProcess, &code);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
-    CloseHandle(out);
-    return code;
-}
-
 std::string unquote(const std::string &line, size_t &at)
 {
     std::string out;
@@ -204,7 +178,9 @@ TEST_F(preview, agrees_with_a_real_run_value_for_value)
         }
         std::string kvnupd = own_folder() + "\\kvnupd.exe";
         std::string out = folder + "\\preview.reg";
-        ASSERT_EQ(run_to_file(kvnupd, "\"" + kvnupd + "\" preview " + args + " -o \"" + out + "\"", folder + "\\preview.err"),
+        // The folder and the arguments are in the ANSI code page; run_to_file takes UTF-8.
+        ASSERT_EQ(run_to_file(kvnupd, utf8_from_ansi("\"" + kvnupd + "\" preview " + args + " -o \"" + out + "\""),
+                              utf8_from_ansi(folder + "\\preview.err")),
                   c.preview_exit) << c.name << "\n" << read_file(folder + "\\preview.err");
         value_map predicted, actual;
         std::set<std::string> predicted_keys, actual_keys;

@@ -100,7 +100,7 @@ std::string usage_formatter::make_usage(const CLI::App *app, std::string name) c
         if (!opt->get_positional() || opt->nonpositional())
             continue;
         line += " " + std::string(opt->get_required() ? "" : "[") + opt->get_name(true)
-                + (opt->get_required() ? "" : "]");
+                + (opt->get_required() ? "" : "]") + (opt->get_expected_max() > 1 ? "..." : "");
     }
     for (int required = 1; required >= 0; required--) {
         for (const CLI::Option *opt : app->get_options({})) {

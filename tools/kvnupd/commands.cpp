@@ -9,6 +9,7 @@
 #include "files.h"
 #include "format/product.h"
 #include "kvnupd.h"
+#include "verify.h"
 
 namespace {
 
@@ -173,6 +174,37 @@ void add_preview(CLI::App &app, int &status)
     });
 }
 
+void add_verify(CLI::App &app, int &status)
+{
+    struct given {
+        verify_options verify;
+        std::string format = "text";
+    };
+    auto o = std::make_shared<given>();
+    CLI::App *command = app.add_subcommand("verify", "Check registry exports made on PCs against the update's preview: "
+                                                     "one line each, complete, partial or not updated");
+    command->footer("An EXPORT is what reg export wrote on a PC (\"Windows Registry Editor Version 5.00\", UTF-16) "
+                    "or a REGEDIT4 file, or a folder of such .reg files. Keys that an export does not hold, nor a key "
+                    "above them, are named as not checked. PREVIEW names its code page; give --codepage only for "
+                    "one that does not. Exit codes: 0 every export is complete; 3 an export is partial, not updated "
+                    "or not checked; 1 a file cannot be read (named on stderr; the others are still checked) or "
+                    "written; 2 a usage error.");
+    command->add_option("PREVIEW", o->verify.preview, "what kvnupd preview wrote for the update")->required()->check(a_path);
+    command->add_option("EXPORT", o->verify.exports, "a registry export of a PC, or a folder of them")
+        ->required()
+        ->check(a_path);
+    add_codepage_option(command, o->verify.codepage);
+    command->add_option("--format", o->format, "text: a line per export; csv: a table with a header row")
+        ->check(CLI::IsMember({ "text", "csv" }))
+        ->capture_default_str();
+    add_output_option(command, o->verify.output, OUTPUT_STANDARD);
+    command->callback([o, command, &status] {
+        o->verify.codepage_given = command->count("--codepage") > 0;
+        o->verify.csv = o->format == "csv";
+        status = run_verify(o->verify);
+    });
+}
+
 } // namespace
 
 int kvnupd_main(int argc, char **argv)
@@ -185,7 +217,7 @@ int kvnupd_main(int argc, char **argv)
     app.require_subcommand(1);
     app.footer("Exit codes: 0 success; 1 an input refused or a check failed (the reason on stderr); 2 a usage error; "
                "preview also 3 and 4 for a run that fails or does not apply its whole payload (see kvnupd preview "
-               "--help). Every message starts with \"kvnupd:\" and goes to stderr.");
+               "--help), verify 3 for an export that is not complete. Every message starts with \"kvnupd:\" and goes to stderr.");
     int status = 0;
     CLI::App *stf = app.add_subcommand("stf", "Translation files ({STF2})");
     stf->require_subcommand(1);
@@ -195,6 +227,7 @@ int kvnupd_main(int argc, char **argv)
     add_pack(app, status);
     add_inspect(app, status);
     add_preview(app, status);
+    add_verify(app, status);
 
     // The subcommands run inside parse. No path ends in an uncaught
     // exception: running out of memory, or anything else thrown, is a

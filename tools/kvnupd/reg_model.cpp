@@ -26,6 +26,11 @@ size_t registry_name_units(const std::string &name, int codepage)
     return codepage_to_utf16(codepage, name).size();
 }
 
+char16_t registry_fold_unit(char16_t unit)
+{
+    return registry_upcase(unit);
+}
+
 std::u16string registry_name_key(const std::string &name, int codepage)
 {
     std::u16string key = codepage_to_utf16(codepage, name);

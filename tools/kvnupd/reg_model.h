@@ -71,6 +71,10 @@ size_t registry_name_units(const std::string &name, int codepage);
 // Two names with the same key are one value.
 std::u16string registry_name_key(const std::string &name, int codepage);
 
+// One UTF-16 unit of a name as the registry compares names (what
+// registry_name_key does to each unit).
+char16_t registry_fold_unit(char16_t unit);
+
 // The names the registry takes for one given before them: pairs of the
 // index of the repeat and the index of the first, in the order of the
 // repeats.
