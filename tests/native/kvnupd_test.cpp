@@ -751,6 +751,43 @@ TEST_F(command_line, warnings_as_errors_stop_the_output)
     EXPECT_TRUE(exists(path("out.bin")));
 }
 
+// Whatever a user gives reaches the terminal as text: control bytes in
+// paths, names and arguments are shown as \xHH, and every line on stderr is
+// a message of its own.
+TEST_F(command_line, control_bytes_never_reach_the_terminal)
+{
+    fake_image(6001);
+    spit(path("src.txt"), "#@id=DE\nA=1\n");
+    const std::string title = "\x1B]0;title\x07", shown = "\\x1B]0;title\\x07";
+    struct {
+        const char *name;
+        std::vector<std::string> args;
+        int code;
+        std::string said;
+    } cases[] = {
+        { "a path", { "stf", "build", "no" + title + ".txt", "-o", "a.stf" }, 1, "kvnupd: no" + shown + ".txt: " },
+        { "a name in a warning", { "pack", "image.exe", "-o", "a.exe", "--setting", "A" + title + " =1" }, 0,
+          "kvnupd: warning: --setting \"A" + shown + " =1\": the name \"A" + shown + " \" ends with a space" },
+        { "an option", { "stf", "build", "src.txt", "-o", "a.stf", "--x" + title }, 2,
+          "kvnupd: stf build: unknown option \"--x" + shown + "\"" },
+        { "a line feed that would forge a message", { "stf", "build", "src.txt", "-o", "a.stf", "--id", "x\nkvnupd: ok\\q" }, 1,
+          "kvnupd: --id x\\x0Akvnupd: ok\\q: " },
+        { "a C1 control", { "stf", "build", "no\xC2\x9B" "31m.txt", "-o", "a.stf" }, 1, "kvnupd: no\\xC2\\x9B31m.txt: " },
+    };
+    for (const auto &c : cases) {
+        tool_result r = here(c.args);
+        EXPECT_EQ(r.exit_code, c.code) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.name << ": " << r.err;
+        for (size_t i = 0; i < r.err.size(); i++) {
+            unsigned char b = (unsigned char)r.err[i];
+            EXPECT_TRUE((b >= 0x20 && b != 0x7F && !(b == 0xC2 && i + 1 < r.err.size() && (unsigned char)r.err[i + 1] < 0xA0))
+                        || b == '\n') << c.name << ": byte " << (int)b << " at " << i;
+        }
+        for (const std::string &line : lines_of(r.err))
+            EXPECT_EQ(line.rfind("kvnupd: ", 0), 0u) << c.name << ": " << line;
+    }
+}
+
 // One escape rule: what pack reads, inspect prints, and stf build and
 // dump agree on, byte for byte.
 TEST_F(command_line, one_escape_rule_everywhere)
@@ -1458,6 +1495,18 @@ TEST_F(kvnupd, writes_that_fail_exit_non_zero)
         tool_result r = run(args, "", "", "/dev/full");
         EXPECT_NE(r.exit_code, 0) << args[0] << " " << args[1];
         EXPECT_NE(r.err.find("standard output: No space left on device"), std::string::npos) << r.err;
+    }
+}
+
+// --help and --version are the command's output like any other: when it
+// cannot be written, the exit code says so.
+TEST_F(kvnupd, help_and_version_that_cannot_be_written_fail)
+{
+    for (std::vector<std::string> args : { std::vector<std::string>{ "--help" }, { "--version" }, { "stf", "--help" },
+                                           { "stf", "build", "--help" }, { "preview", "--help" } }) {
+        tool_result r = run(args, "", "", "/dev/full");
+        EXPECT_EQ(r.exit_code, 1) << args[0] << " " << args.back();
+        EXPECT_EQ(r.err, "kvnupd: standard output: No space left on device\n") << args[0] << " " << args.back();
     }
 }
 
