@@ -1633,6 +1633,38 @@ TEST_F(kvnupd, a_folder_as_input_is_refused)
     }
 }
 
+// A file that cannot be read is refused with its cause alone: the size
+// limit is named only when the size is the cause.
+TEST_F(command_line, read_errors_name_their_cause_alone)
+{
+    fake_image(6001);
+    mkdir(path("folder").c_str(), 0700);
+    spit(path("locked.txt"), "A=B\n");
+    chmod(path("locked.txt").c_str(), 0);
+    const bool root = access(path("locked.txt").c_str(), R_OK) == 0; // root reads it all the same
+    struct { const char *name; std::vector<std::string> args; std::string err; } cases[] = {
+        { "stf dump, a missing file", { "stf", "dump", "nosuch.stf" }, "kvnupd: nosuch.stf: No such file or directory\n" },
+        { "stf build, a missing file", { "stf", "build", "nosuch.txt", "-o", "x.stf" },
+          "kvnupd: nosuch.txt: No such file or directory\n" },
+        { "stf dump, a folder", { "stf", "dump", "folder" }, "kvnupd: folder: is a folder, not a file\n" },
+        { "stf build, a folder", { "stf", "build", "folder", "-o", "x.stf" }, "kvnupd: folder: is a folder, not a file\n" },
+        { "preview, a missing update.stf", { "preview", "image.exe", "--install-dir", "C:\\K", "--stf", "nosuch.stf" },
+          "kvnupd: nosuch.stf: No such file or directory\n" },
+        { "pack, a missing image", { "pack", "nosuch.exe", "-o", "x.exe" }, "kvnupd: nosuch.exe: No such file or directory\n" },
+        { "inspect, a missing image", { "inspect", "nosuch.exe" }, "kvnupd: nosuch.exe: No such file or directory\n" },
+        { "stf build, a file it may not read", { "stf", "build", "locked.txt", "-o", "x.stf" },
+          root ? "" : "kvnupd: locked.txt: Permission denied\n" },
+    };
+    for (const auto &c : cases) {
+        if (c.err.empty())
+            continue;
+        tool_result r = here(c.args);
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+    }
+}
+
 } // namespace
 
 // A sparse update.stf past 4 GiB is a wrong length, told from its size alone

@@ -65,8 +65,9 @@ int run_stf_build(const stf_build_options &o)
         return refuse(error);
     // A source is read whole; one past what a total length can count is
     // refused from its size (or once a stream passes it).
-    if (!read_whole_file(o.source, text, error, STF_MAX_SIZE))
-        return refuse(error + ": kvnupd reads a source of at most 4 GiB - 1 bytes");
+    bool too_large = false;
+    if (!read_whole_file(o.source, text, error, STF_MAX_SIZE, &too_large))
+        return refuse(too_large ? error + ": kvnupd reads a source of at most 4 GiB - 1 bytes" : error);
     source_file source;
     const std::string shown = source_name(o.source);
     source.on_warning = [&](const std::string &w) { warn(shown + ": " + w); };
@@ -112,8 +113,10 @@ int run_stf_dump(const stf_dump_options &o)
     if (file_size(file, measured) && measured > STF_MAX_SIZE)
         return refuse(file + ": " + std::to_string(measured)
                       + " bytes, more than a total length can count (the updater rejects it silently)");
-    if (!read_whole_file(file, bytes, error, STF_MAX_SIZE))
-        return refuse(error + ", more than a total length can count (the updater rejects it silently)");
+    bool too_large = false;
+    if (!read_whole_file(file, bytes, error, STF_MAX_SIZE, &too_large))
+        return refuse(too_large ? error + ", more than a total length can count (the updater rejects it silently)"
+                                : error);
     const unsigned char *image = (const unsigned char *)bytes.data();
     int64_t size = (int64_t)bytes.size();
     if (bytes.size() < STF_HEADER_SIZE)
