@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1546,7 +1547,7 @@ TEST_F(kvnupd, a_file_size_limit_leaves_no_partial_file)
 TEST_F(kvnupd, a_signal_removes_the_temporary_file)
 {
     ASSERT_EQ(mkfifo(path("source.fifo").c_str(), 0600), 0);
-    for (int sig : { SIGINT, SIGTERM, SIGHUP }) {
+    for (int sig : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM, SIGABRT }) {
         const std::string name = strsignal(sig);
         spit(path("out.stf"), "old output");
         std::vector<std::string> before = listing();
@@ -1560,6 +1561,8 @@ TEST_F(kvnupd, a_signal_removes_the_temporary_file)
             int null = open("/dev/null", O_WRONLY);
             dup2(source, 0), dup2(null, 1), dup2(err, 2);
             signal(sig, SIG_DFL);
+            struct rlimit no_core = { 0, 0 };
+            setrlimit(RLIMIT_CORE, &no_core);
             execl(tool_path().c_str(), "kvnupd", "stf", "build", "-", "-o", path("out.stf").c_str(), (char *)nullptr);
             _exit(127);
         }
@@ -1580,6 +1583,30 @@ TEST_F(kvnupd, a_signal_removes_the_temporary_file)
         EXPECT_EQ(listing(), before) << name << ": nothing left behind";
         EXPECT_EQ(slurp(path("out.stf")), "old output") << name;
     }
+}
+
+// The reader of stderr gone ("2>&1 | head -n1"): kvnupd ends by SIGPIPE
+// while it warns, as a program in a pipe does, and leaves no temporary
+// file beside its output. The warnings are more than a pipe holds, so
+// the end comes while they are written.
+TEST_F(kvnupd, a_closed_message_pipe_leaves_no_temporary_file)
+{
+    std::string source = "#@id=DE\n";
+    for (int i = 0; i < 20000; i++)
+        source += "STR_" + std::to_string(i) + " =x\n";
+    spit(path("src.txt"), source);
+    std::vector<std::string> before = listing();
+    std::string cmd = "cd " + sh_quote(dir) + " && " + sh_quote(tool_path())
+                      + " stf build - -o out.stf <src.txt 2>&1 >/dev/null | head -n1 >first.txt;"
+                        " echo ${PIPESTATUS[0]} >status.txt";
+    ASSERT_EQ(std::system(("bash -c " + sh_quote(cmd)).c_str()), 0);
+    EXPECT_EQ(slurp(path("status.txt")), std::to_string(128 + SIGPIPE) + "\n");
+    EXPECT_EQ(slurp(path("first.txt")).rfind("kvnupd: warning: standard input: line 2: the name \"STR_0 \"", 0), 0u)
+        << slurp(path("first.txt"));
+    std::vector<std::string> after = listing();
+    after.erase(std::remove(after.begin(), after.end(), "first.txt"), after.end());
+    after.erase(std::remove(after.begin(), after.end(), "status.txt"), after.end());
+    EXPECT_EQ(after, before) << "no .out.stf.XXXXXX, and no out.stf";
 }
 
 // Running out of memory under a real limit, on inputs without end: a
