@@ -1195,6 +1195,64 @@ TEST_F(kvnupd, pack_replaces_only_a_whole_trailer_that_ends_the_file)
     EXPECT_EQ(slurp(path("out.exe")).size(), 6008u + 8 + 2 + 4);
 }
 
+// minimal_pe with one section whose raw data lies from 0x200 up to end.
+std::string with_section(size_t end)
+{
+    const size_t nt = 0x40, optional = nt + 4 + 20, table = optional + 240;
+    std::string b = minimal_pe(end);
+    b[nt + 4 + 2] = 1; // NumberOfSections
+    b.replace(table, 5, ".data");
+    write_le32((unsigned char *)&b[table + 16], (uint32_t)(end - 0x200)); // SizeOfRawData
+    write_le32((unsigned char *)&b[table + 20], 0x200);                   // PointerToRawData
+    return b;
+}
+
+// An image cut short (a download that stopped) is no update: pack,
+// inspect and preview say where it is cut, exit with 1 and write nothing.
+TEST_F(kvnupd, an_image_cut_short_is_refused_everywhere)
+{
+    std::vector<std::pair<std::string, std::string>> images = {
+        { "a section cut short", with_section(12288).substr(0, 9000) },
+    };
+    // The release image itself, as "head -c 9000 update-bare.exe" leaves it.
+    std::string bare = slurp(BARE_IMAGE_PATH);
+    if (!bare.empty())
+        images.push_back({ "update-bare.exe cut at 9000", bare.substr(0, 9000) });
+    for (const auto &image : images) {
+        spit(path("cut.exe"), image.second);
+        const std::string said = "kvnupd: " + path("cut.exe") + ": the image is cut short: its headers and sections "
+                                 "end at offset 12288, the file at 9000 (3288 bytes missing); ";
+        struct { const char *name; std::vector<std::string> args; std::string err; } cases[] = {
+            { "pack", { "pack", path("cut.exe"), "-o", path("out.exe"), "--import-translation", "--setting", "A=1" },
+              said + "pack a whole image (update-bare.exe as released)\n" },
+            { "inspect", { "inspect", path("cut.exe"), "-o", path("out.exe") }, said + "no Windows starts it\n" },
+            { "preview", { "preview", path("cut.exe"), "--install-dir", "C:\\K", "-o", path("out.exe") },
+              said + "no Windows starts it, so no run can be previewed\n" },
+            { "inspect to standard output", { "inspect", path("cut.exe") }, said + "no Windows starts it\n" },
+        };
+        for (const auto &c : cases) {
+            tool_result r = run(c.args);
+            EXPECT_EQ(r.exit_code, 1) << image.first << ", " << c.name;
+            EXPECT_EQ(r.err, c.err) << image.first << ", " << c.name;
+            EXPECT_EQ(r.out, "") << image.first << ", " << c.name;
+            EXPECT_FALSE(exists(path("out.exe"))) << image.first << ", " << c.name;
+        }
+    }
+    // A whole one is packed; a trailer that lies inside the image's own
+    // data is never cut away with it.
+    spit(path("whole.exe"), with_section(12288));
+    EXPECT_EQ(run({ "pack", path("whole.exe"), "-o", path("out.exe"), "--setting", "A=1" }).exit_code, 0);
+    std::string inside = with_section(8010);
+    inside.replace(8000, 10, std::string("\xDCKVNUpd\0\0\0", 10));
+    inside += std::string(10, '\0');
+    spit(path("inside.exe"), inside);
+    tool_result r = run({ "pack", path("inside.exe"), "-o", path("out2.exe") });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "kvnupd: " + path("inside.exe") + ": the trailer at offset 8000 lies inside the image's own data, "
+                     "which ends at offset 8010; replacing it would cut the image\n");
+    EXPECT_FALSE(exists(path("out2.exe")));
+}
+
 TEST_F(kvnupd, pack_strips_a_signature_only_when_asked)
 {
     std::string image = minimal_pe(6000);

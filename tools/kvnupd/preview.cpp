@@ -18,6 +18,7 @@
 #include "format/trailer.h"
 #include "install_folder.h"
 #include "kvnupd.h"
+#include "pe_image.h"
 #include "reg_model.h"
 
 namespace {
@@ -447,6 +448,9 @@ int run_preview(const preview_options &o)
         note(m);
     if (!read_inputs(run, image, error))
         return refuse(error);
+    std::string why;
+    if (pe_image_cut_short(image, why))
+        return refuse(o.image + ": " + why + "; no Windows starts it, so no run can be previewed");
     if (!take_install_folder(run, failure) || !register_product(run, failure))
         return finish(run, failure);
     apply_payload(run, image);
