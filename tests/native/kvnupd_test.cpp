@@ -870,12 +870,23 @@ TEST_F(kvnupd, preview_says_how_it_mended_the_install_folder)
         { "C:\\Kelvane\\\\", "kvnupd: --install-dir \"C:\\Kelvane\\\\\": taken as \"C:\\Kelvane\" (the backslashes "
                                 "at its end dropped), as Windows names the folder\n" },
         { "C:\\Kelvane\\", "" },
+        { "C:\\Kelvane.", "kvnupd: --install-dir \"C:\\Kelvane.\": taken as \"C:\\Kelvane\" (the dots and spaces "
+                           "at the end of a name dropped), as Windows names the folder\n" },
+        { "C:\\Kelvane ", "kvnupd: --install-dir \"C:\\Kelvane \": taken as \"C:\\Kelvane\" (the dots and spaces "
+                           "at the end of a name dropped), as Windows names the folder\n" },
     };
     for (const auto &c : cases) {
         tool_result r = run({ "preview", path("image.exe"), "--install-dir", c.folder });
         EXPECT_EQ(r.exit_code, 4) << c.folder << ": no trailer, as it should";
         EXPECT_EQ(r.err.substr(0, r.err.find("kvnupd: the payload")), c.err) << c.folder;
         EXPECT_NE(r.out.find("\"InstallPath\"=\"C:\\\\Kelvane\"\n"), std::string::npos) << c.folder << ": " << r.out;
+    }
+    // Folders no run can have: refused, nothing written.
+    for (const char *folder : { "C:\\K*?", "C:\\K|x", "C:\\K\"x", "C:\\K\x01x", "C:\\K:x" }) {
+        tool_result r = run({ "preview", path("image.exe"), "--install-dir", folder });
+        EXPECT_EQ(r.exit_code, 1) << folder;
+        EXPECT_NE(r.err.find("which no Windows folder name holds"), std::string::npos) << folder << ": " << r.err;
+        EXPECT_EQ(r.out, "") << folder;
     }
 }
 
