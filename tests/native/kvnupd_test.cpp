@@ -669,6 +669,15 @@ TEST_F(command_line, messages_lead_to_the_fix)
         { "a name twice in other case", "#@id=DE\nSTR_Größe=1\nstr_GRÖSSE=2\nSTR_GRÖßE=3\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
           { "kvnupd: warning: src.txt: line 4: the name \"STR_GRÖßE\" is the name \"STR_Größe\" of line 2 to the registry, "
             "which ignores case: it keeps one value, named as on line 2, with the text of line 4" } },
+        { "a pair that replaces the identifier", "#@id=DE\nA=1\n_iD=XX\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
+          { "kvnupd: warning: src.txt: line 3, column 1: name: \"_iD\" is the identifier's value _ID to the registry: "
+            "the updater writes the identifier (\"DE\") first and then this text over it" } },
+        { "a name the registry refuses", "#@id=DE\n" + std::string(16384, 'N') + "=x\nB=2\n",
+          { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
+          { "kvnupd: warning: src.txt: line 2, column 1: name: 16384 characters, more than the 16383 the registry takes "
+            "for a value name: the updater's write of it fails, and no value is written for it" } },
+        { "a name of 16383 two-byte characters", "#@id=JA\n" + [] { std::string s; for (int i = 0; i < 16383; i++) s += "表"; return s; }()
+                                                 + "=x\n", { "stf", "build", "src.txt", "-o", "out.stf", "--codepage", "932" }, 0, {} },
         { "an empty source", "", { "stf", "build", "-", "-o", "out.stf", "--id", "DE" }, 0,
           { "kvnupd: warning: standard input: no NAME=VALUE lines: the file holds no strings" } },
         { "no identifier", "A=B\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
@@ -712,6 +721,8 @@ TEST_F(command_line, warnings_as_errors_stop_the_output)
     fake_image(6001);
     spit(path("src.txt"), "#@id=DE\nSTR_OPEN = Öffnen\n");
     spit(path("clean.txt"), "#@id=DE\nSTR_OPEN=Öffnen\n");
+    spit(path("id.txt"), "#@id=DE\n_ID=EN\n");
+    spit(path("long.txt"), "#@id=DE\n" + std::string(16400, 'L') + "=x\n");
     ASSERT_EQ(here({ "pack", "image.exe", "-o", "u.exe" }).exit_code, 0); // no import asked for
     spit(path("update.stf"), stf_file('E', 'N', { { "A", "B" } }));
     struct {
@@ -726,6 +737,10 @@ TEST_F(command_line, warnings_as_errors_stop_the_output)
           "kvnupd: warning: --setting \"A =1\": the name \"A \" ends with a space" },
         { "preview", { "preview", "u.exe", "--install-dir", "C:\\K", "--stf", "update.stf", "-o", "out.bin" }, 0,
           "kvnupd: warning: the trailer does not ask for an import: update.stf would stay unread" },
+        { "stf build, _ID", { "stf", "build", "id.txt", "-o", "out.bin" }, 0,
+          "kvnupd: warning: id.txt: line 2, column 1: name: \"_ID\" is the identifier's value _ID" },
+        { "stf build, a name too long", { "stf", "build", "long.txt", "-o", "out.bin" }, 0,
+          "kvnupd: warning: long.txt: line 2, column 1: name: 16400 characters, more than the 16383" },
     };
     for (const auto &c : cases) {
         unlink(path("out.bin").c_str());

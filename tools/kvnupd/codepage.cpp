@@ -533,13 +533,96 @@ bool codepage_to_utf8(const std::string &text, int codepage, std::string &out, c
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// As Windows reads and writes text for the ANSI calls.
+
+namespace {
+
+// Bytes without a character of their own that Windows reads as private-use
+// characters, and writes back as the same byte (measured under Wine, whose
+// tables are Windows'). Every other byte or pair without a character reads
+// as the code page's default character.
+const struct {
+    int codepage;
+    unsigned char byte;
+    uint16_t unit;
+} private_use_bytes[] = {
+    { 874, 0xDB, 0xF8C1 },  { 874, 0xDC, 0xF8C2 },  { 874, 0xDD, 0xF8C3 },  { 874, 0xDE, 0xF8C4 },
+    { 874, 0xFC, 0xF8C5 },  { 874, 0xFD, 0xF8C6 },  { 874, 0xFE, 0xF8C7 },  { 874, 0xFF, 0xF8C8 },
+    { 932, 0xA0, 0xF8F0 },  { 932, 0xFD, 0xF8F1 },  { 932, 0xFE, 0xF8F2 },  { 932, 0xFF, 0xF8F3 },
+    { 936, 0xFF, 0xF8F5 },  { 949, 0xFF, 0xF8F7 },  { 950, 0xFF, 0xF8F8 },
+    { 1253, 0xAA, 0xF8F9 }, { 1253, 0xD2, 0xF8FA }, { 1253, 0xFF, 0xF8FB },
+    { 1255, 0xD9, 0xF88D }, { 1255, 0xDA, 0xF88E }, { 1255, 0xDB, 0xF88F }, { 1255, 0xDC, 0xF890 },
+    { 1255, 0xDD, 0xF891 }, { 1255, 0xDE, 0xF892 }, { 1255, 0xDF, 0xF893 }, { 1255, 0xFB, 0xF894 },
+    { 1255, 0xFC, 0xF895 }, { 1255, 0xFF, 0xF896 },
+    { 1257, 0xA1, 0xF8FC }, { 1257, 0xA5, 0xF8FD },
+};
+
+uint16_t default_unit(int codepage)
+{
+    return codepage == 932 ? 0x30FB : '?';
+}
+
+} // namespace
+
+windows_unit codepage_windows_read(int codepage, const char *text, size_t left)
+{
+    unsigned char b = (unsigned char)text[0];
+    codepage_table *t = table_for(codepage);
+    if (!t)
+        return { 1, default_unit(codepage) };
+    if (codepage_lead_byte(codepage, b)) {
+        if (left < 2)
+            return { 1, 0 };
+        if (!t->row_read[b])
+            read_row(t, b);
+        uint16_t code = t->pair[(size_t)(b << 8 | (unsigned char)text[1])];
+        return { 2, code != NONE ? code : default_unit(codepage) };
+    }
+    if (t->single[b] != NONE)
+        return { 1, t->single[b] };
+    for (const auto &p : private_use_bytes)
+        if (p.codepage == codepage && p.byte == b)
+            return { 1, p.unit };
+    return { 1, default_unit(codepage) };
+}
+
+void codepage_windows_write(int codepage, uint16_t unit, std::string &out)
+{
+    for (const auto &p : private_use_bytes) {
+        if (p.codepage == codepage && p.unit == unit) {
+            out += (char)p.byte;
+            return;
+        }
+    }
+    if (!codepage_write(codepage, unit, out))
+        out += '?'; // no unit read from the code page comes here
+}
+
 std::u16string codepage_to_utf16(int codepage, const std::string &text)
 {
     std::u16string out;
     for (size_t at = 0; at < text.size();) {
-        codepage_char c = codepage_read(codepage, text, at);
-        out += (char16_t)(c.code < 0 ? '?' : c.code);
-        at += c.length;
+        windows_unit u = codepage_windows_read(codepage, text.data() + at, text.size() - at);
+        out += (char16_t)u.unit;
+        at += u.length;
+    }
+    return out;
+}
+
+std::string codepage_windows_round_trip(int codepage, const char *text, size_t size)
+{
+    std::string out;
+    out.reserve(size);
+    for (size_t at = 0; at < size;) {
+        // ASCII is itself both ways.
+        if ((unsigned char)text[at] < 0x80) {
+            out += text[at++];
+            continue;
+        }
+        windows_unit u = codepage_windows_read(codepage, text + at, size - at);
+        codepage_windows_write(codepage, u.unit, out);
+        at += u.length;
     }
     return out;
 }

@@ -72,9 +72,31 @@ bool utf8_to_codepage(const std::string &utf8, int codepage, std::string &out,
 bool codepage_to_utf8(const std::string &text, int codepage, std::string &out,
                       conversion_error *error = nullptr);
 
-// The text as UTF-16 units, as RegSetValueExA hands it to the registry
-// (a byte without a character counts as one unit).
+// How Windows reads code-page text into UTF-16 when an ANSI call hands it
+// on (RegSetValueExA with a value's name and data): a lead byte takes the
+// byte after it, whatever it is, even a NUL; a pair or a byte without a
+// character becomes the code page's default character (U+30FB in 932,
+// "?" in the others), except the bytes some code pages read as private-use
+// characters (932's 0xA0, 1253's 0xAA, ...); a lead byte with nothing
+// after it becomes U+0000. One unit from the text at text[0], which has
+// left bytes (at least one).
+struct windows_unit {
+    size_t length;
+    uint16_t unit;
+};
+windows_unit codepage_windows_read(int codepage, const char *text, size_t left);
+
+// The bytes Windows writes back for a unit it read from the code page (what
+// an ANSI call such as RegQueryValueExA returns); appended.
+void codepage_windows_write(int codepage, uint16_t unit, std::string &out);
+
+// The text as UTF-16 units, as RegSetValueExA hands it to the registry.
 std::u16string codepage_to_utf16(int codepage, const std::string &text);
+
+// The text as Windows gives it back after reading it in: the same bytes,
+// except where the text holds bytes that are no character of the code
+// page, or a second spelling of one (932's 0x8797 comes back as 0x81DA).
+std::string codepage_windows_round_trip(int codepage, const char *text, size_t size);
 
 // Leaves the platform's differences unmended (before the first conversion):
 // what the table printer shows to find them.

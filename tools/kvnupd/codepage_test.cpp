@@ -220,7 +220,43 @@ TEST(codepage_to_utf16, as_the_registry_counts_a_name)
 {
     EXPECT_EQ(codepage_to_utf16(1252, "Gr\xF6\xDF" "e"), u"Größe");
     EXPECT_EQ(codepage_to_utf16(932, "\x82\xA0\x82\xA0").size(), 2u);
-    EXPECT_EQ(codepage_to_utf16(1253, "a\xAA"), u"a?") << "a byte without a character is one unit";
+    EXPECT_EQ(codepage_to_utf16(1253, "a\xAA"), u"a\uF8F9") << "a byte without a character is one unit";
+}
+
+// What Windows makes of bytes that are no character of the code page, as
+// an ANSI call hands them to the registry and another reads them back
+// (measured under Wine in 932, 936, 1252 and 1253: RegSetValueExA, then
+// RegQueryValueExW and RegQueryValueExA).
+TEST(codepage_windows_read, bytes_without_a_character_as_windows_reads_them)
+{
+    struct {
+        int codepage;
+        std::string text;
+        std::u16string units;
+        std::string back;
+    } cases[] = {
+        // A value's data is handed on with its NUL: a lead byte takes it.
+        { 932, std::string("abc\x81\0", 5), u"abc\u30FB", "abc\x81\x45" },
+        { 932, std::string("abc\x81 d\0", 7), u"abc\u30FB" u"d" + std::u16string(1, 0), std::string("abc\x81\x45" "d\0", 7) },
+        { 932, std::string("abc\x81\x7F" "d\0", 7), u"abc\u30FB" u"d" + std::u16string(1, 0), std::string("abc\x81\x45" "d\0", 7) },
+        { 932, std::string("\xA0x\0", 3), u"\uF8F0x" + std::u16string(1, 0), std::string("\xA0x\0", 3) },
+        { 932, std::string("\x87\x97\0", 3), u"\u2220" + std::u16string(1, 0), std::string("\x81\xDA\0", 3) },
+        { 932, std::string("\xFD\xFE\xFF\0", 4), u"\uF8F1\uF8F2\uF8F3" + std::u16string(1, 0), std::string("\xFD\xFE\xFF\0", 4) },
+        { 932, std::string("a\x85\x40" "b\0", 5), u"a\u30FB" u"b" + std::u16string(1, 0), std::string("a\x81\x45" "b\0", 5) },
+        { 936, std::string("abc\x81\0", 5), u"abc?", "abc?" },
+        { 936, std::string("\xFD\xFE\xFF\0", 4), u"\uE467\uF8F5" + std::u16string(1, 0), std::string("\xFD\xFE\xFF\0", 4) },
+        { 1252, std::string("abc\x81\0", 5), u"abc\u0081" + std::u16string(1, 0), std::string("abc\x81\0", 5) },
+        { 1253, std::string("\xFD\xFE\xFF\0", 4), u"\u03CD\u03CE\uF8FB" + std::u16string(1, 0), std::string("\xFD\xFE\xFF\0", 4) },
+        // A name is handed on without its NUL: a lead byte at its end reads as U+0000.
+        { 932, "n\x81", u"n" + std::u16string(1, 0), std::string("n\0", 2) },
+        { 936, "m\x81 ", u"m?", "m?" },
+        { 1252, "n\x81", u"n\u0081", "n\x81" },
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(codepage_to_utf16(c.codepage, c.text), c.units) << c.codepage << " " << c.text;
+        EXPECT_EQ(codepage_windows_round_trip(c.codepage, c.text.data(), c.text.size()), c.back)
+            << c.codepage << " " << c.text;
+    }
 }
 
 } // namespace

@@ -65,7 +65,7 @@ void write_setting(preview_run &run, const char *subkey, const std::string &name
     case REG_WRITE_REFUSED: {
         std::string trace = trace_line(TRACE_SETTING_NOT_SET, name.c_str(), value.c_str());
         std::string set_failed = trace_line(TRACE_SET_FAILED, TRACE_MODULE, (int)PLACE_SETTING_SET);
-        size_t units = registry_name_units(name, run.options->codepage);
+        size_t units = registry_name_units(name.c_str(), run.options->codepage);
         run.model.comment("not written: the registry refuses a value name of " + std::to_string(units)
                           + " characters (at most 16383); the run traces \"" + trace
                           + "\" and \"" + set_failed + "\"");
@@ -114,42 +114,8 @@ struct translation {
 
 void translation::resolve(std::vector<uint64_t> &&words)
 {
-    std::sort(words.begin(), words.end());
-    size_t kept = 0;
-    for (size_t run = 0; run < words.size();) {
-        size_t end = run;
-        while (end < words.size() && words[end] >> 32 == words[run] >> 32)
-            end++;
-        if (end - run > 1) {
-            // Equal hashes: the pairs of each name, the first and the last.
-            struct name_group {
-                std::u16string key;
-                uint32_t first, last;
-            };
-            std::vector<name_group> groups;
-            auto group_of = [&](uint32_t pair) -> name_group & {
-                std::u16string key = registry_name_key(name(pair), codepage);
-                for (name_group &g : groups)
-                    if (g.key == key)
-                        return g;
-                groups.push_back({ key, pair, pair });
-                return groups.back();
-            };
-            for (size_t k = run; k < end; k++)
-                group_of((uint32_t)words[k]).last = (uint32_t)words[k];
-            // Written over the words already read: never more than there were.
-            for (size_t k = run; k < end; k++) {
-                uint32_t pair = (uint32_t)words[k];
-                const name_group &g = group_of(pair);
-                if (g.first == g.last)
-                    continue;
-                words[kept++] = (uint64_t)pair << 32 | (pair == g.first ? g.last : g.first);
-            }
-        }
-        run = end;
-    }
-    words.resize(kept);
-    std::sort(words.begin(), words.end());
+    registry_name_partners(
+        words, [this](uint32_t pair) { return name(pair); }, codepage);
     marks = std::move(words);
     if (marks.size() < marks.capacity() / 2)
         marks.shrink_to_fit();
@@ -208,10 +174,7 @@ void import_pairs(preview_run &run, const unsigned char *image)
         count++;
     std::vector<uint64_t> words;
     words.reserve(count);
-    auto add = [&](uint32_t pair) {
-        uint32_t hash = (uint32_t)std::hash<std::u16string>()(registry_name_key(t->name(pair), t->codepage));
-        words.push_back((uint64_t)hash << 32 | pair);
-    };
+    auto add = [&](uint32_t pair) { words.push_back(pair); };
     add(0);
     uint32_t block = 0; // where the lines not yet placed begin (0: _ID)
     const std::string caption_key = version_key + "\\" DEFAULT_SETTINGS_SUBKEY;

@@ -11,19 +11,37 @@ namespace {
 
 #include "registry_case.inc"
 
+// The registry's upper case of every unit, looked up once a unit: names
+// are compared a unit at a time, many times over in a sort.
 uint16_t registry_upcase(uint16_t unit)
 {
-    const registry_case_pair *end = registry_case_pairs + registry_case_pair_count;
-    const registry_case_pair *p = std::lower_bound(
-        registry_case_pairs, end, unit, [](const registry_case_pair &a, uint16_t u) { return a.lower < u; });
-    return p != end && p->lower == unit ? p->upper : unit;
+    static const std::vector<uint16_t> upper = [] {
+        std::vector<uint16_t> table(0x10000);
+        for (size_t u = 0; u < table.size(); u++)
+            table[u] = (uint16_t)u;
+        for (size_t i = 0; i < registry_case_pair_count; i++)
+            table[registry_case_pairs[i].lower] = registry_case_pairs[i].upper;
+        return table;
+    }();
+    return upper[unit];
+}
+
+// The unit at a name (NUL-terminated), as Windows reads it.
+windows_unit unit_at(const char *name, int codepage)
+{
+    return codepage_windows_read(codepage, name, name[1] ? 2 : 1);
 }
 
 } // namespace
 
-size_t registry_name_units(const std::string &name, int codepage)
+size_t registry_name_units(const char *name, int codepage)
 {
-    return codepage_to_utf16(codepage, name).size();
+    size_t units = 0;
+    while (*name) {
+        name += (unsigned char)*name < 0x80 ? 1 : unit_at(name, codepage).length;
+        units++;
+    }
+    return units;
 }
 
 std::u16string registry_name_key(const std::string &name, int codepage)
@@ -34,51 +52,67 @@ std::u16string registry_name_key(const std::string &name, int codepage)
     return key;
 }
 
-void find_repeated_names(size_t count, const std::function<const char *(size_t)> &name, int codepage,
-                         const std::function<void(size_t again, size_t first)> &found)
+int registry_name_compare(const char *a, const char *b, int codepage)
 {
-    // A hash of the key and the index in one word, sorted: a repeat lies
-    // after its first in a run of equal hashes. The repeats are written
-    // over the same words as (repeat, first): a file of a million names
-    // takes 8 bytes a name, not a copy of each.
-    std::vector<uint64_t> order;
-    order.reserve(count);
-    for (size_t i = 0; i < count; i++) {
-        uint32_t hash = (uint32_t)std::hash<std::u16string>()(registry_name_key(name(i), codepage));
-        order.push_back((uint64_t)hash << 32 | (uint32_t)i);
+    for (;;) {
+        // The same ASCII character in both: one unit, the same in both.
+        while (*a == *b && (unsigned char)*a < 0x80) {
+            if (*a == '\0')
+                return 0;
+            a++, b++;
+        }
+        if (*a == '\0' || *b == '\0')
+            return *a ? 1 : -1;
+        windows_unit x = unit_at(a, codepage), y = unit_at(b, codepage);
+        uint16_t ux = registry_upcase(x.unit), uy = registry_upcase(y.unit);
+        if (ux != uy)
+            return ux < uy ? -1 : 1;
+        a += x.length;
+        b += y.length;
     }
-    std::sort(order.begin(), order.end());
-    size_t repeats = 0;
-    for (size_t run = 0; run < order.size();) {
-        size_t end = run;
-        while (end < order.size() && order[end] >> 32 == order[run] >> 32)
+}
+
+void registry_name_partners(std::vector<uint64_t> &words, const std::function<const char *(uint32_t)> &name,
+                            int codepage)
+{
+    // Sorted by the name as the registry compares it (equal ones by id):
+    // the names of one value lie together, the first given first. No hash
+    // that an input could aim at, and no copy of a name.
+    auto id = [](uint64_t word) { return (uint32_t)word; };
+    std::sort(words.begin(), words.end(), [&](uint64_t x, uint64_t y) {
+        int c = registry_name_compare(name(id(x)), name(id(y)), codepage);
+        return c < 0 || (c == 0 && id(x) < id(y));
+    });
+    // Written over the words already read: never more than there were.
+    size_t kept = 0;
+    for (size_t run = 0; run < words.size();) {
+        size_t end = run + 1;
+        while (end < words.size() && registry_name_compare(name(id(words[run])), name(id(words[end])), codepage) == 0)
             end++;
-        // Within a run, equal keys (not just equal hashes) go to their first.
-        std::vector<std::pair<std::u16string, uint32_t>> firsts;
-        for (size_t k = run; k < end && end - run > 1; k++) {
-            uint32_t index = (uint32_t)order[k];
-            std::u16string key = registry_name_key(name(index), codepage);
-            auto first = std::find_if(firsts.begin(), firsts.end(),
-                                      [&](const std::pair<std::u16string, uint32_t> &f) { return f.first == key; });
-            if (first == firsts.end())
-                firsts.push_back({ key, index });
-            else
-                order[repeats++] = (uint64_t)index << 32 | first->second;
+        if (end - run > 1) {
+            uint32_t first = id(words[run]), last = id(words[end - 1]);
+            for (size_t k = run; k < end; k++) {
+                uint32_t one = id(words[k]);
+                words[kept++] = (uint64_t)one << 32 | (one == first ? last : first);
+            }
         }
         run = end;
     }
-    order.resize(repeats);
-    std::sort(order.begin(), order.end());
-    for (uint64_t repeat : order)
-        found((size_t)(repeat >> 32), (size_t)(uint32_t)repeat);
+    words.resize(kept);
+    std::sort(words.begin(), words.end());
 }
 
 std::vector<std::pair<size_t, size_t>> repeated_names(const std::vector<std::string> &names, int codepage)
 {
+    std::vector<uint64_t> words;
+    for (size_t i = 0; i < names.size(); i++)
+        words.push_back(i);
+    registry_name_partners(
+        words, [&](uint32_t i) { return names[i].c_str(); }, codepage);
     std::vector<std::pair<size_t, size_t>> repeats;
-    find_repeated_names(
-        names.size(), [&](size_t i) { return names[i].c_str(); }, codepage,
-        [&](size_t again, size_t first) { repeats.push_back({ again, first }); });
+    for (uint64_t word : words)
+        if ((uint32_t)word < word >> 32)
+            repeats.push_back({ (size_t)(word >> 32), (size_t)(uint32_t)word });
     return repeats;
 }
 
