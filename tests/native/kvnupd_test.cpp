@@ -626,15 +626,34 @@ TEST_F(command_line, messages_lead_to_the_fix)
         // A character the code page cannot hold: which, where, and the code pages that hold the line.
         { "Polish in 1252", "#@id=PL\nA=1\nB=2\nSTR_SAVE=Zapisz jako – źdźbło ŁÓDŹ\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 1,
           { "kvnupd: src.txt: line 4, column 24: value: \"ź\" (U+017A) is a character that code page 1252 cannot hold; "
-            "code pages 1250 (Central European) and 1257 (Baltic) hold the whole line: use --codepage with the one of the Windows that runs the "
+            "code pages 1250 (Central European) and 1257 (Baltic) hold the whole file: use --codepage with the one of the Windows that runs the "
             "update (1250 or 1257)" } },
         { "pack entry", "", { "pack", "image.exe", "-o", "out.exe", "--setting", "Stadt=Łódź" }, 1,
           { "kvnupd: --setting \"Stadt=Łódź\": column 7: value: \"Ł\" (U+0141) is a character that code page 1252 "
-            "cannot hold; code pages 1250 (Central European) and 1257 (Baltic) hold the whole entry: use --codepage with the one of the Windows "
+            "cannot hold; code pages 1250 (Central European) and 1257 (Baltic) hold the entry: use --codepage with the one of the Windows "
             "that runs the update (1250 or 1257)" } },
+        // Advice from the whole input: a code page that holds all of it, or
+        // none, and which parts need which.
+        { "pack entries for two Windows", "", { "pack", "image.exe", "-o", "out.exe", "--codepage", "932", "--setting",
+                                                "Owner=Michał 表", "--setting", "Stadt=Łódź" }, 1,
+          { "kvnupd: --setting \"Owner=Michał 表\": column 12: value: \"ł\" (U+0142) is a character that code page 932 "
+            "cannot hold; no code page kvnupd knows (874, 932, 936, 949, 950 and 1250 to 1258) holds every entry: "
+            "--setting \"Owner=Michał 表\" needs 949 (Korean); --setting \"Stadt=Łódź\" needs 1250 (Central European) "
+            "or 1257 (Baltic); an update is for one code page: leave out what the Windows it is for cannot show" } },
+        { "a pack entry only another language's code page holds", "", { "pack", "image.exe", "-o", "out.exe", "--codepage", "932",
+                                                                      "--setting", "Owner=Michał 表" }, 1,
+          { "kvnupd: --setting \"Owner=Michał 表\": column 12: value: \"ł\" (U+0142) is a character that code page 932 "
+            "cannot hold; code page 949 (Korean) holds the entry: use --codepage 949 if the update is for Korean Windows" } },
+        { "a source for two Windows", "#@id=JA\nA=日本語\nB=Łódź\nC=źle\n", { "stf", "build", "src.txt", "-o", "out.stf", "--codepage", "1250" }, 1,
+          { "kvnupd: src.txt: line 2, column 3: value: \"日\" (U+65E5) is a character that code page 1250 cannot hold; no "
+            "code page kvnupd knows (874, 932, 936, 949, 950 and 1250 to 1258) holds the whole file: line 2 needs 932 "
+            "(Japanese), 936 (Simplified Chinese), 949 (Korean) or 950 (Traditional Chinese); lines 3 and 4 need 1250 "
+            "(Central European) or 1257 (Baltic); an update is for one code page: leave out what the Windows it is for "
+            "cannot show" } },
         { "--id", "A=B\n", { "stf", "build", "src.txt", "-o", "out.stf", "--id", "Ж" }, 1,
           { "kvnupd: --id Ж: column 1: identifier: \"Ж\" (U+0416) is a character that code page 1252 cannot hold; "
-            "code page 1251 (Cyrillic) holds the whole line: use --codepage 1251" } },
+            "code page 1251 (Cyrillic) holds the identifier and the file: use --codepage 1251 if the update is for "
+            "Cyrillic Windows" } },
 
         // Windows paths: loud where escapes would change them.
         { "a path's \\n and \\r", "#@id=DE\nSTR_PATH=C:\\new\\readme.txt\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
@@ -1018,16 +1037,26 @@ TEST_F(preview_values, bytes_outside_the_lead_byte_ranges_take_no_second_byte)
 
 TEST_F(preview_values, a_folder_the_code_page_cannot_hold_fails_the_run)
 {
-    struct { const char *folder; const char *codepage; const char *why; } cases[] = {
-        { "C:\\日本", "1252", "U+65E5 (日) is a character that code page 1252 cannot hold" },
-        { "C:\\Prögramme", "1251", "U+00F6 (ö) is a character that code page 1251 cannot hold" },
-        { "C:\\Ā", "1252", "U+0100" }, // Windows would write a best fit "A": not the folder
+    // The folder's fault, and which code pages hold it.
+    struct { const char *folder; const char *codepage; const char *why; const char *holding; } cases[] = {
+        { "C:\\日本", "1252", "U+65E5 (日) is a character that code page 1252 cannot hold",
+          "; the updater refuses such a folder; code pages 932 (Japanese), 936 (Simplified Chinese), 949 (Korean) and "
+          "950 (Traditional Chinese) hold the folder: use --codepage with the one of the Windows that runs the update "
+          "(932, 936, 949 or 950)\n" },
+        { "C:\\Prögramme", "1251", "U+00F6 (ö) is a character that code page 1251 cannot hold",
+          "; the updater refuses such a folder; code pages 1250 (Central European), 1252 (Western), 1254 (Turkish), "
+          "1257 (Baltic) and 1258 (Vietnamese) hold the folder: use --codepage with the one of the Windows that runs "
+          "the update (1250, 1252, 1254, 1257 or 1258)\n" },
+        // Windows would write a best fit "A": not the folder.
+        { "C:\\Ā", "1252", "U+0100 (Ā) is a character that code page 1252 cannot hold", "; the updater refuses such a folder; code page 1257 (Baltic) holds the folder: "
+                                      "use --codepage 1257 if the update is for Baltic Windows\n" },
     };
     for (const auto &c : cases) {
         std::vector<regedit4_value> values;
         tool_result r = preview(stf_file('E', 'N', {}), values, { "--codepage", c.codepage }, c.folder);
         EXPECT_EQ(r.exit_code, 3) << c.folder;
         EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string(c.why) + c.holding), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("the run fails"), std::string::npos) << r.err;
         EXPECT_TRUE(values.empty()) << c.folder << ": the run writes nothing\n" << r.out;
         EXPECT_NE(r.out.find("fails before it writes anything"), std::string::npos) << r.out;

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The ANSI code pages of Windows that kvnupd converts, in ascending order:
@@ -50,10 +51,10 @@ bool codepage_round_trips(int codepage, const std::string &text, size_t at, code
 // Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
 // utf8_next reads the character at s[at] and moves at past it; false
 // leaves at on the offending byte.
-bool utf8_next(const std::string &s, size_t &at, uint32_t &code);
+bool utf8_next(std::string_view s, size_t &at, uint32_t &code);
 void utf8_append(uint32_t code, std::string &out);
 // The offset of the first byte that is not UTF-8, or npos.
-size_t utf8_check(const std::string &s);
+size_t utf8_check(std::string_view s);
 
 struct conversion_error {
     size_t at = 0;     // byte offset into the input
@@ -64,11 +65,40 @@ struct conversion_error {
 // The known code pages that hold every character of the UTF-8 text, in
 // ascending order.
 std::vector<int> codepages_holding(const std::string &utf8);
+// The same as bits, bit i for known_codepages()[i]; 0 for text that is
+// not UTF-8.
+uint32_t codepage_mask(std::string_view utf8);
+std::vector<int> codepages_of(uint32_t mask);
+
+// Which code page to use for an input of which a code page could not
+// hold everything: the code pages that hold all of it, or that none does
+// and which parts need which. Parts are added with the name people know
+// them by ("line 4", "--setting \"A=1\""); a few names are kept of each
+// kind of part, whatever the input's size.
+class codepage_advice {
+public:
+    void add(const std::string &label, std::string_view utf8);
+    // "code pages 1250 (Central European) and 1257 (Baltic) hold the whole
+    // file: use --codepage ...", whole naming the input.
+    std::string text(const std::string &whole) const;
+
+private:
+    struct part_kind {
+        uint32_t mask;
+        std::vector<std::string> labels;
+        size_t count;
+    };
+    static std::string labels_of(const part_kind &kind);
+    uint32_t held_by_all = ~0u;
+    std::vector<part_kind> kinds; // in the order of their first part
+};
 
 // Converts whole texts. Empty input converts to empty output. An unknown
 // code page fails with what = "code page N is unknown".
 bool utf8_to_codepage(const std::string &utf8, int codepage, std::string &out,
                       conversion_error *error = nullptr);
+// The same, appended to out (which keeps what it held).
+bool utf8_append_codepage(std::string_view utf8, int codepage, std::string &out, conversion_error *error = nullptr);
 bool codepage_to_utf8(const std::string &text, int codepage, std::string &out,
                       conversion_error *error = nullptr);
 

@@ -12,37 +12,28 @@
 static const char backslash_hint[] = "; write \\\\ for a backslash (a shell's double quotes take one away: "
                                      "\"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane)";
 
-bool decode_field(const std::string &field, int codepage, std::string &out, field_error &error, bool nul_allowed)
+bool decode_field(std::string_view field, int codepage, std::string &out, field_error &error, bool nul_allowed)
 {
-    out.clear();
-    std::string run; // UTF-8 text since the last escape
-    size_t run_start = 0;
+    size_t run_start = 0; // where the text since the last escape begins
     auto fail = [&](size_t where, const std::string &why, uint32_t unheld = 0) {
         error.at = where;
         error.what = why;
         error.unheld = unheld;
         return false;
     };
-    auto flush = [&]() {
-        std::string converted;
+    auto flush = [&](size_t end) {
         conversion_error e;
-        if (!utf8_to_codepage(run, codepage, converted, &e))
+        if (end > run_start && !utf8_append_codepage(field.substr(run_start, end - run_start), codepage, out, &e))
             return fail(run_start + e.at, e.what, e.unheld);
-        out += converted;
-        run.clear();
         return true;
     };
     for (size_t i = 0; i < field.size(); i++) {
         char c = field[i];
         if (c == '\0')
             return fail(i, "a NUL byte");
-        if (c != '\\') {
-            if (run.empty())
-                run_start = i;
-            run += c;
+        if (c != '\\')
             continue;
-        }
-        if (!flush())
+        if (!flush(i))
             return false;
         if (++i >= field.size())
             return fail(i - 1, std::string("a lone backslash at the end") + backslash_hint);
@@ -56,7 +47,7 @@ bool decode_field(const std::string &field, int codepage, std::string &out, fiel
             if (i + 2 >= field.size() || !isxdigit((unsigned char)field[i + 1])
                 || !isxdigit((unsigned char)field[i + 2]))
                 return fail(i - 1, std::string("\\x needs two hexadecimal digits") + backslash_hint);
-            unsigned long byte = strtoul(field.substr(i + 1, 2).c_str(), nullptr, 16);
+            unsigned long byte = strtoul(std::string(field.substr(i + 1, 2)).c_str(), nullptr, 16);
             if (byte == 0 && !nul_allowed)
                 return fail(i - 1, "a NUL byte (\\x00)");
             out += (char)byte;
@@ -69,14 +60,15 @@ bool decode_field(const std::string &field, int codepage, std::string &out, fiel
             uint32_t code;
             if (!utf8_next(field, next, code))
                 next = i + 1;
-            return fail(i - 1, "unknown escape \\" + field.substr(i, next - i) + backslash_hint);
+            return fail(i - 1, "unknown escape \\" + std::string(field.substr(i, next - i)) + backslash_hint);
         }
         }
+        run_start = i + 1;
     }
-    return flush();
+    return flush(field.size());
 }
 
-size_t find_separator(const std::string &line)
+size_t find_separator(std::string_view line)
 {
     for (size_t i = 0; i < line.size(); i++) {
         if (line[i] == '\\')
@@ -87,7 +79,7 @@ size_t find_separator(const std::string &line)
     return std::string::npos;
 }
 
-size_t character_column(const std::string &text, size_t at)
+size_t character_column(std::string_view text, size_t at)
 {
     size_t column = 1;
     for (size_t i = 0; i < at && i < text.size(); i++)
@@ -96,50 +88,22 @@ size_t character_column(const std::string &text, size_t at)
     return column;
 }
 
-static std::string codepage_list(const std::vector<int> &codepages, const char *last_joint, bool named = false)
-{
-    std::string out;
-    for (size_t i = 0; i < codepages.size(); i++) {
-        if (i > 0)
-            out += i + 1 == codepages.size() ? last_joint : ", ";
-        out += named ? codepage_named(codepages[i]) : std::to_string(codepages[i]);
-    }
-    return out;
-}
-
-std::string field_fault(const std::string &line, size_t field_start, const std::string &label,
-                        const field_error &error, int codepage, const char *line_word)
+std::string field_fault(std::string_view line, size_t field_start, const std::string &label, const field_error &error,
+                        int codepage)
 {
     size_t at = field_start + error.at;
     std::string where = "column " + std::to_string(character_column(line, at)) + ": " + label + ": ";
     if (error.unheld == 0)
         return where + error.what;
-    // Which character, and which code page would take the line as it is.
+    // Which character, as it stands in the line.
     size_t end = at;
     uint32_t code;
     if (!utf8_next(line, end, code))
         end = at + 1;
     char unit[16];
     snprintf(unit, sizeof unit, "U+%04X", (unsigned)error.unheld);
-    std::string text = where + "\"" + line.substr(at, end - at) + "\" (" + unit
-                       + ") is a character that code page " + std::to_string(codepage) + " cannot hold; ";
-    std::vector<int> holding = codepages_holding(line);
-    // The double-byte code pages hold Greek and Cyrillic besides their own
-    // scripts; where a single-byte one holds the line, it is the one meant.
-    std::vector<int> single;
-    for (int cp : holding)
-        if (!codepage_double_byte(cp))
-            single.push_back(cp);
-    if (!single.empty())
-        holding = single;
-    if (holding.empty())
-        return text + "no code page kvnupd knows (" + known_codepages_text() + ") holds the whole " + line_word;
-    if (holding.size() == 1)
-        return text + "code page " + codepage_named(holding[0]) + " holds the whole " + line_word + ": use --codepage "
-               + std::to_string(holding[0]);
-    return text + "code pages " + codepage_list(holding, " and ", true)
-           + " hold the whole " + line_word + ": use --codepage with the one of the Windows that runs the update ("
-           + codepage_list(holding, " or ") + ")";
+    return where + "\"" + std::string(line.substr(at, end - at)) + "\" (" + unit + ") is a character that code page "
+           + std::to_string(codepage) + " cannot hold";
 }
 
 namespace {
@@ -171,7 +135,7 @@ public:
             next = 0;
         }
     }
-    void feed(const std::string &text)
+    void feed(std::string_view text)
     {
         for (char c : text)
             feed(c);
@@ -280,7 +244,7 @@ static const char *escape_meaning(char e)
 
 // What the escape at the offset makes and what to write instead: "\n
 // makes a line feed", or "\x86 makes the byte 0x86".
-static std::string escape_made(const std::string &field, size_t at, std::string &instead)
+static std::string escape_made(std::string_view field, size_t at, std::string &instead)
 {
     char e = field[at + 1];
     if (e != 'x') {
@@ -288,16 +252,16 @@ static std::string escape_made(const std::string &field, size_t at, std::string 
         return std::string("\\") + e + " makes " + escape_meaning(e);
     }
     instead = "the character itself if that byte is meant";
-    std::string digits = field.substr(at + 2, 2);
+    std::string digits(field.substr(at + 2, 2));
     if (digits.size() == 2 && isxdigit((unsigned char)digits[0]) && isxdigit((unsigned char)digits[1]))
         return "\\x" + digits + " makes the byte 0x" + digits;
     return "\\x makes a byte";
 }
 
-void field_warnings(const std::string &line, size_t field_start, size_t field_end, const std::string &label,
+void field_warnings(std::string_view line, size_t field_start, size_t field_end, const std::string &label,
                     std::vector<std::string> &warnings)
 {
-    const std::string field = line.substr(field_start, field_end - field_start);
+    const std::string_view field = line.substr(field_start, field_end - field_start);
     size_t first = 0, count = 0;
     path_scanner scanner([&](size_t at) {
         if (count++ == 0)
@@ -323,13 +287,13 @@ static bool space(char c)
     return c == ' ' || c == '\t';
 }
 
-std::string name_space_warning(const std::string &name_field, const std::string &value_field)
+std::string name_space_warning(std::string_view name_field, std::string_view value_field)
 {
     const char *fix = ": write NAME=VALUE without spaces around \"=\", or \\x20 for a space that is meant";
     bool value_begins = !value_field.empty() && space(value_field[0]);
     if (name_field.empty() || (!space(name_field.back()) && !space(name_field[0])))
         return value_begins ? std::string("the value begins with a space, which stays part of the value") + fix : "";
-    std::string text = "the name \"" + name_field + "\" " + (space(name_field.back()) ? "ends" : "begins")
+    std::string text = "the name \"" + std::string(name_field) + "\" " + (space(name_field.back()) ? "ends" : "begins")
                        + " with a space, which stays part of the name";
     if (space(name_field.back()) && value_begins)
         text += " (the value, too, begins with one)";

@@ -65,8 +65,19 @@ std::string entry_label(const std::pair<int, std::string> &entry)
 
 // The texts of an entry in the code page, with the escapes of SOURCE
 // lines, or a refusal naming what is wrong. Likely mistakes are warned of.
-bool entry_texts(const std::pair<int, std::string> &entry, int codepage, std::string &name, std::string &value,
-                 std::string &error)
+// For a character the code page cannot hold: the code pages that hold
+// every entry, or which entries need which.
+std::string advice_for(const std::vector<std::pair<int, std::string>> &entries, int codepage)
+{
+    (void)codepage;
+    codepage_advice advice;
+    for (const auto &entry : entries)
+        advice.add(entry_label(entry), entry.second);
+    return advice.text(entries.size() == 1 ? "the entry" : "every entry");
+}
+
+bool entry_texts(const std::pair<int, std::string> &entry, const std::vector<std::pair<int, std::string>> &all,
+                 int codepage, std::string &name, std::string &value, std::string &error)
 {
     const std::string &text = entry.second;
     const std::string label = entry_label(entry);
@@ -94,8 +105,11 @@ bool entry_texts(const std::pair<int, std::string> &entry, int codepage, std::st
         const char *part = i == 0 ? "name" : "value";
         std::string &converted = *texts[i];
         field_error e;
-        if (!decode_field(text.substr(from, to - from), codepage, converted, e)) {
-            error = label + ": " + field_fault(text, from, part, e, codepage, "entry");
+        converted.clear();
+        if (!decode_field(std::string_view(text).substr(from, to - from), codepage, converted, e)) {
+            error = label + ": " + field_fault(text, from, part, e, codepage);
+            if (e.unheld)
+                error += "; " + advice_for(all, codepage);
             return false;
         }
         if (converted.find('\n') != std::string::npos) {
@@ -196,7 +210,7 @@ bool convert_entries(const pack_options &o, std::vector<packed_entry> &entries, 
 {
     for (const auto &given : o.entries) {
         packed_entry entry = { given.first, "", "" };
-        if (!entry_texts(given, o.codepage, entry.name, entry.value, error))
+        if (!entry_texts(given, o.entries, o.codepage, entry.name, entry.value, error))
             return false;
         entries.push_back(entry);
     }

@@ -325,7 +325,9 @@ bool take_install_folder(preview_run &run, std::string &failure)
     if (!utf8_to_codepage(folder, o.codepage, run.install, &e)) {
         run.model.comment("the install folder has a character that code page " + std::to_string(o.codepage)
                           + " cannot hold: the run fails before it writes anything (a warning, exit code -1)");
-        failure = "--install-dir: " + e.what + "; the updater refuses such a folder";
+        codepage_advice advice;
+        advice.add("--install-dir", folder);
+        failure = "--install-dir: " + e.what + "; the updater refuses such a folder; " + advice.text("the folder");
         return false;
     }
     if (run.install.size() > MAX_INSTALL_FOLDER_CHARS) {

@@ -114,7 +114,6 @@ int run_stf_build(const stf_build_options &o)
     source.on_warning = [&](const std::string &w) { warn(shown + ": " + w); };
     if (!parse_source(text, o.codepage, source, error))
         return refuse(shown + ": " + error);
-    release(text);
     if (o.id_given) {
         if (utf8_check(o.id) != std::string::npos)
             return refuse("--id: not UTF-8");
@@ -123,12 +122,24 @@ int run_stf_build(const stf_build_options &o)
         field_warnings(o.id, 0, o.id.size(), "identifier", warnings);
         for (const std::string &w : warnings)
             warn("--id " + o.id + ": " + w);
-        if (!decode_field(o.id, o.codepage, source.id, e))
-            return refuse("--id " + o.id + ": " + field_fault(o.id, 0, "identifier", e, o.codepage));
+        source.id.clear();
+        if (!decode_field(o.id, o.codepage, source.id, e)) {
+            std::string fault = "--id " + o.id + ": " + field_fault(o.id, 0, "identifier", e, o.codepage);
+            if (e.unheld) {
+                // The file's pairs are in the code page already: the
+                // identifier needs one that holds them too.
+                codepage_advice advice;
+                advice.add("--id", o.id);
+                add_source_lines(text, advice);
+                fault += "; " + advice.text("the identifier and the file");
+            }
+            return refuse(fault);
+        }
         if (source.id.size() > 2)
             return refuse("--id: an identifier has at most two bytes");
         source.byte15 = 0;
     }
+    release(text);
     warn_about(o, source);
     std::string bytes;
     if (!build_stf(source, bytes, error))
