@@ -329,7 +329,7 @@ void codepage_platform_tables_only()
     raw_tables = true;
 }
 
-codepage_char codepage_read(int codepage, const std::string &text, size_t at)
+codepage_char codepage_read(int codepage, std::string_view text, size_t at)
 {
     codepage_table *t = table_for(codepage);
     unsigned char b = (unsigned char)text[at];
@@ -377,7 +377,7 @@ bool codepage_write(int codepage, uint32_t code, std::string &out)
     return true;
 }
 
-bool codepage_round_trips(int codepage, const std::string &text, size_t at, codepage_char c)
+bool codepage_round_trips(int codepage, std::string_view text, size_t at, codepage_char c)
 {
     std::string bytes;
     return c.code >= 0 && codepage_write(codepage, (uint32_t)c.code, bytes)

@@ -32,7 +32,7 @@ struct codepage_char {
     size_t length;
     int code; // -1: no character
 };
-codepage_char codepage_read(int codepage, const std::string &text, size_t at);
+codepage_char codepage_read(int codepage, std::string_view text, size_t at);
 
 // Whether the byte starts a two-byte character in the code page (932, 936,
 // 949 and 950): Windows then reads the next byte as that character's
@@ -46,7 +46,7 @@ bool codepage_write(int codepage, uint32_t code, std::string &out); // appends
 // Whether the character's bytes read back as the same character and the
 // same bytes: false for the second spelling of a character that a code
 // page has twice (932's NEC and IBM extensions).
-bool codepage_round_trips(int codepage, const std::string &text, size_t at, codepage_char c);
+bool codepage_round_trips(int codepage, std::string_view text, size_t at, codepage_char c);
 
 // Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
 // utf8_next reads the character at s[at] and moves at past it; false

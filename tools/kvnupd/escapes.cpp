@@ -1,5 +1,6 @@
 #include "escapes.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -323,55 +324,58 @@ struct encoder {
     int codepage;
     bool is_name;
     bool safe;
-    std::string out;
-    // Where the text goes in pieces as it grows; without it, it stays in out.
-    std::function<bool(const std::string &)> sink;
+    std::string *out;
+    // Handed what out holds once it passes spill_at (and empties it);
+    // without it, everything stays in out.
+    const std::function<bool(std::string &)> *spill;
+    size_t spill_at;
     bool ok = true;
     // Safe form: the ":" and "%" since the last other character, held
-    // back, since an escape after them writes them as escapes too.
-    std::string marks;
+    // back, since an escape after them writes them as escapes too. They
+    // are taken from the text where they stand: never a copy.
+    const char *marks = nullptr;
+    size_t mark_count = 0;
 
-    // Hands on what is written so far once there is enough of it, or all
-    // of it at the end.
-    void drain(bool all)
+    void drain()
     {
-        if (all) {
-            out += marks;
-            marks.clear();
+        if (spill && out->size() >= spill_at && ok)
+            ok = (*spill)(*out);
+    }
+
+    void marks_as_they_are()
+    {
+        for (; mark_count > 0; mark_count--) {
+            *out += *marks++;
+            drain();
         }
-        if (!sink || (!all && out.size() < (1u << 16)))
-            return;
-        ok = ok && sink(out);
-        out.clear();
     }
 
     // A character written as it is.
-    void raw(char c)
+    void raw(const char *c)
     {
-        if (safe && (c == ':' || c == '%')) {
-            marks += c;
+        if (safe && (*c == ':' || *c == '%')) {
+            if (mark_count++ == 0)
+                marks = c;
             return;
         }
-        out += marks;
-        marks.clear();
-        out += c;
+        marks_as_they_are();
+        *out += *c;
     }
 
     void escape(const std::string &piece)
     {
         // Every ":" and "%" just before: one written as \xHH would be an
         // escape that follows the one before it ("r:%" after "\r").
-        for (char c : marks) {
-            out += hex_escape((unsigned char)c);
-            drain(false);
+        for (; mark_count > 0; mark_count--) {
+            *out += hex_escape((unsigned char)*marks++);
+            drain();
         }
-        marks.clear();
-        out += piece;
+        *out += piece;
     }
 
-    void ascii(char c, bool first, bool last)
+    void ascii(const char *c, bool first, bool last)
     {
-        switch (c) {
+        switch (*c) {
         case '\n': escape("\\n"); return;
         case '\r': escape("\\r"); return;
         case '\t': escape("\\t"); return;
@@ -380,52 +384,49 @@ struct encoder {
             if (is_name)
                 escape("\\=");
             else
-                raw('=');
+                raw(c);
             return;
         }
         // A space at either end of a name, or at the start of a value,
         // written as it is, would read as one put around the "=" by mistake.
-        if (needs_escape((unsigned char)c, is_name, first) || (c == ' ' && (first || (is_name && last)))) {
-            escape(hex_escape((unsigned char)c));
+        if (needs_escape((unsigned char)*c, is_name, first) || (*c == ' ' && (first || (is_name && last)))) {
+            escape(hex_escape((unsigned char)*c));
             return;
         }
         raw(c);
     }
 
     // The bytes from..to of text, which holds no NUL.
-    void text(const std::string &text, size_t from, size_t to, bool at_start, bool at_end)
+    void text(std::string_view text, size_t from, size_t to, bool at_start, bool at_end)
     {
         for (size_t at = from; at < to && ok;) {
             unsigned char c = (unsigned char)text[at];
             // ASCII is itself in every one of these code pages.
             if (c < 0x80) {
-                ascii((char)c, at_start && at == from, at_end && at + 1 == to);
+                ascii(&text[at], at_start && at == from, at_end && at + 1 == to);
                 at++;
-                drain(false);
+                drain();
                 continue;
             }
             // A character is read within the piece: a NUL after a lead
             // byte is no second byte.
-            codepage_char ch = codepage_read(codepage, text, at);
-            if (at + ch.length > to)
-                ch = { 1, -1 };
+            codepage_char ch = codepage_read(codepage, text.substr(0, to), at);
             // C1 controls would be invisible in the text.
             bool readable = ch.code >= 0x00A0 && codepage_round_trips(codepage, text, at, ch);
             if (readable) {
-                out += marks;
-                marks.clear();
-                utf8_append((uint32_t)ch.code, out);
+                marks_as_they_are();
+                utf8_append((uint32_t)ch.code, *out);
             } else {
                 for (size_t i = 0; i < ch.length; i++)
                     escape(hex_escape((unsigned char)text[at + i]));
             }
             at += ch.length;
-            drain(false);
+            drain();
         }
     }
 
     // Bytes that may hold NULs, written as \x00.
-    void bytes(const std::string &bytes)
+    void bytes(std::string_view bytes)
     {
         size_t at = 0;
         while (at < bytes.size() && ok) {
@@ -438,57 +439,97 @@ struct encoder {
             at = nul + 1;
         }
     }
+
+    void finish()
+    {
+        marks_as_they_are();
+        if (spill && ok && !out->empty())
+            ok = (*spill)(*out);
+    }
 };
+
+// Bytes a field's plain form does not copy as they are: controls, DEL,
+// the backslash, and what is not ASCII.
+bool special(unsigned char c)
+{
+    return c < 0x20 || c >= 0x7F || c == '\\';
+}
+
+// Whether the plain form of the text is the text itself: no byte to
+// escape or convert, no space or "#" where a reader would take it for
+// something else.
+bool written_as_it_is(std::string_view text, bool is_name)
+{
+    if (!text.empty() && (text.front() == ' ' || (is_name && (text.front() == '#' || text.back() == ' '))))
+        return false;
+    for (unsigned char c : text)
+        if (special(c) || (is_name && c == '='))
+            return false;
+    return true;
+}
 
 } // namespace
 
 // Writes text in the plain form, or the safe one where the plain one
-// would read as a Windows path: the plain form is first written to a
+// would read as a Windows path. Most texts need no escape at all, and go
+// out as they are; one whose escapes could follow a drive, a variable or
+// an escaped backslash (it holds ":", "%" or "\\") is first written to a
 // scanner alone, so that neither form is ever held whole.
 template <typename Write>
-static bool encode_to(int codepage, bool is_name, const std::function<bool(const std::string &)> &write,
-                      Write write_text)
+static bool encode_to(int codepage, bool is_name, std::string &out, const std::function<bool(std::string &)> *spill,
+                      size_t spill_at, std::string_view whole, Write write_text)
 {
     bool path_like = false;
-    path_scanner scanner([&](size_t) { return !(path_like = true); });
-    // The probe stops at the first path-like escape.
-    encoder probe = { codepage, is_name, false, {}, [&](const std::string &piece) {
-                         scanner.feed(piece);
-                         return !path_like;
-                     }, true, {} };
-    write_text(probe);
-    probe.drain(true);
-    scanner.finish();
-    encoder chosen = { codepage, is_name, path_like, {}, write, true, {} };
+    if (whole.find_first_of(":%\\") != std::string_view::npos) {
+        path_scanner scanner([&](size_t) { return !(path_like = true); });
+        // The probe stops at the first path-like escape.
+        std::string probe_text;
+        std::function<bool(std::string &)> to_scanner = [&](std::string &piece) {
+            scanner.feed(piece);
+            piece.clear();
+            return !path_like;
+        };
+        encoder probe = { codepage, is_name, false, &probe_text, &to_scanner, 1 << 16 };
+        write_text(probe);
+        probe.finish();
+        scanner.finish();
+    }
+    encoder chosen = { codepage, is_name, path_like, &out, spill, spill_at };
     write_text(chosen);
-    chosen.drain(true);
+    chosen.finish();
     return chosen.ok;
 }
 
-bool encode_field_to(const std::string &text, int codepage, bool is_name,
-                     const std::function<bool(const std::string &)> &write)
+bool encode_field_to(std::string_view text, int codepage, bool is_name, std::string &out,
+                     const std::function<bool(std::string &)> &spill, size_t spill_at)
 {
-    return encode_to(codepage, is_name, write, [&](encoder &e) { e.text(text, 0, text.size(), true, true); });
+    if (written_as_it_is(text, is_name)) {
+        // In pieces: a long text is never held twice.
+        for (size_t at = 0; at < text.size();) {
+            size_t n = std::min(text.size() - at, spill_at > out.size() ? spill_at - out.size() : 1);
+            out.append(text.data() + at, n);
+            at += n;
+            if (out.size() >= spill_at && !spill(out))
+                return false;
+        }
+        return true;
+    }
+    return encode_to(codepage, is_name, out, &spill, spill_at, text,
+                     [&](encoder &e) { e.text(text, 0, text.size(), true, true); });
 }
 
-std::string encode_field(const std::string &text, int codepage, bool is_name)
+std::string encode_field(std::string_view text, int codepage, bool is_name)
 {
     std::string out;
-    encode_field_to(text, codepage, is_name, [&](const std::string &piece) {
-        out += piece;
-        return true;
-    });
+    if (written_as_it_is(text, is_name))
+        return std::string(text);
+    encode_to(codepage, is_name, out, nullptr, 0, text, [&](encoder &e) { e.text(text, 0, text.size(), true, true); });
     return out;
 }
 
 std::string encode_bytes(const std::string &bytes, int codepage)
 {
     std::string out;
-    encode_to(codepage, false,
-              [&](const std::string &piece) {
-                  out += piece;
-                  return true;
-              },
-              [&](encoder &e) { e.bytes(bytes); });
+    encode_to(codepage, false, out, nullptr, 0, bytes, [&](encoder &e) { e.bytes(bytes); });
     return out;
 }

@@ -63,12 +63,13 @@ std::string name_space_warning(std::string_view name_field, std::string_view val
 // return and tab, and a byte without a character are written as \xHH;
 // those three as \n \r \t, except where they would read as part of a
 // Windows path (see path_like_escapes), as \xHH.
-std::string encode_field(const std::string &text, int codepage, bool is_name);
+std::string encode_field(std::string_view text, int codepage, bool is_name);
 
-// The same, handed to write in pieces: a field of any length is never
-// held whole. False when write refused a piece.
-bool encode_field_to(const std::string &text, int codepage, bool is_name,
-                     const std::function<bool(const std::string &)> &write);
+// The same, appended to out; whenever out passes spill_at bytes it is
+// handed to spill, which writes it on and empties it: a field of any
+// length is never held whole. False when spill failed.
+bool encode_field_to(std::string_view text, int codepage, bool is_name, std::string &out,
+                     const std::function<bool(std::string &)> &spill, size_t spill_at);
 
 // The same for bytes that may hold NULs (as \x00).
 std::string encode_bytes(const std::string &bytes, int codepage);

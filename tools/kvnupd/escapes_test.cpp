@@ -2,6 +2,8 @@
 // about a field (its faults, and the escapes that read like a Windows path).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -290,6 +292,49 @@ TEST(encode_field, any_bytes_round_trip_in_every_code_page)
             }
         }
     }
+}
+
+// In pieces, as stf dump writes a long value: the pieces put together are
+// the field as encode_field writes it, none much longer than asked for, a
+// run of colons held back included.
+TEST(encode_field_to, hands_on_pieces_that_add_up_to_the_field)
+{
+    const std::string colons(100, ':');
+    struct {
+        const char *name;
+        std::string bytes;
+        int codepage;
+        bool is_name;
+    } cases[] = {
+        { "plain", std::string(100, 'x'), 1252, false },
+        { "a name", "S0000001", 1252, true },
+        { "colons, then an escape", "\\\n" + colons + "\n", 1252, false },
+        { "colons, then a letter", "\\\n" + colons + "x", 1252, false },
+        { "colons at the end", "\\\n" + colons, 1252, false },
+        { "backslashes and line feeds", [] { std::string s; for (int i = 0; i < 50; i++) s += "\\\n"; return s; }(), 1252, false },
+        { "a path", "C:\\new\\" + std::string(40, 'x') + "\x01", 1252, false },
+        { "letters outside ASCII", "Gr\xF6\xDF" "e " + std::string(40, '\xE9') + ":\t", 1252, false },
+        { "932 pairs", std::string(40, '\x82') + "\x81", 932, false },
+    };
+    for (const auto &c : cases) {
+        std::string out = "prefix=", joined;
+        size_t longest = 0;
+        std::function<bool(std::string &)> spill = [&](std::string &piece) {
+            longest = std::max(longest, piece.size());
+            joined += piece;
+            piece.clear();
+            return true;
+        };
+        ASSERT_TRUE(encode_field_to(c.bytes, c.codepage, c.is_name, out, spill, 16)) << c.name;
+        joined += out;
+        EXPECT_EQ(joined, "prefix=" + encode_field(c.bytes, c.codepage, c.is_name)) << c.name;
+        EXPECT_LE(longest, 16u + 6) << c.name;
+    }
+    // A piece refused stops the field.
+    std::string out;
+    std::function<bool(std::string &)> refuse = [](std::string &) { return false; };
+    EXPECT_FALSE(encode_field_to(std::string(100, 'x'), 1252, false, out, refuse, 16));
+    EXPECT_FALSE(encode_field_to(std::string(100, '\n'), 1252, false, out, refuse, 16));
 }
 
 } // namespace

@@ -67,9 +67,8 @@ std::string entry_label(const std::pair<int, std::string> &entry)
 // lines, or a refusal naming what is wrong. Likely mistakes are warned of.
 // For a character the code page cannot hold: the code pages that hold
 // every entry, or which entries need which.
-std::string advice_for(const std::vector<std::pair<int, std::string>> &entries, int codepage)
+std::string advice_for(const std::vector<std::pair<int, std::string>> &entries)
 {
-    (void)codepage;
     codepage_advice advice;
     for (const auto &entry : entries)
         advice.add(entry_label(entry), entry.second);
@@ -109,7 +108,7 @@ bool entry_texts(const std::pair<int, std::string> &entry, const std::vector<std
         if (!decode_field(std::string_view(text).substr(from, to - from), codepage, converted, e)) {
             error = label + ": " + field_fault(text, from, part, e, codepage);
             if (e.unheld)
-                error += "; " + advice_for(all, codepage);
+                error += "; " + advice_for(all);
             return false;
         }
         if (converted.find('\n') != std::string::npos) {
