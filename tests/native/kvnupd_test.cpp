@@ -129,6 +129,18 @@ std::string hex_of(const std::string &bytes)
     return out;
 }
 
+// "61,62,00", as REGEDIT4 lists bytes.
+std::string hex_list(const std::string &bytes)
+{
+    std::string out;
+    char buf[4];
+    for (unsigned char c : bytes) {
+        snprintf(buf, sizeof buf, out.empty() ? "%02x" : ",%02x", c);
+        out += buf;
+    }
+    return out;
+}
+
 const std::string version_key = "HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5";
 
 class kvnupd : public ::testing::Test {
@@ -964,19 +976,24 @@ TEST_F(preview_values, install_folder_in_the_target_code_page)
 // quoted (its last byte would take the closing quote) and goes into hex.
 TEST_F(preview_values, double_byte_characters_are_never_split)
 {
+    // A first byte alone at a text's end is no character: Windows stores the
+    // value's as its default character (it takes the NUL after it as the
+    // second byte), a name's as U+0000 (measured under Wine: the preview
+    // shows what the registry holds, the test under Wine compares them).
     struct {
         const char *codepage;
         const char *folder;        // UTF-8
         std::string folder_bytes;  // in the code page
         std::string list;          // a value that ends in a character whose second byte is 0x5C
         std::string line;          // how the preview writes that value
+        std::string half_stored;   // what the registry holds for "ab" and a first byte alone
     } cases[] = {
         { "932", "C:\\表示", "C:\\\x95\x5C\x8E\xA6", "\x88\xEA\x97\x97\x95\x5C",
-          "\"STR_LIST\"=\"\x88\xEA\x97\x97\x95\x5C\"\n" },
+          "\"STR_LIST\"=\"\x88\xEA\x97\x97\x95\x5C\"\n", "ab\x81\x45" },
         { "936", "C:\\乗客", "C:\\\x81\x5C\xBF\xCD", "\xD6\xD0\xCE\xC4\x87\x5C",
-          "\"STR_LIST\"=\"\xD6\xD0\xCE\xC4\x87\x5C\"\n" },
+          "\"STR_LIST\"=\"\xD6\xD0\xCE\xC4\x87\x5C\"\n", "ab?" },
         { "950", "C:\\功能", "C:\\\xA5\x5C\xAF\xE0", "\xA6\xA8\xA5\x5C",
-          "\"STR_LIST\"=\"\xA6\xA8\xA5\x5C\"\n" },
+          "\"STR_LIST\"=\"\xA6\xA8\xA5\x5C\"\n", "ab?" },
     };
     for (const auto &c : cases) {
         const std::string lead = std::string(1, c.folder_bytes[3]);
@@ -991,19 +1008,24 @@ TEST_F(preview_values, double_byte_characters_are_never_split)
         EXPECT_NE(r.out.find("\"InstallPath\"=\"C:\\\\" + c.folder_bytes.substr(3) + "\"\n"), std::string::npos)
             << c.codepage << ": only the separator is escaped\n" << r.out;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << c.codepage << "\n" << r.out;
-        EXPECT_NE(r.out.find("\"STR_HALF\"=hex(1):61,62," + hex_of(lead) + ",00\n"), std::string::npos)
-            << c.codepage << ": half a character at the end cannot be quoted\n" << r.out;
-        EXPECT_NE(r.out.find(";name in hex: 68,61,6c,66," + hex_of(lead) + " = \"1\"\n"), std::string::npos)
-            << c.codepage << "\n" << r.out;
+        // Stored without its NUL: the first byte took it.
+        EXPECT_NE(r.out.find("\"STR_HALF\"=hex(1):" + hex_list(c.half_stored) + "\n"), std::string::npos)
+            << c.codepage << ": half a character at the end\n" << r.out;
+        EXPECT_NE(r.out.find(";name in hex: 68,61,6c,66,00 = \"1\"\n"), std::string::npos) << c.codepage << "\n" << r.out;
         const std::string translation = version_key + "\\Translation";
         const std::pair<std::string, std::string> expected[] = {
-            { "STR_LIST", c.list }, { c.list, "name" }, { "STR_HALF", "ab" + lead }, { "half" + lead, "1" },
-            { "STR_QUOTE", "\"" + c.list + "\\" } };
+            { "STR_LIST", c.list + '\0' }, { c.list, std::string("name", 5) }, { "STR_HALF", c.half_stored },
+            { std::string("half", 5), std::string("1", 2) }, { "STR_QUOTE", "\"" + c.list + "\\" + '\0' } };
         for (const auto &e : expected) {
             auto found = named(values, translation, e.first);
             ASSERT_EQ(found.size(), 1u) << c.codepage << " " << hex_of(e.first) << "\n" << r.out;
-            EXPECT_EQ(hex_of(found[0]->data), hex_of(e.second + '\0')) << c.codepage << " " << hex_of(e.first);
+            EXPECT_EQ(hex_of(found[0]->data), hex_of(e.second)) << c.codepage << " " << hex_of(e.first);
         }
+        EXPECT_NE(r.err.find("kvnupd: warning: 2 values hold bytes that are no character of code page "
+                             + std::string(c.codepage) + " (or a second spelling of one), which Windows stores "
+                             "otherwise: the preview shows what the registry will hold, not the bytes given; the first "
+                             "is \"STR_HALF\" in " + version_key + "\\Translation\n"), std::string::npos)
+            << c.codepage << ": " << r.err;
         auto install = named(values, version_key, "InstallPath");
         ASSERT_EQ(install.size(), 1u) << c.codepage;
         EXPECT_EQ(hex_of(install[0]->data), hex_of(c.folder_bytes + '\0')) << c.codepage;
@@ -1015,14 +1037,15 @@ TEST_F(preview_values, double_byte_characters_are_never_split)
 // and 950, is a character of its own and is escaped.
 TEST_F(preview_values, bytes_outside_the_lead_byte_ranges_take_no_second_byte)
 {
-    struct { const char *codepage; std::string value; std::string line; } cases[] = {
-        { "932", "\xA0\"", "\"STR_X\"=\"\xA0\\\"\"\n" },
-        { "932", "\xFD\\", "\"STR_X\"=\"\xFD\\\\\"\n" },
-        { "936", "\xFF\\", "\"STR_X\"=\"\xFF\\\\\"\n" },
-        { "949", "\xFF\"", "\"STR_X\"=\"\xFF\\\"\"\n" },
-        { "950", "\xFF\\", "\"STR_X\"=\"\xFF\\\\\"\n" },
-        // ...while 932's 0x85 is a lead byte, though no pair of it is a character.
-        { "932", "\x85\\", "\"STR_X\"=\"\x85\\\"\n" },
+    struct { const char *codepage; std::string value; std::string line; std::string stored; } cases[] = {
+        { "932", "\xA0\"", "\"STR_X\"=\"\xA0\\\"\"\n", std::string("\xA0\"", 3) },
+        { "932", "\xFD\\", "\"STR_X\"=\"\xFD\\\\\"\n", std::string("\xFD\\", 3) },
+        { "936", "\xFF\\", "\"STR_X\"=\"\xFF\\\\\"\n", std::string("\xFF\\", 3) },
+        { "949", "\xFF\"", "\"STR_X\"=\"\xFF\\\"\"\n", std::string("\xFF\"", 3) },
+        { "950", "\xFF\\", "\"STR_X\"=\"\xFF\\\\\"\n", std::string("\xFF\\", 3) },
+        // ...while 932's 0x85 is a lead byte, though no pair of it is a
+        // character: the pair is stored as the default character.
+        { "932", "\x85\\", "\"STR_X\"=\"\x81\x45\"\n", std::string("\x81\x45", 3) },
     };
     for (const auto &c : cases) {
         std::vector<regedit4_value> values;
@@ -1031,7 +1054,7 @@ TEST_F(preview_values, bytes_outside_the_lead_byte_ranges_take_no_second_byte)
         EXPECT_NE(r.out.find(c.line), std::string::npos) << c.codepage << " " << hex_of(c.value) << "\n" << r.out;
         auto found = named(values, version_key + "\\Translation", "STR_X");
         ASSERT_EQ(found.size(), 1u) << c.codepage << " " << hex_of(c.value);
-        EXPECT_EQ(hex_of(found[0]->data), hex_of(c.value + '\0')) << c.codepage;
+        EXPECT_EQ(hex_of(found[0]->data), hex_of(c.stored)) << c.codepage;
     }
 }
 

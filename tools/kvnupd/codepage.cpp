@@ -732,16 +732,27 @@ windows_unit codepage_windows_read(int codepage, const char *text, size_t left)
     return { 1, default_unit(codepage) };
 }
 
-void codepage_windows_write(int codepage, uint16_t unit, std::string &out)
+size_t codepage_windows_write(int codepage, uint16_t unit, char out[2])
 {
     for (const auto &p : private_use_bytes) {
         if (p.codepage == codepage && p.unit == unit) {
-            out += (char)p.byte;
-            return;
+            out[0] = (char)p.byte;
+            return 1;
         }
     }
-    if (!codepage_write(codepage, unit, out))
-        out += '?'; // no unit read from the code page comes here
+    codepage_table *t = table_for(codepage);
+    uint16_t bytes = t ? write_of(t, unit) : NONE;
+    if (bytes == NONE) {
+        out[0] = '?'; // no unit read from the code page comes here
+        return 1;
+    }
+    if (bytes >= 0x100) {
+        out[0] = (char)(bytes >> 8);
+        out[1] = (char)(bytes & 0xFF);
+        return 2;
+    }
+    out[0] = (char)bytes;
+    return 1;
 }
 
 std::u16string codepage_to_utf16(int codepage, const std::string &text)
@@ -766,7 +777,8 @@ std::string codepage_windows_round_trip(int codepage, const char *text, size_t s
             continue;
         }
         windows_unit u = codepage_windows_read(codepage, text + at, size - at);
-        codepage_windows_write(codepage, u.unit, out);
+        char back[2];
+        out.append(back, codepage_windows_write(codepage, u.unit, back));
         at += u.length;
     }
     return out;

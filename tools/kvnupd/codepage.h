@@ -117,8 +117,8 @@ struct windows_unit {
 windows_unit codepage_windows_read(int codepage, const char *text, size_t left);
 
 // The bytes Windows writes back for a unit it read from the code page (what
-// an ANSI call such as RegQueryValueExA returns); appended.
-void codepage_windows_write(int codepage, uint16_t unit, std::string &out);
+// an ANSI call such as RegQueryValueExA returns): one or two, into out.
+size_t codepage_windows_write(int codepage, uint16_t unit, char out[2]);
 
 // The text as UTF-16 units, as RegSetValueExA hands it to the registry.
 std::u16string codepage_to_utf16(int codepage, const std::string &text);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "codepage.h"
+#include "escapes.h"
 #include "files.h"
 #include "format/messages.h"
 #include "format/product.h"
@@ -124,10 +125,9 @@ void translation::resolve(std::vector<uint64_t> &&words)
 // The lines of the pairs from pair up to (not including) end: each value where its name is first given, with the text of
 // the last pair of that name, and a comment where a repeat spells it
 // otherwise or the registry refuses it.
-int write_translation(const translation &t, uint32_t pair, uint32_t end, reg_file &file)
+void write_translation(const translation &t, uint32_t pair, uint32_t end, reg_file &file)
 {
     const std::string key = version_key + "\\" TRANSLATION_SUBKEY;
-    int hidden = 0;
     auto mark = std::lower_bound(t.marks.begin(), t.marks.end(), (uint64_t)pair << 32);
     for (; pair != end; pair = t.next(pair)) {
         const char *name = t.name(pair);
@@ -143,8 +143,9 @@ int write_translation(const translation &t, uint32_t pair, uint32_t end, reg_fil
                 ++mark;
             uint32_t partner = mark != t.marks.end() && *mark >> 32 == pair ? (uint32_t)*mark : pair;
             if (partner >= pair) {
-                if (!reg_file_value(file, key, name, VALUE_TYPE_SZ, std::string(t.value(partner)) + '\0'))
-                    hidden++;
+                // The text with its NUL, as the updater hands it on, straight from the file.
+                const char *value = t.value(partner);
+                reg_file_stored_value(file, key, name, VALUE_TYPE_SZ, std::string_view(value, strlen(value) + 1));
             } else if (strcmp(name, t.name(partner)) != 0) {
                 reg_file_comment(file, "sets \"" + std::string(t.name(partner)) + "\" above again, as \"" + name
                                            + "\": the registry keeps the first spelling, and the line above shows the "
@@ -154,7 +155,6 @@ int write_translation(const translation &t, uint32_t pair, uint32_t end, reg_fil
         if (!reg_file_flush(file))
             break;
     }
-    return hidden;
 }
 
 // The import's writes: _ID and the pairs into Translation, and the text of
@@ -197,12 +197,12 @@ void import_pairs(preview_run &run, const unsigned char *image)
         write_setting(run, DEFAULT_SETTINGS_SUBKEY, DEFAULT_CAPTION_VALUE, t->value(pair));
         if (adds || run.model.items.size() > at) {
             uint32_t end = t->next(pair);
-            run.model.lines([t, block, end](reg_file &file) { return write_translation(*t, block, end, file); }, at);
+            run.model.lines([t, block, end](reg_file &file) { write_translation(*t, block, end, file); }, at);
             block = end;
         }
     }
     if (block != translation::none)
-        run.model.lines([t, block](reg_file &file) { return write_translation(*t, block, translation::none, file); });
+        run.model.lines([t, block](reg_file &file) { write_translation(*t, block, translation::none, file); });
     t->resolve(std::move(words));
 }
 
@@ -268,15 +268,23 @@ std::string comment_text(const std::string &utf8, int codepage)
 int finish(preview_run &run, const std::string &failure)
 {
     std::string error;
-    int hex_names = 0;
-    // A counting pass first, so that every warning comes before a byte is
-    // written and --warnings-as-errors can stop the preview; then it is
-    // written as it is rendered, so a large update.stf is never held whole.
-    run.model.render([](const std::string &) { return true; }, &hex_names);
+    // A counting pass first, which writes nothing, so that every warning
+    // comes before a byte is written and --warnings-as-errors can stop the
+    // preview; then it is written as it is rendered, so a large update.stf
+    // is never held whole.
+    reg_file_counts counts = run.model.survey();
+    const int hex_names = counts.hex_names, otherwise = counts.stored_otherwise;
     if (hex_names)
         run.notes.push_back(std::to_string(hex_names) + " value name" + (hex_names == 1 ? " holds" : "s hold")
                             + " a line break or another control character, which REGEDIT4 cannot write:"
                               " shown as comments \"" + reg_hex_name_prefix + "...\" with the name's bytes in hex");
+    if (otherwise)
+        run.notes.push_back(std::to_string(otherwise) + (otherwise == 1 ? " value holds" : " values hold")
+                            + " bytes that are no character of code page " + std::to_string(run.options->codepage)
+                            + " (or a second spelling of one), which Windows stores otherwise: the preview shows what "
+                              "the registry will hold, not the bytes given; the first is \""
+                            + encode_field(counts.otherwise_name, run.options->codepage, true) + "\" in "
+                            + counts.otherwise_key);
     for (const std::string &note : run.notes)
         warn(note);
     if (stopped_by_warnings(run.options->warnings_as_errors, error))

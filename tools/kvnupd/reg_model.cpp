@@ -169,7 +169,7 @@ reg_write_result reg_model::value(const std::string &key, const char *name, unsi
     return REG_WRITE_NEW;
 }
 
-void reg_model::lines(std::function<int(reg_file &)> writer, size_t at)
+void reg_model::lines(std::function<void(reg_file &)> writer, size_t at)
 {
     item i;
     i.what = item::WRITER;
@@ -188,44 +188,92 @@ bool reg_model::has(const std::string &key, const char *name) const
     return values.count(std::make_pair(upper_ascii(key), registry_name_key(name ? name : "", codepage))) != 0;
 }
 
-bool reg_model::render(const std::function<bool(const std::string &)> &write, int *hex_names) const
+bool reg_model::render(reg_file &file) const
 {
-    reg_file file;
     file.codepage = codepage;
-    file.sink = write;
-    int hidden = 0;
     for (const item &i : items) {
         switch (i.what) {
         case item::KEY:
             reg_file_key(file, i.key);
             break;
         case item::VALUE:
-            if (!reg_file_value(file, i.key, i.has_name ? i.name.c_str() : nullptr, i.type, i.data))
-                hidden++;
+            reg_file_stored_value(file, i.key, i.has_name ? i.name : "", i.type, i.data);
             break;
         case item::COMMENT:
             reg_file_comment(file, i.comment);
             break;
         case item::WRITER:
-            hidden += writers[i.writer](file);
+            writers[i.writer](file);
             break;
         }
         if (!reg_file_flush(file))
             return false;
     }
-    if (hex_names)
-        *hex_names = hidden;
     return reg_file_flush(file, true);
 }
 
-std::string reg_model::render(int *hex_names) const
+bool reg_model::render(const std::function<bool(const std::string &)> &write) const
 {
-    std::string text;
-    render(
-        [&](const std::string &piece) {
-            text += piece;
-            return true;
-        },
-        hex_names);
-    return text;
+    reg_file file;
+    file.sink = write;
+    return render(file);
+}
+
+std::string reg_model::render() const
+{
+    reg_file file;
+    render(file);
+    return file.text;
+}
+
+reg_file_counts reg_model::survey() const
+{
+    reg_file file;
+    file.counting = true;
+    file.sink = [](const std::string &) { return true; };
+    render(file);
+    return file.counts;
+}
+
+bool registry_keeps(std::string_view text, int codepage)
+{
+    for (size_t at = 0; at < text.size();) {
+        if ((unsigned char)text[at] < 0x80) {
+            at++;
+            continue;
+        }
+        windows_unit u = codepage_windows_read(codepage, text.data() + at, text.size() - at);
+        char back[4];
+        size_t n = codepage_windows_write(codepage, u.unit, back);
+        if (n != u.length || text.compare(at, n, std::string_view(back, n)) != 0)
+            return false;
+        at += u.length;
+    }
+    return true;
+}
+
+std::string registry_stored(std::string_view text, int codepage)
+{
+    return codepage_windows_round_trip(codepage, text.data(), text.size());
+}
+
+bool reg_file_stored_value(reg_file &file, const std::string &key, std::string_view name, unsigned type,
+                           std::string_view data)
+{
+    // Only strings are converted on their way to the registry.
+    bool is_string = type == 1 || type == 2;
+    bool keeps_name = registry_keeps(name, file.codepage);
+    bool keeps_data = !is_string || registry_keeps(data, file.codepage);
+    if (!keeps_name || !keeps_data) {
+        if (file.counts.stored_otherwise++ == 0) {
+            file.counts.otherwise_key = key;
+            file.counts.otherwise_name = std::string(name);
+        }
+    }
+    if (file.counting) // said of a name REGEDIT4 cannot write: the stored one
+        return reg_file_named_value(file, key, keeps_name ? std::string(name) : registry_stored(name, file.codepage),
+                                    type, std::string_view());
+    std::string stored_name = keeps_name ? std::string() : registry_stored(name, file.codepage);
+    std::string stored_data = keeps_data ? std::string() : registry_stored(data, file.codepage);
+    return reg_file_named_value(file, key, keeps_name ? name : stored_name, type, keeps_data ? data : stored_data);
 }

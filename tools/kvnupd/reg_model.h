@@ -41,13 +41,12 @@ struct reg_model {
     std::map<std::pair<std::string, std::u16string>, size_t> values; // (KEY, NAME) -> item
 
     // Lines written in their place by a function of their own: many
-    // values kept more compactly than an item each. It returns the number
-    // of values whose names went into comments.
-    std::vector<std::function<int(reg_file &)>> writers;
+    // values kept more compactly than an item each.
+    std::vector<std::function<void(reg_file &)>> writers;
 
     void key(const std::string &key);
     // The writer's lines go before item at (at the end by default).
-    void lines(std::function<int(reg_file &)> writer, size_t at = SIZE_MAX);
+    void lines(std::function<void(reg_file &)> writer, size_t at = SIZE_MAX);
     // Whether the key has the value (names compared as the registry does).
     bool has(const std::string &key, const char *name) const;
     void comment(const std::string &text);
@@ -55,13 +54,32 @@ struct reg_model {
     // value, *first_name receives the name as the registry keeps it.
     reg_write_result value(const std::string &key, const char *name, unsigned type, const std::string &data,
                            std::string *first_name = nullptr);
-    // The REGEDIT4 file; *hex_names counts the values whose names went
-    // into comments.
-    std::string render(int *hex_names = nullptr) const;
+    // The REGEDIT4 file, every value as the registry will hold it.
+    std::string render() const;
     // The same, handed to write in pieces of about a megabyte; false when
     // write refused one.
-    bool render(const std::function<bool(const std::string &)> &write, int *hex_names = nullptr) const;
+    bool render(const std::function<bool(const std::string &)> &write) const;
+    // What rendering would count, found without writing anything.
+    reg_file_counts survey() const;
+
+private:
+    bool render(reg_file &file) const;
 };
+
+// What the registry holds for a value name, or for a string's data (with
+// its NUL), given through the ANSI calls and read back through them: the
+// same bytes, unless they hold bytes that are no character of the code
+// page (a lead byte with nothing after it, a pair or byte without a
+// character) or a second spelling of one. registry_keeps tells whether it
+// is the same without making it.
+bool registry_keeps(std::string_view text, int codepage);
+std::string registry_stored(std::string_view text, int codepage);
+
+// Writes a value as the registry will hold it: its name, and a string's
+// data, stored. Counts one held otherwise than given; false when the name
+// went into a comment.
+bool reg_file_stored_value(reg_file &file, const std::string &key, std::string_view name, unsigned type,
+                           std::string_view data);
 
 // The name's length as the registry counts it, in UTF-16 units.
 size_t registry_name_units(const char *name, int codepage);
