@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -182,6 +183,39 @@ protected:
         std::string image = minimal_pe(size);
         spit(path("image.exe"), image);
         return image;
+    }
+
+    // Runs kvnupd on a terminal (a pseudo-terminal for its standard input,
+    // output and error): what it showed there (line ends as LF) and its exit
+    // code.
+    tool_result on_terminal(const std::vector<std::string> &args)
+    {
+        int terminal = -1;
+        pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            std::vector<char *> argv = { (char *)"kvnupd" };
+            for (const std::string &a : args)
+                argv.push_back((char *)a.c_str());
+            argv.push_back(nullptr);
+            execv(tool_path().c_str(), argv.data());
+            _exit(127);
+        }
+        tool_result r = { -1, "", "" };
+        if (pid < 0)
+            return r;
+        char buf[4096];
+        for (;;) {
+            ssize_t n = read(terminal, buf, sizeof buf);
+            if (n <= 0)
+                break; // EIO once the program has ended
+            r.out.append(buf, (size_t)n);
+        }
+        close(terminal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out.erase(std::remove(r.out.begin(), r.out.end(), '\r'), r.out.end());
+        return r;
     }
 
     // The files in the test's folder, for "nothing left behind".
@@ -1233,6 +1267,34 @@ TEST_F(kvnupd, preview_exit_codes_say_what_the_run_does)
             EXPECT_EQ(r.err, "") << c.name;
         }
     }
+}
+
+// A preview is text in the update's code page, for regedit: a terminal is
+// shown it as characters (in 932 a second byte 0x5C before the closing
+// quote would read as an escaped quote), with a note where the file's
+// bytes are; a file or a pipe gets the bytes.
+TEST_F(kvnupd, preview_to_a_terminal_is_shown_as_characters)
+{
+    fake_image(6001);
+    ASSERT_EQ(run({ "pack", path("image.exe"), "-o", path("u.exe"), "--import-translation" }).exit_code, 0);
+    spit(path("update.stf"), stf_file('J', 'A', { { "STR_LIST", "\x88\xEA\x97\x97\x95\x5C" }, { "\x95\x5C", "x" } }));
+    const std::vector<std::string> args = { "preview", path("u.exe"), "--install-dir", "C:\\表示", "--stf",
+                                            path("update.stf"), "--codepage", "932" };
+    tool_result shown = on_terminal(args);
+    EXPECT_EQ(shown.exit_code, 0) << shown.out;
+    for (const char *line : { "\"STR_LIST\"=\"一覧表\"\n", "\"表\"=\"x\"\n", "\"InstallPath\"=\"C:\\\\表示\"\n",
+                              "kvnupd: standard output is a terminal: the preview is shown as text; as a file (-o FILE, "
+                              "or through a pipe) it is in code page 932, as regedit reads it\n" })
+        EXPECT_NE(shown.out.find(line), std::string::npos) << line << "\n" << shown.out;
+    EXPECT_EQ(shown.out.find('\x95'), std::string::npos) << "no byte of code page 932 reaches the terminal";
+
+    tool_result piped = run(args);
+    EXPECT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_NE(piped.out.find("\"STR_LIST\"=\"\x88\xEA\x97\x97\x95\x5C\"\n"), std::string::npos) << piped.out;
+    EXPECT_EQ(piped.err, "");
+    // A dump is UTF-8 to a terminal and to a pipe alike.
+    tool_result dump = on_terminal({ "stf", "dump", path("update.stf"), "--codepage", "932" });
+    EXPECT_EQ(dump.out, "#@id=JA\nSTR_LIST=一覧表\n表=x\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "codepage.h"
+#include "console.h"
 #include "escapes.h"
 #include "files.h"
 #include "format/messages.h"
@@ -289,6 +290,11 @@ int finish(preview_run &run, const std::string &failure)
         warn(note);
     if (stopped_by_warnings(run.options->warnings_as_errors, error))
         return refuse(error);
+    // A terminal is shown characters, not the file's bytes (in 932 a second
+    // byte 0x5C before the closing quote would look like an escaped quote).
+    if (run.options->output == "-" && standard_output_is_console())
+        note("standard output is a terminal: the preview is shown as text; as a file (-o FILE, or through a pipe) it "
+             "is in code page " + std::to_string(run.options->codepage) + ", as regedit reads it");
     output_file out;
     out.show_as_text(run.options->codepage);
     if (!out.open(run.options->output, { run.options->image, run.options->stf }, error)
