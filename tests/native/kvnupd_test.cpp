@@ -144,6 +144,15 @@ std::string hex_list(const std::string &bytes)
 
 const std::string version_key = "HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5";
 
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 class kvnupd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -477,15 +486,34 @@ TEST_F(kvnupd, preview_tells_what_a_bad_translation_does)
     EXPECT_EQ(r.out.find("deleted: C:\\Kelvane\\update.stf"), std::string::npos);
 }
 
+// Every subcommand's --help: a usage line, a description of every
+// positional argument, none of the parser's own placeholders ("TEXT"), and
+// every exit code.
 TEST_F(kvnupd, every_subcommand_has_help)
 {
     for (std::vector<std::string> args : { std::vector<std::string>{ "--help" }, { "stf", "build", "--help" },
                                            { "stf", "dump", "--help" }, { "pack", "--help" },
                                            { "inspect", "--help" }, { "preview", "--help" } }) {
         tool_result r = run(args);
-        EXPECT_EQ(r.exit_code, 0) << args[0];
+        const std::string name = args[0] + (args.size() > 2 ? " " + args[1] : "");
+        EXPECT_EQ(r.exit_code, 0) << name;
         EXPECT_NE(r.out.find("Usage"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("TEXT"), std::string::npos) << name << ": " << r.out;
+        bool positionals = false;
+        for (const std::string &line : lines_of(r.out)) {
+            if (!line.empty() && line[0] != ' ')
+                positionals = line == "Positionals:";
+            else if (positionals && !line.empty()) {
+                size_t description = line.find_first_not_of(' ', line.find("  ", 2));
+                EXPECT_TRUE(description != std::string::npos && description > 20) << name << ": no description: " << line;
+            }
+        }
+        for (const char *code : { "0 ", "1 ", "2 a usage error" })
+            EXPECT_NE(r.out.find(code), std::string::npos) << name << ": exit code " << code;
     }
+    tool_result inspect = run({ "inspect", "--help" });
+    EXPECT_NE(inspect.out.find("1 no trailer would be found, or the trailer is cut short (the report is still written, "
+                               "the reason on stderr), or an input is refused"), std::string::npos) << inspect.out;
     EXPECT_NE(run({}).exit_code, 0) << "a subcommand is required";
 }
 
@@ -493,15 +521,6 @@ TEST_F(kvnupd, every_subcommand_has_help)
 // The command line as people meet it: exit codes, and messages that name
 // the mistake and the fix. Commands run in the test's folder, so that the
 // messages name the files as given.
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 class command_line : public kvnupd {
 protected:
