@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "codepage.h"
@@ -455,6 +456,20 @@ bool special(unsigned char c)
     return c < 0x20 || c >= 0x7F || c == '\\';
 }
 
+// Whether any of the 8 bytes in word is special, or an "=" in a name:
+// eight at a time (stf dump's time goes here), each test exact.
+bool special_in(uint64_t word, bool is_name)
+{
+    const uint64_t ones = ~0ull / 255, highs = ones * 0x80;
+    uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+    uint64_t above_tilde = ((word + ones * (0x7F - 0x7E)) | word) & highs;
+    uint64_t backslash = word ^ (ones * '\\'), equals = word ^ (ones * '=');
+    uint64_t found = below_space | above_tilde | ((backslash - ones) & ~backslash & highs);
+    if (is_name)
+        found |= (equals - ones) & ~equals & highs;
+    return found != 0;
+}
+
 // Whether the plain form of the text is the text itself: no byte to
 // escape or convert, no space or "#" where a reader would take it for
 // something else.
@@ -462,8 +477,15 @@ bool written_as_it_is(std::string_view text, bool is_name)
 {
     if (!text.empty() && (text.front() == ' ' || (is_name && (text.front() == '#' || text.back() == ' '))))
         return false;
-    for (unsigned char c : text)
-        if (special(c) || (is_name && c == '='))
+    size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        uint64_t word;
+        memcpy(&word, text.data() + at, 8);
+        if (special_in(word, is_name))
+            return false;
+    }
+    for (; at < text.size(); at++)
+        if (special((unsigned char)text[at]) || (is_name && text[at] == '='))
             return false;
     return true;
 }

@@ -337,4 +337,21 @@ TEST(encode_field_to, hands_on_pieces_that_add_up_to_the_field)
     EXPECT_FALSE(encode_field_to(std::string(100, '\n'), 1252, false, out, refuse, 16));
 }
 
+// A text that needs no escape goes out as it is, found eight bytes at a
+// time: every byte in every place of a word, and in the bytes after the
+// last whole word.
+TEST(encode_field, a_text_is_written_as_it_is_exactly_when_no_byte_needs_more)
+{
+    for (int is_name = 0; is_name < 2; is_name++) {
+        for (int b = 1; b < 256; b++) {
+            for (size_t at = 1; at < 19; at++) {
+                std::string text(20, 'x');
+                text[at] = (char)b;
+                bool plain = b >= 0x20 && b < 0x7F && b != '\\' && !(is_name && b == '=');
+                EXPECT_EQ(encode_field(text, 1252, is_name) == text, plain) << "byte " << b << " at " << at;
+            }
+        }
+    }
+}
+
 } // namespace
