@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Peak memory and time of kvnupd's subcommands on the input shapes that
-cost them most, as one Markdown table: the peak resident set above the
-process's own (kvnupd --version) as a multiple of the input's size, and the
-time at 1x and 4x the input (a ratio near 4 is linear).
+cost them most, hostile ones included, as one Markdown table: the peak
+resident set above the process's own (kvnupd --version) as a multiple of
+the input's size, and the time at 1x and 4x the input (a ratio near 4 is
+linear), then the worst multiple of all rows.
     python3 bench/memory.py KVNUPD IMAGE WORK
 IMAGE is update-bare.exe; WORK a scratch folder."""
 import os
@@ -68,6 +69,79 @@ def colons(name, size):
     return path(name)
 
 
+def one_value(name, size):
+    """A source of one long value of letters."""
+    with open(path(name), "w") as f:
+        f.write("#@id=DE\nA=" + "x" * (size - 11) + "\n")
+    return path(name)
+
+
+def backslashes(name, size):
+    """A source of one value of backslashes: each written \\\\ in a preview."""
+    with open(path(name), "w") as f:
+        f.write("#@id=DE\nA=" + "\\\\" * ((size - 11) // 2) + "\n")
+    return path(name)
+
+
+def repeated_names(name, size):
+    """Three-byte lines that all give one name: a pair, a word and a
+    warning each."""
+    with open(path(name), "w") as f:
+        f.write("#@id=DE\n" + "a=\n" * ((size - 8) // 3))
+    return path(name)
+
+
+def shared_prefix(name, size):
+    """Names of 1,000 characters that differ only in their last few: the
+    longest comparisons a sort of the names makes."""
+    with open(path(name), "w") as f:
+        f.write("#@id=DE\n")
+        prefix = "N" * 990
+        for i in range((size - 8) // 1002):
+            f.write("%s%08x=\n" % (prefix, i))
+    return path(name)
+
+
+MUL = (0xc6a4a793 << 32) + 0x5bd1e995
+MUL_INV = pow(MUL, -1, 1 << 64)
+M64 = (1 << 64) - 1
+
+
+def shared_hash(name, size):
+    """Names of eight CJK characters (code page 936) whose UTF-16 forms all
+    share one std::hash<std::u16string> of libstdc++ (MurmurHash64A with its
+    seed, whose steps can be undone): a table keyed by that hash would put
+    them all in one bucket. The second half of each name is worked back
+    from the first and the hash; names whose second half is CJK are kept."""
+    if os.path.exists(path(name)):
+        return path(name)
+    h0 = 0xc70f6907 ^ ((16 * MUL) & M64)
+    t = 0x0123456789ABCDEF
+    t ^= t >> 47
+    h2 = (t * MUL_INV) & M64
+    h2 ^= h2 >> 47
+    h2i = (((h2 * MUL_INV) & M64) * MUL_INV) & M64
+    lo, span = 0x4E00, 0x9FA6 - 0x4E00
+    lines, written, a = ["#@id=CN\n"], 8, 0
+    while written < size:
+        a += 1
+        k1 = (lo + a % span) | (lo + a // span % span) << 16 | 0x4E00 << 32 | 0x4E01 << 48
+        v = (k1 * MUL) & M64
+        v ^= v >> 47
+        h1 = ((h0 ^ ((v * MUL) & M64)) * MUL) & M64
+        v = ((h2i ^ h1) * MUL_INV) & M64
+        v ^= v >> 47
+        k2 = (v * MUL_INV) & M64
+        units = [k1 >> s & 0xFFFF for s in (0, 16, 32, 48)] + [k2 >> s & 0xFFFF for s in (0, 16, 32, 48)]
+        if all(0x4E00 <= u <= 0x9FA5 for u in units[4:]):
+            line = "".join(map(chr, units)) + "=\n"
+            lines.append(line)
+            written += len(line.encode())
+    with open(path(name), "w", encoding="utf-8") as f:
+        f.write("".join(lines))
+    return path(name)
+
+
 def with_overlay(name, size):
     """update-bare.exe followed by size bytes that hold no trailer."""
     with open(bare_image, "rb") as f:
@@ -78,8 +152,9 @@ def with_overlay(name, size):
     return path(name)
 
 
-def build(source, output):
-    subprocess.run([kvnupd, "stf", "build", source, "-o", output], check=True, stderr=subprocess.DEVNULL)
+def build(source, output, codepage="1252"):
+    subprocess.run([kvnupd, "stf", "build", source, "-o", output, "--codepage", codepage], check=True,
+                   stderr=subprocess.DEVNULL)
     return output
 
 
@@ -87,13 +162,42 @@ base, _ = best([kvnupd, "--version"])
 rows = []
 
 
-def row(label, make):
-    """make(size, tag) -> (args, the input's size in bytes)."""
-    args1, size1 = make(4 * MiB, "1")
+def row(label, make, size=4 * MiB):
+    """make(size, tag) -> (args, the input's size in bytes), at size and
+    four times that."""
+    args1, size1 = make(size, "1")
     peak1, time1 = best(args1)
-    args4, size4 = make(16 * MiB, "4")
+    args4, size4 = make(4 * size, "4")
     peak4, time4 = best(args4)
     rows.append((label, size1, peak1, (peak1 - base) / size1, (peak4 - base) / size4, time1, time4))
+
+
+def small_image():
+    image = path("small.exe")
+    if not os.path.exists(image):
+        subprocess.run([kvnupd, "pack", bare_image, "-o", image, "--import-translation"], check=True,
+                       stderr=subprocess.DEVNULL)
+    return image
+
+
+def source_row(shape, codepage="1252"):
+    """stf build of a source of the shape."""
+    def make(size, tag):
+        source = shape("%s%s.txt" % (shape.__name__, tag), size)
+        return ([kvnupd, "stf", "build", source, "-o", path("out.stf"), "--codepage", codepage],
+                os.path.getsize(source))
+    return make
+
+
+def preview_row(shape, codepage="1252"):
+    """preview of the update.stf built from a source of the shape."""
+    def make(size, tag):
+        stf = build(shape("%s%s.txt" % (shape.__name__, tag), size), path("%s%s.stf" % (shape.__name__, tag)),
+                    codepage)
+        image = small_image()
+        return ([kvnupd, "preview", image, "--install-dir", "C:\\Kelvane", "--stf", stf, "-o", path("out.reg"),
+                 "--codepage", codepage], os.path.getsize(stf) + os.path.getsize(image))
+    return make
 
 
 def stf_build(size, tag):
@@ -201,6 +305,19 @@ row("`stf dump`, a value of colons in the safe form", stf_dump_colons)
 row("`pack`, an image with overlay bytes", pack)
 row("`inspect`, the packed image", inspect)
 row("`preview --stf`, an `update.stf` of short pairs", preview)
+# The hostile shapes: one long value, a run of colons, backslashes that a
+# preview doubles, every name repeated, names that share a hash or a long
+# prefix.
+row("`stf build`, one long value", source_row(one_value))
+row("`stf build`, a value of colons in the safe form", source_row(colons))
+row("`stf build`, one name repeated on three-byte lines", source_row(repeated_names))
+row("`stf build`, names of 1,000 characters sharing 990", source_row(shared_prefix))
+row("`stf build`, names sharing one `std::hash` (code page 936)", source_row(shared_hash, "936"), 2 * MiB)
+row("`preview --stf`, one long value", preview_row(one_value))
+row("`preview --stf`, a value of colons", preview_row(colons))
+row("`preview --stf`, a value of backslashes", preview_row(backslashes))
+row("`preview --stf`, one name repeated on three-byte lines", preview_row(repeated_names))
+row("`preview --stf`, names sharing one `std::hash` (code page 936)", preview_row(shared_hash, "936"), 2 * MiB)
 row("`verify`, a preview of short values (`\"S1a\"=\"\"`) and their UTF-16 export", verify_values)
 row("`verify`, a preview of short keys without values (`[k1a]`), against itself", verify_keys)
 row("`verify`, one value of bytes, its export wrapped as `reg export` wraps it", verify_hex)
@@ -214,5 +331,7 @@ for label, size1, peak1, multiple1, multiple4, time1, time4 in rows:
     print("| %s | %.1f MB | %.1f MB | %.2f / %.2f | %.2f s / %.2f s | %s |"
           % (label, size1 / 1e6, peak1 / 1e6, multiple1, multiple4, time1, time4, ratio))
 print()
-print("Best of 3 runs each; 4x is the same shape at four times the size. The peak is the maximum resident set "
-      "(GNU `time`); %.1f MB is kvnupd's own with no input (`kvnupd --version`)." % (base / 1e6))
+worst = max(rows, key=lambda r: max(r[3], r[4]))
+print("Worst: %.2f times the input, %s. Best of 3 runs each; 4x is the same shape at four times the size. The peak "
+      "is the maximum resident set (GNU `time`); %.1f MB is kvnupd's own with no input (`kvnupd --version`)."
+      % (max(worst[3], worst[4]), worst[0], base / 1e6))

@@ -1,5 +1,6 @@
-// libFuzzer target: the PE reader behind pack --strip-signature, on any
-// bytes. It must never read outside them; a table it removes must lie
+// libFuzzer target: the PE reader behind pack (a whole image, and
+// --strip-signature), on any bytes. It must never read outside them; an
+// image cut short is told from where its data ends; a table it removes must lie
 // wholly behind the image's own data and end the file, and removing it
 // leaves exactly the bytes before it with the directory entry cleared; a
 // refusal leaves the bytes as they were.
@@ -23,6 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     if (pe.table_size != 0 && (pe.directory_at < 64 || pe.directory_at + 8 > pe.data_end))
+        __builtin_trap();
+    // An image is whole exactly when its data ends within the file; a cut
+    // one is named with both offsets.
+    std::string cut;
+    bool whole = pe_image_whole(pe, size, cut);
+    if (whole != (pe.data_end <= size) || pe_image_cut_short(input, cut) == whole
+        || (!whole && cut.find("end at offset " + std::to_string(pe.data_end) + ", the file at " + std::to_string(size))
+                          == std::string::npos))
         __builtin_trap();
     std::string bytes = input;
     if (!strip_signature(bytes, pe, why)) {

@@ -8,8 +8,8 @@
 // What the file says must be exactly what the writes left: the file read
 // back with a strict reader, in the code page as Windows reads it, gives,
 // key by key, each value once, with the
-// name first written and the data last written, and nothing for the names
-// the registry refuses.
+// name first written and the data last written (names and strings as the
+// registry holds them), and nothing for the names the registry refuses.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -86,12 +86,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (fold.size() > REGISTRY_MAX_VALUE_NAME)
             continue;
         auto found = where.find({ key, fold });
+        // What the registry holds: a string as Windows converts it, and
+        // every name so.
+        std::string held = type == 1 || type == 2 ? registry_stored(value, codepage) : value;
         if (found != where.end()) {
             expected[found->second].type = type;
-            expected[found->second].data = value;
+            expected[found->second].data = held;
         } else {
             where[{ key, fold }] = expected.size();
-            expected.push_back({ key, name, type, value });
+            expected.push_back({ key, registry_stored(name, codepage), type, held });
         }
     }
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,7 +130,28 @@ std::string hex_of(const std::string &bytes)
     return out;
 }
 
+// "61,62,00", as REGEDIT4 lists bytes.
+std::string hex_list(const std::string &bytes)
+{
+    std::string out;
+    char buf[4];
+    for (unsigned char c : bytes) {
+        snprintf(buf, sizeof buf, out.empty() ? "%02x" : ",%02x", c);
+        out += buf;
+    }
+    return out;
+}
+
 const std::string version_key = "HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5";
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
 
 class kvnupd : public ::testing::Test {
 protected:
@@ -169,6 +192,39 @@ protected:
         std::string image = minimal_pe(size);
         spit(path("image.exe"), image);
         return image;
+    }
+
+    // Runs kvnupd on a terminal (a pseudo-terminal for its standard input,
+    // output and error): what it showed there (line ends as LF) and its exit
+    // code.
+    tool_result on_terminal(const std::vector<std::string> &args)
+    {
+        int terminal = -1;
+        pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            std::vector<char *> argv = { (char *)"kvnupd" };
+            for (const std::string &a : args)
+                argv.push_back((char *)a.c_str());
+            argv.push_back(nullptr);
+            execv(tool_path().c_str(), argv.data());
+            _exit(127);
+        }
+        tool_result r = { -1, "", "" };
+        if (pid < 0)
+            return r;
+        char buf[4096];
+        for (;;) {
+            ssize_t n = read(terminal, buf, sizeof buf);
+            if (n <= 0)
+                break; // EIO once the program has ended
+            r.out.append(buf, (size_t)n);
+        }
+        close(terminal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out.erase(std::remove(r.out.begin(), r.out.end(), '\r'), r.out.end());
+        return r;
     }
 
     // The files in the test's folder, for "nothing left behind".
@@ -430,15 +486,34 @@ TEST_F(kvnupd, preview_tells_what_a_bad_translation_does)
     EXPECT_EQ(r.out.find("deleted: C:\\Kelvane\\update.stf"), std::string::npos);
 }
 
+// Every subcommand's --help: a usage line, a description of every
+// positional argument, none of the parser's own placeholders ("TEXT"), and
+// every exit code.
 TEST_F(kvnupd, every_subcommand_has_help)
 {
     for (std::vector<std::string> args : { std::vector<std::string>{ "--help" }, { "stf", "build", "--help" },
                                            { "stf", "dump", "--help" }, { "pack", "--help" },
                                            { "inspect", "--help" }, { "preview", "--help" } }) {
         tool_result r = run(args);
-        EXPECT_EQ(r.exit_code, 0) << args[0];
+        const std::string name = args[0] + (args.size() > 2 ? " " + args[1] : "");
+        EXPECT_EQ(r.exit_code, 0) << name;
         EXPECT_NE(r.out.find("Usage"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("TEXT"), std::string::npos) << name << ": " << r.out;
+        bool positionals = false;
+        for (const std::string &line : lines_of(r.out)) {
+            if (!line.empty() && line[0] != ' ')
+                positionals = line == "Positionals:";
+            else if (positionals && !line.empty()) {
+                size_t description = line.find_first_not_of(' ', line.find("  ", 2));
+                EXPECT_TRUE(description != std::string::npos && description > 20) << name << ": no description: " << line;
+            }
+        }
+        for (const char *code : { "0 ", "1 ", "2 a usage error" })
+            EXPECT_NE(r.out.find(code), std::string::npos) << name << ": exit code " << code;
     }
+    tool_result inspect = run({ "inspect", "--help" });
+    EXPECT_NE(inspect.out.find("1 no trailer would be found, or the trailer is cut short (the report is still written, "
+                               "the reason on stderr), or an input is refused"), std::string::npos) << inspect.out;
     EXPECT_NE(run({}).exit_code, 0) << "a subcommand is required";
 }
 
@@ -446,15 +521,6 @@ TEST_F(kvnupd, every_subcommand_has_help)
 // The command line as people meet it: exit codes, and messages that name
 // the mistake and the fix. Commands run in the test's folder, so that the
 // messages name the files as given.
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 class command_line : public kvnupd {
 protected:
@@ -625,15 +691,34 @@ TEST_F(command_line, messages_lead_to_the_fix)
         // A character the code page cannot hold: which, where, and the code pages that hold the line.
         { "Polish in 1252", "#@id=PL\nA=1\nB=2\nSTR_SAVE=Zapisz jako – źdźbło ŁÓDŹ\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 1,
           { "kvnupd: src.txt: line 4, column 24: value: \"ź\" (U+017A) is a character that code page 1252 cannot hold; "
-            "code pages 1250 (Central European) and 1257 (Baltic) hold the whole line: use --codepage with the one of the Windows that runs the "
+            "code pages 1250 (Central European) and 1257 (Baltic) hold the whole file: use --codepage with the one of the Windows that runs the "
             "update (1250 or 1257)" } },
         { "pack entry", "", { "pack", "image.exe", "-o", "out.exe", "--setting", "Stadt=Łódź" }, 1,
           { "kvnupd: --setting \"Stadt=Łódź\": column 7: value: \"Ł\" (U+0141) is a character that code page 1252 "
-            "cannot hold; code pages 1250 (Central European) and 1257 (Baltic) hold the whole entry: use --codepage with the one of the Windows "
+            "cannot hold; code pages 1250 (Central European) and 1257 (Baltic) hold the entry: use --codepage with the one of the Windows "
             "that runs the update (1250 or 1257)" } },
+        // Advice from the whole input: a code page that holds all of it, or
+        // none, and which parts need which.
+        { "pack entries for two Windows", "", { "pack", "image.exe", "-o", "out.exe", "--codepage", "932", "--setting",
+                                                "Owner=Michał 表", "--setting", "Stadt=Łódź" }, 1,
+          { "kvnupd: --setting \"Owner=Michał 表\": column 12: value: \"ł\" (U+0142) is a character that code page 932 "
+            "cannot hold; no code page kvnupd knows (874, 932, 936, 949, 950 and 1250 to 1258) holds every entry: "
+            "--setting \"Owner=Michał 表\" needs 949 (Korean); --setting \"Stadt=Łódź\" needs 1250 (Central European) "
+            "or 1257 (Baltic); an update is for one code page: leave out what the Windows it is for cannot show" } },
+        { "a pack entry only another language's code page holds", "", { "pack", "image.exe", "-o", "out.exe", "--codepage", "932",
+                                                                      "--setting", "Owner=Michał 表" }, 1,
+          { "kvnupd: --setting \"Owner=Michał 表\": column 12: value: \"ł\" (U+0142) is a character that code page 932 "
+            "cannot hold; code page 949 (Korean) holds the entry: use --codepage 949 if the update is for Korean Windows" } },
+        { "a source for two Windows", "#@id=JA\nA=日本語\nB=Łódź\nC=źle\n", { "stf", "build", "src.txt", "-o", "out.stf", "--codepage", "1250" }, 1,
+          { "kvnupd: src.txt: line 2, column 3: value: \"日\" (U+65E5) is a character that code page 1250 cannot hold; no "
+            "code page kvnupd knows (874, 932, 936, 949, 950 and 1250 to 1258) holds the whole file: line 2 needs 932 "
+            "(Japanese), 936 (Simplified Chinese), 949 (Korean) or 950 (Traditional Chinese); lines 3 and 4 need 1250 "
+            "(Central European) or 1257 (Baltic); an update is for one code page: leave out what the Windows it is for "
+            "cannot show" } },
         { "--id", "A=B\n", { "stf", "build", "src.txt", "-o", "out.stf", "--id", "Ж" }, 1,
           { "kvnupd: --id Ж: column 1: identifier: \"Ж\" (U+0416) is a character that code page 1252 cannot hold; "
-            "code page 1251 (Cyrillic) holds the whole line: use --codepage 1251" } },
+            "code page 1251 (Cyrillic) holds the identifier and the file: use --codepage 1251 if the update is for "
+            "Cyrillic Windows" } },
 
         // Windows paths: loud where escapes would change them.
         { "a path's \\n and \\r", "#@id=DE\nSTR_PATH=C:\\new\\readme.txt\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
@@ -668,6 +753,15 @@ TEST_F(command_line, messages_lead_to_the_fix)
         { "a name twice in other case", "#@id=DE\nSTR_Größe=1\nstr_GRÖSSE=2\nSTR_GRÖßE=3\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
           { "kvnupd: warning: src.txt: line 4: the name \"STR_GRÖßE\" is the name \"STR_Größe\" of line 2 to the registry, "
             "which ignores case: it keeps one value, named as on line 2, with the text of line 4" } },
+        { "a pair that replaces the identifier", "#@id=DE\nA=1\n_iD=XX\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
+          { "kvnupd: warning: src.txt: line 3, column 1: name: \"_iD\" is the identifier's value _ID to the registry: "
+            "the updater writes the identifier (\"DE\") first and then this text over it" } },
+        { "a name the registry refuses", "#@id=DE\n" + std::string(16384, 'N') + "=x\nB=2\n",
+          { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
+          { "kvnupd: warning: src.txt: line 2, column 1: name: 16384 characters, more than the 16383 the registry takes "
+            "for a value name: the updater's write of it fails, and no value is written for it" } },
+        { "a name of 16383 two-byte characters", "#@id=JA\n" + [] { std::string s; for (int i = 0; i < 16383; i++) s += "表"; return s; }()
+                                                 + "=x\n", { "stf", "build", "src.txt", "-o", "out.stf", "--codepage", "932" }, 0, {} },
         { "an empty source", "", { "stf", "build", "-", "-o", "out.stf", "--id", "DE" }, 0,
           { "kvnupd: warning: standard input: no NAME=VALUE lines: the file holds no strings" } },
         { "no identifier", "A=B\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
@@ -711,6 +805,8 @@ TEST_F(command_line, warnings_as_errors_stop_the_output)
     fake_image(6001);
     spit(path("src.txt"), "#@id=DE\nSTR_OPEN = Öffnen\n");
     spit(path("clean.txt"), "#@id=DE\nSTR_OPEN=Öffnen\n");
+    spit(path("id.txt"), "#@id=DE\n_ID=EN\n");
+    spit(path("long.txt"), "#@id=DE\n" + std::string(16400, 'L') + "=x\n");
     ASSERT_EQ(here({ "pack", "image.exe", "-o", "u.exe" }).exit_code, 0); // no import asked for
     spit(path("update.stf"), stf_file('E', 'N', { { "A", "B" } }));
     struct {
@@ -725,6 +821,10 @@ TEST_F(command_line, warnings_as_errors_stop_the_output)
           "kvnupd: warning: --setting \"A =1\": the name \"A \" ends with a space" },
         { "preview", { "preview", "u.exe", "--install-dir", "C:\\K", "--stf", "update.stf", "-o", "out.bin" }, 0,
           "kvnupd: warning: the trailer does not ask for an import: update.stf would stay unread" },
+        { "stf build, _ID", { "stf", "build", "id.txt", "-o", "out.bin" }, 0,
+          "kvnupd: warning: id.txt: line 2, column 1: name: \"_ID\" is the identifier's value _ID" },
+        { "stf build, a name too long", { "stf", "build", "long.txt", "-o", "out.bin" }, 0,
+          "kvnupd: warning: long.txt: line 2, column 1: name: 16400 characters, more than the 16383" },
     };
     for (const auto &c : cases) {
         unlink(path("out.bin").c_str());
@@ -749,6 +849,43 @@ TEST_F(command_line, warnings_as_errors_stop_the_output)
     EXPECT_EQ(clean.exit_code, 0) << clean.err;
     EXPECT_EQ(clean.err, "");
     EXPECT_TRUE(exists(path("out.bin")));
+}
+
+// Whatever a user gives reaches the terminal as text: control bytes in
+// paths, names and arguments are shown as \xHH, and every line on stderr is
+// a message of its own.
+TEST_F(command_line, control_bytes_never_reach_the_terminal)
+{
+    fake_image(6001);
+    spit(path("src.txt"), "#@id=DE\nA=1\n");
+    const std::string title = "\x1B]0;title\x07", shown = "\\x1B]0;title\\x07";
+    struct {
+        const char *name;
+        std::vector<std::string> args;
+        int code;
+        std::string said;
+    } cases[] = {
+        { "a path", { "stf", "build", "no" + title + ".txt", "-o", "a.stf" }, 1, "kvnupd: no" + shown + ".txt: " },
+        { "a name in a warning", { "pack", "image.exe", "-o", "a.exe", "--setting", "A" + title + " =1" }, 0,
+          "kvnupd: warning: --setting \"A" + shown + " =1\": the name \"A" + shown + " \" ends with a space" },
+        { "an option", { "stf", "build", "src.txt", "-o", "a.stf", "--x" + title }, 2,
+          "kvnupd: stf build: unknown option \"--x" + shown + "\"" },
+        { "a line feed that would forge a message", { "stf", "build", "src.txt", "-o", "a.stf", "--id", "x\nkvnupd: ok\\q" }, 1,
+          "kvnupd: --id x\\x0Akvnupd: ok\\q: " },
+        { "a C1 control", { "stf", "build", "no\xC2\x9B" "31m.txt", "-o", "a.stf" }, 1, "kvnupd: no\\xC2\\x9B31m.txt: " },
+    };
+    for (const auto &c : cases) {
+        tool_result r = here(c.args);
+        EXPECT_EQ(r.exit_code, c.code) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.name << ": " << r.err;
+        for (size_t i = 0; i < r.err.size(); i++) {
+            unsigned char b = (unsigned char)r.err[i];
+            EXPECT_TRUE((b >= 0x20 && b != 0x7F && !(b == 0xC2 && i + 1 < r.err.size() && (unsigned char)r.err[i + 1] < 0xA0))
+                        || b == '\n') << c.name << ": byte " << (int)b << " at " << i;
+        }
+        for (const std::string &line : lines_of(r.err))
+            EXPECT_EQ(line.rfind("kvnupd: ", 0), 0u) << c.name << ": " << line;
+    }
 }
 
 // One escape rule: what pack reads, inspect prints, and stf build and
@@ -832,12 +969,23 @@ TEST_F(kvnupd, preview_says_how_it_mended_the_install_folder)
         { "C:\\Kelvane\\\\", "kvnupd: --install-dir \"C:\\Kelvane\\\\\": taken as \"C:\\Kelvane\" (the backslashes "
                                 "at its end dropped), as Windows names the folder\n" },
         { "C:\\Kelvane\\", "" },
+        { "C:\\Kelvane.", "kvnupd: --install-dir \"C:\\Kelvane.\": taken as \"C:\\Kelvane\" (the dots and spaces "
+                           "at the end of a name dropped), as Windows names the folder\n" },
+        { "C:\\Kelvane ", "kvnupd: --install-dir \"C:\\Kelvane \": taken as \"C:\\Kelvane\" (the dots and spaces "
+                           "at the end of a name dropped), as Windows names the folder\n" },
     };
     for (const auto &c : cases) {
         tool_result r = run({ "preview", path("image.exe"), "--install-dir", c.folder });
         EXPECT_EQ(r.exit_code, 4) << c.folder << ": no trailer, as it should";
         EXPECT_EQ(r.err.substr(0, r.err.find("kvnupd: the payload")), c.err) << c.folder;
         EXPECT_NE(r.out.find("\"InstallPath\"=\"C:\\\\Kelvane\"\n"), std::string::npos) << c.folder << ": " << r.out;
+    }
+    // Folders no run can have: refused, nothing written.
+    for (const char *folder : { "C:\\K*?", "C:\\K|x", "C:\\K\"x", "C:\\K\x01x", "C:\\K:x" }) {
+        tool_result r = run({ "preview", path("image.exe"), "--install-dir", folder });
+        EXPECT_EQ(r.exit_code, 1) << folder;
+        EXPECT_NE(r.err.find("which no Windows folder name holds"), std::string::npos) << folder << ": " << r.err;
+        EXPECT_EQ(r.out, "") << folder;
     }
 }
 
@@ -881,19 +1029,24 @@ TEST_F(preview_values, install_folder_in_the_target_code_page)
 // quoted (its last byte would take the closing quote) and goes into hex.
 TEST_F(preview_values, double_byte_characters_are_never_split)
 {
+    // A first byte alone at a text's end is no character: Windows stores the
+    // value's as its default character (it takes the NUL after it as the
+    // second byte), a name's as U+0000 (measured under Wine: the preview
+    // shows what the registry holds, the test under Wine compares them).
     struct {
         const char *codepage;
         const char *folder;        // UTF-8
         std::string folder_bytes;  // in the code page
         std::string list;          // a value that ends in a character whose second byte is 0x5C
         std::string line;          // how the preview writes that value
+        std::string half_stored;   // what the registry holds for "ab" and a first byte alone
     } cases[] = {
         { "932", "C:\\表示", "C:\\\x95\x5C\x8E\xA6", "\x88\xEA\x97\x97\x95\x5C",
-          "\"STR_LIST\"=\"\x88\xEA\x97\x97\x95\x5C\"\n" },
+          "\"STR_LIST\"=\"\x88\xEA\x97\x97\x95\x5C\"\n", "ab\x81\x45" },
         { "936", "C:\\乗客", "C:\\\x81\x5C\xBF\xCD", "\xD6\xD0\xCE\xC4\x87\x5C",
-          "\"STR_LIST\"=\"\xD6\xD0\xCE\xC4\x87\x5C\"\n" },
+          "\"STR_LIST\"=\"\xD6\xD0\xCE\xC4\x87\x5C\"\n", "ab?" },
         { "950", "C:\\功能", "C:\\\xA5\x5C\xAF\xE0", "\xA6\xA8\xA5\x5C",
-          "\"STR_LIST\"=\"\xA6\xA8\xA5\x5C\"\n" },
+          "\"STR_LIST\"=\"\xA6\xA8\xA5\x5C\"\n", "ab?" },
     };
     for (const auto &c : cases) {
         const std::string lead = std::string(1, c.folder_bytes[3]);
@@ -908,19 +1061,24 @@ TEST_F(preview_values, double_byte_characters_are_never_split)
         EXPECT_NE(r.out.find("\"InstallPath\"=\"C:\\\\" + c.folder_bytes.substr(3) + "\"\n"), std::string::npos)
             << c.codepage << ": only the separator is escaped\n" << r.out;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << c.codepage << "\n" << r.out;
-        EXPECT_NE(r.out.find("\"STR_HALF\"=hex(1):61,62," + hex_of(lead) + ",00\n"), std::string::npos)
-            << c.codepage << ": half a character at the end cannot be quoted\n" << r.out;
-        EXPECT_NE(r.out.find(";name in hex: 68,61,6c,66," + hex_of(lead) + " = \"1\"\n"), std::string::npos)
-            << c.codepage << "\n" << r.out;
+        // Stored without its NUL: the first byte took it.
+        EXPECT_NE(r.out.find("\"STR_HALF\"=hex(1):" + hex_list(c.half_stored) + "\n"), std::string::npos)
+            << c.codepage << ": half a character at the end\n" << r.out;
+        EXPECT_NE(r.out.find(";name in hex: 68,61,6c,66,00 = \"1\"\n"), std::string::npos) << c.codepage << "\n" << r.out;
         const std::string translation = version_key + "\\Translation";
         const std::pair<std::string, std::string> expected[] = {
-            { "STR_LIST", c.list }, { c.list, "name" }, { "STR_HALF", "ab" + lead }, { "half" + lead, "1" },
-            { "STR_QUOTE", "\"" + c.list + "\\" } };
+            { "STR_LIST", c.list + '\0' }, { c.list, std::string("name", 5) }, { "STR_HALF", c.half_stored },
+            { std::string("half", 5), std::string("1", 2) }, { "STR_QUOTE", "\"" + c.list + "\\" + '\0' } };
         for (const auto &e : expected) {
             auto found = named(values, translation, e.first);
             ASSERT_EQ(found.size(), 1u) << c.codepage << " " << hex_of(e.first) << "\n" << r.out;
-            EXPECT_EQ(hex_of(found[0]->data), hex_of(e.second + '\0')) << c.codepage << " " << hex_of(e.first);
+            EXPECT_EQ(hex_of(found[0]->data), hex_of(e.second)) << c.codepage << " " << hex_of(e.first);
         }
+        EXPECT_NE(r.err.find("kvnupd: warning: 2 values hold bytes that are no character of code page "
+                             + std::string(c.codepage) + " (or a second spelling of one), which Windows stores "
+                             "otherwise: the preview shows what the registry will hold, not the bytes given; the first "
+                             "is \"STR_HALF\" in " + version_key + "\\Translation\n"), std::string::npos)
+            << c.codepage << ": " << r.err;
         auto install = named(values, version_key, "InstallPath");
         ASSERT_EQ(install.size(), 1u) << c.codepage;
         EXPECT_EQ(hex_of(install[0]->data), hex_of(c.folder_bytes + '\0')) << c.codepage;
@@ -932,14 +1090,15 @@ TEST_F(preview_values, double_byte_characters_are_never_split)
 // and 950, is a character of its own and is escaped.
 TEST_F(preview_values, bytes_outside_the_lead_byte_ranges_take_no_second_byte)
 {
-    struct { const char *codepage; std::string value; std::string line; } cases[] = {
-        { "932", "\xA0\"", "\"STR_X\"=\"\xA0\\\"\"\n" },
-        { "932", "\xFD\\", "\"STR_X\"=\"\xFD\\\\\"\n" },
-        { "936", "\xFF\\", "\"STR_X\"=\"\xFF\\\\\"\n" },
-        { "949", "\xFF\"", "\"STR_X\"=\"\xFF\\\"\"\n" },
-        { "950", "\xFF\\", "\"STR_X\"=\"\xFF\\\\\"\n" },
-        // ...while 932's 0x85 is a lead byte, though no pair of it is a character.
-        { "932", "\x85\\", "\"STR_X\"=\"\x85\\\"\n" },
+    struct { const char *codepage; std::string value; std::string line; std::string stored; } cases[] = {
+        { "932", "\xA0\"", "\"STR_X\"=\"\xA0\\\"\"\n", std::string("\xA0\"", 3) },
+        { "932", "\xFD\\", "\"STR_X\"=\"\xFD\\\\\"\n", std::string("\xFD\\", 3) },
+        { "936", "\xFF\\", "\"STR_X\"=\"\xFF\\\\\"\n", std::string("\xFF\\", 3) },
+        { "949", "\xFF\"", "\"STR_X\"=\"\xFF\\\"\"\n", std::string("\xFF\"", 3) },
+        { "950", "\xFF\\", "\"STR_X\"=\"\xFF\\\\\"\n", std::string("\xFF\\", 3) },
+        // ...while 932's 0x85 is a lead byte, though no pair of it is a
+        // character: the pair is stored as the default character.
+        { "932", "\x85\\", "\"STR_X\"=\"\x81\x45\"\n", std::string("\x81\x45", 3) },
     };
     for (const auto &c : cases) {
         std::vector<regedit4_value> values;
@@ -948,22 +1107,32 @@ TEST_F(preview_values, bytes_outside_the_lead_byte_ranges_take_no_second_byte)
         EXPECT_NE(r.out.find(c.line), std::string::npos) << c.codepage << " " << hex_of(c.value) << "\n" << r.out;
         auto found = named(values, version_key + "\\Translation", "STR_X");
         ASSERT_EQ(found.size(), 1u) << c.codepage << " " << hex_of(c.value);
-        EXPECT_EQ(hex_of(found[0]->data), hex_of(c.value + '\0')) << c.codepage;
+        EXPECT_EQ(hex_of(found[0]->data), hex_of(c.stored)) << c.codepage;
     }
 }
 
 TEST_F(preview_values, a_folder_the_code_page_cannot_hold_fails_the_run)
 {
-    struct { const char *folder; const char *codepage; const char *why; } cases[] = {
-        { "C:\\日本", "1252", "U+65E5 (日) is a character that code page 1252 cannot hold" },
-        { "C:\\Prögramme", "1251", "U+00F6 (ö) is a character that code page 1251 cannot hold" },
-        { "C:\\Ā", "1252", "U+0100" }, // Windows would write a best fit "A": not the folder
+    // The folder's fault, and which code pages hold it.
+    struct { const char *folder; const char *codepage; const char *why; const char *holding; } cases[] = {
+        { "C:\\日本", "1252", "U+65E5 (日) is a character that code page 1252 cannot hold",
+          "; the updater refuses such a folder; code pages 932 (Japanese), 936 (Simplified Chinese), 949 (Korean) and "
+          "950 (Traditional Chinese) hold the folder: use --codepage with the one of the Windows that runs the update "
+          "(932, 936, 949 or 950)\n" },
+        { "C:\\Prögramme", "1251", "U+00F6 (ö) is a character that code page 1251 cannot hold",
+          "; the updater refuses such a folder; code pages 1250 (Central European), 1252 (Western), 1254 (Turkish), "
+          "1257 (Baltic) and 1258 (Vietnamese) hold the folder: use --codepage with the one of the Windows that runs "
+          "the update (1250, 1252, 1254, 1257 or 1258)\n" },
+        // Windows would write a best fit "A": not the folder.
+        { "C:\\Ā", "1252", "U+0100 (Ā) is a character that code page 1252 cannot hold", "; the updater refuses such a folder; code page 1257 (Baltic) holds the folder: "
+                                      "use --codepage 1257 if the update is for Baltic Windows\n" },
     };
     for (const auto &c : cases) {
         std::vector<regedit4_value> values;
         tool_result r = preview(stf_file('E', 'N', {}), values, { "--codepage", c.codepage }, c.folder);
         EXPECT_EQ(r.exit_code, 3) << c.folder;
         EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string(c.why) + c.holding), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("the run fails"), std::string::npos) << r.err;
         EXPECT_TRUE(values.empty()) << c.folder << ": the run writes nothing\n" << r.out;
         EXPECT_NE(r.out.find("fails before it writes anything"), std::string::npos) << r.out;
@@ -1119,6 +1288,34 @@ TEST_F(kvnupd, preview_exit_codes_say_what_the_run_does)
     }
 }
 
+// A preview is text in the update's code page, for regedit: a terminal is
+// shown it as characters (in 932 a second byte 0x5C before the closing
+// quote would read as an escaped quote), with a note where the file's
+// bytes are; a file or a pipe gets the bytes.
+TEST_F(kvnupd, preview_to_a_terminal_is_shown_as_characters)
+{
+    fake_image(6001);
+    ASSERT_EQ(run({ "pack", path("image.exe"), "-o", path("u.exe"), "--import-translation" }).exit_code, 0);
+    spit(path("update.stf"), stf_file('J', 'A', { { "STR_LIST", "\x88\xEA\x97\x97\x95\x5C" }, { "\x95\x5C", "x" } }));
+    const std::vector<std::string> args = { "preview", path("u.exe"), "--install-dir", "C:\\表示", "--stf",
+                                            path("update.stf"), "--codepage", "932" };
+    tool_result shown = on_terminal(args);
+    EXPECT_EQ(shown.exit_code, 0) << shown.out;
+    for (const char *line : { "\"STR_LIST\"=\"一覧表\"\n", "\"表\"=\"x\"\n", "\"InstallPath\"=\"C:\\\\表示\"\n",
+                              "kvnupd: standard output is a terminal: the preview is shown as text; as a file (-o FILE, "
+                              "or through a pipe) it is in code page 932, as regedit reads it\n" })
+        EXPECT_NE(shown.out.find(line), std::string::npos) << line << "\n" << shown.out;
+    EXPECT_EQ(shown.out.find('\x95'), std::string::npos) << "no byte of code page 932 reaches the terminal";
+
+    tool_result piped = run(args);
+    EXPECT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_NE(piped.out.find("\"STR_LIST\"=\"\x88\xEA\x97\x97\x95\x5C\"\n"), std::string::npos) << piped.out;
+    EXPECT_EQ(piped.err, "");
+    // A dump is UTF-8 to a terminal and to a pipe alike.
+    tool_result dump = on_terminal({ "stf", "dump", path("update.stf"), "--codepage", "932" });
+    EXPECT_EQ(dump.out, "#@id=JA\nSTR_LIST=一覧表\n表=x\n");
+}
+
 // ---------------------------------------------------------------------------
 // pack: never cuts an image
 
@@ -1155,6 +1352,64 @@ TEST_F(kvnupd, pack_replaces_only_a_whole_trailer_that_ends_the_file)
     spit(path("in.exe"), padded);
     EXPECT_EQ(run({ "pack", path("in.exe"), "-o", path("out.exe"), "--no-settings" }).exit_code, 0);
     EXPECT_EQ(slurp(path("out.exe")).size(), 6008u + 8 + 2 + 4);
+}
+
+// minimal_pe with one section whose raw data lies from 0x200 up to end.
+std::string with_section(size_t end)
+{
+    const size_t nt = 0x40, optional = nt + 4 + 20, table = optional + 240;
+    std::string b = minimal_pe(end);
+    b[nt + 4 + 2] = 1; // NumberOfSections
+    b.replace(table, 5, ".data");
+    write_le32((unsigned char *)&b[table + 16], (uint32_t)(end - 0x200)); // SizeOfRawData
+    write_le32((unsigned char *)&b[table + 20], 0x200);                   // PointerToRawData
+    return b;
+}
+
+// An image cut short (a download that stopped) is no update: pack,
+// inspect and preview say where it is cut, exit with 1 and write nothing.
+TEST_F(kvnupd, an_image_cut_short_is_refused_everywhere)
+{
+    std::vector<std::pair<std::string, std::string>> images = {
+        { "a section cut short", with_section(12288).substr(0, 9000) },
+    };
+    // The release image itself, as "head -c 9000 update-bare.exe" leaves it.
+    std::string bare = slurp(BARE_IMAGE_PATH);
+    if (!bare.empty())
+        images.push_back({ "update-bare.exe cut at 9000", bare.substr(0, 9000) });
+    for (const auto &image : images) {
+        spit(path("cut.exe"), image.second);
+        const std::string said = "kvnupd: " + path("cut.exe") + ": the image is cut short: its headers and sections "
+                                 "end at offset 12288, the file at 9000 (3288 bytes missing); ";
+        struct { const char *name; std::vector<std::string> args; std::string err; } cases[] = {
+            { "pack", { "pack", path("cut.exe"), "-o", path("out.exe"), "--import-translation", "--setting", "A=1" },
+              said + "pack a whole image (update-bare.exe as released)\n" },
+            { "inspect", { "inspect", path("cut.exe"), "-o", path("out.exe") }, said + "no Windows starts it\n" },
+            { "preview", { "preview", path("cut.exe"), "--install-dir", "C:\\K", "-o", path("out.exe") },
+              said + "no Windows starts it, so no run can be previewed\n" },
+            { "inspect to standard output", { "inspect", path("cut.exe") }, said + "no Windows starts it\n" },
+        };
+        for (const auto &c : cases) {
+            tool_result r = run(c.args);
+            EXPECT_EQ(r.exit_code, 1) << image.first << ", " << c.name;
+            EXPECT_EQ(r.err, c.err) << image.first << ", " << c.name;
+            EXPECT_EQ(r.out, "") << image.first << ", " << c.name;
+            EXPECT_FALSE(exists(path("out.exe"))) << image.first << ", " << c.name;
+        }
+    }
+    // A whole one is packed; a trailer that lies inside the image's own
+    // data is never cut away with it.
+    spit(path("whole.exe"), with_section(12288));
+    EXPECT_EQ(run({ "pack", path("whole.exe"), "-o", path("out.exe"), "--setting", "A=1" }).exit_code, 0);
+    std::string inside = with_section(8010);
+    inside.replace(8000, 10, std::string("\xDCKVNUpd\0\0\0", 10));
+    inside += std::string(10, '\0');
+    spit(path("inside.exe"), inside);
+    tool_result r = run({ "pack", path("inside.exe"), "-o", path("out2.exe") });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "kvnupd: " + path("inside.exe") + ": the trailer at offset 8000 lies inside the image's own data, "
+                     "which ends at offset 8010; replacing it would cut the image\n");
+    EXPECT_FALSE(exists(path("out2.exe")));
 }
 
 TEST_F(kvnupd, pack_strips_a_signature_only_when_asked)
@@ -1461,6 +1716,18 @@ TEST_F(kvnupd, writes_that_fail_exit_non_zero)
     }
 }
 
+// --help and --version are the command's output like any other: when it
+// cannot be written, the exit code says so.
+TEST_F(kvnupd, help_and_version_that_cannot_be_written_fail)
+{
+    for (std::vector<std::string> args : { std::vector<std::string>{ "--help" }, { "--version" }, { "stf", "--help" },
+                                           { "stf", "build", "--help" }, { "preview", "--help" } }) {
+        tool_result r = run(args, "", "", "/dev/full");
+        EXPECT_EQ(r.exit_code, 1) << args[0] << " " << args.back();
+        EXPECT_EQ(r.err, "kvnupd: standard output: No space left on device\n") << args[0] << " " << args.back();
+    }
+}
+
 TEST_F(kvnupd, a_file_size_limit_leaves_no_partial_file)
 {
     fake_image(6001);
@@ -1497,7 +1764,7 @@ TEST_F(kvnupd, a_file_size_limit_leaves_no_partial_file)
 TEST_F(kvnupd, a_signal_removes_the_temporary_file)
 {
     ASSERT_EQ(mkfifo(path("source.fifo").c_str(), 0600), 0);
-    for (int sig : { SIGINT, SIGTERM, SIGHUP }) {
+    for (int sig : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM, SIGABRT }) {
         const std::string name = strsignal(sig);
         spit(path("out.stf"), "old output");
         std::vector<std::string> before = listing();
@@ -1511,6 +1778,8 @@ TEST_F(kvnupd, a_signal_removes_the_temporary_file)
             int null = open("/dev/null", O_WRONLY);
             dup2(source, 0), dup2(null, 1), dup2(err, 2);
             signal(sig, SIG_DFL);
+            struct rlimit no_core = { 0, 0 };
+            setrlimit(RLIMIT_CORE, &no_core);
             execl(tool_path().c_str(), "kvnupd", "stf", "build", "-", "-o", path("out.stf").c_str(), (char *)nullptr);
             _exit(127);
         }
@@ -1531,6 +1800,30 @@ TEST_F(kvnupd, a_signal_removes_the_temporary_file)
         EXPECT_EQ(listing(), before) << name << ": nothing left behind";
         EXPECT_EQ(slurp(path("out.stf")), "old output") << name;
     }
+}
+
+// The reader of stderr gone ("2>&1 | head -n1"): kvnupd ends by SIGPIPE
+// while it warns, as a program in a pipe does, and leaves no temporary
+// file beside its output. The warnings are more than a pipe holds, so
+// the end comes while they are written.
+TEST_F(kvnupd, a_closed_message_pipe_leaves_no_temporary_file)
+{
+    std::string source = "#@id=DE\n";
+    for (int i = 0; i < 20000; i++)
+        source += "STR_" + std::to_string(i) + " =x\n";
+    spit(path("src.txt"), source);
+    std::vector<std::string> before = listing();
+    std::string cmd = "cd " + sh_quote(dir) + " && " + sh_quote(tool_path())
+                      + " stf build - -o out.stf <src.txt 2>&1 >/dev/null | head -n1 >first.txt;"
+                        " echo ${PIPESTATUS[0]} >status.txt";
+    ASSERT_EQ(std::system(("bash -c " + sh_quote(cmd)).c_str()), 0);
+    EXPECT_EQ(slurp(path("status.txt")), std::to_string(128 + SIGPIPE) + "\n");
+    EXPECT_EQ(slurp(path("first.txt")).rfind("kvnupd: warning: standard input: line 2: the name \"STR_0 \"", 0), 0u)
+        << slurp(path("first.txt"));
+    std::vector<std::string> after = listing();
+    after.erase(std::remove(after.begin(), after.end(), "first.txt"), after.end());
+    after.erase(std::remove(after.begin(), after.end(), "status.txt"), after.end());
+    EXPECT_EQ(after, before) << "no .out.stf.XXXXXX, and no out.stf";
 }
 
 // Running out of memory under a real limit, on inputs without end: a
@@ -1816,6 +2109,38 @@ TEST_F(verify_command, usage_errors)
     r = run({ "verify", path("preview.reg"), "-" }, "", path("a.reg"));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(opening(r.out, "-: complete:"), "-: complete:");
+}
+
+// A file that cannot be read is refused with its cause alone: the size
+// limit is named only when the size is the cause.
+TEST_F(command_line, read_errors_name_their_cause_alone)
+{
+    fake_image(6001);
+    mkdir(path("folder").c_str(), 0700);
+    spit(path("locked.txt"), "A=B\n");
+    chmod(path("locked.txt").c_str(), 0);
+    const bool root = access(path("locked.txt").c_str(), R_OK) == 0; // root reads it all the same
+    struct { const char *name; std::vector<std::string> args; std::string err; } cases[] = {
+        { "stf dump, a missing file", { "stf", "dump", "nosuch.stf" }, "kvnupd: nosuch.stf: No such file or directory\n" },
+        { "stf build, a missing file", { "stf", "build", "nosuch.txt", "-o", "x.stf" },
+          "kvnupd: nosuch.txt: No such file or directory\n" },
+        { "stf dump, a folder", { "stf", "dump", "folder" }, "kvnupd: folder: is a folder, not a file\n" },
+        { "stf build, a folder", { "stf", "build", "folder", "-o", "x.stf" }, "kvnupd: folder: is a folder, not a file\n" },
+        { "preview, a missing update.stf", { "preview", "image.exe", "--install-dir", "C:\\K", "--stf", "nosuch.stf" },
+          "kvnupd: nosuch.stf: No such file or directory\n" },
+        { "pack, a missing image", { "pack", "nosuch.exe", "-o", "x.exe" }, "kvnupd: nosuch.exe: No such file or directory\n" },
+        { "inspect, a missing image", { "inspect", "nosuch.exe" }, "kvnupd: nosuch.exe: No such file or directory\n" },
+        { "stf build, a file it may not read", { "stf", "build", "locked.txt", "-o", "x.stf" },
+          root ? "" : "kvnupd: locked.txt: Permission denied\n" },
+    };
+    for (const auto &c : cases) {
+        if (c.err.empty())
+            continue;
+        tool_result r = here(c.args);
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+    }
 }
 
 } // namespace

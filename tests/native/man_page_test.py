@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """kvnupd(1) as the install step gives it: `cmake --install` into a scratch
-prefix puts bin/kvnupd and share/man/man1/kvnupd.1 there and nothing else,
-and `man kvnupd` with that bin first on PATH (no MANPATH: man finds
-../share/man beside each PATH folder) shows the page, with the usage line
-of every subcommand that kvnupd's --help lists.
+prefix puts bin/kvnupd, share/man/man1/kvnupd.1 and the manual the page
+names (share/doc/kvnupd) there and nothing else, and `man kvnupd` with that
+bin first on PATH (no MANPATH: man finds ../share/man beside each PATH
+folder) shows the page, with the usage line of every subcommand that
+kvnupd's --help lists, the worked example under EXAMPLES, a SEE ALSO that
+names what was installed, and at 80 columns a footer that reads cleanly.
 
     man_page_test.py --build DIR --work DIR
 """
@@ -14,7 +16,9 @@ import shutil
 import subprocess
 import sys
 
-EXPECTED = ["bin/kvnupd", "share/man/man1/kvnupd.1"]
+EXPECTED = ["bin/kvnupd", "share/doc/kvnupd/deploying.md", "share/doc/kvnupd/kvnupd.md", "share/man/man1/kvnupd.1"]
+# "kvnupd 1.0   December 2026   KVNUPD(1)": the program, the month, the page.
+FOOTER = re.compile(r"^kvnupd \d+\.\d+ +[A-Z][a-z]+ \d{4} +KVNUPD\(1\)$")
 USAGE = re.compile(r"^Usage: kvnupd .*$", re.M)
 
 
@@ -63,6 +67,25 @@ def main():
             failures.append("man kvnupd lacks the line \"%s\" of kvnupd's --help" % usage)
     if len(commands) < 6:
         failures.append("kvnupd --help led to %d usage lines only: %s" % (len(commands), commands))
+    sections = re.findall(r"^([A-Z][A-Z ]+)$", page, re.M)
+    for section in ("EXAMPLES", "SEE ALSO"):
+        if section not in sections:
+            failures.append("man kvnupd has no %s section (it has %s)" % (section, sections))
+    for command in ("kvnupd stf build", "kvnupd pack", "kvnupd inspect", "kvnupd preview"):
+        if command not in page.split("EXAMPLES", 1)[-1]:
+            failures.append("man kvnupd's EXAMPLES lack %s" % command)
+    see_also = page.split("SEE ALSO", 1)[-1]
+    for doc in ("kvnupd.md", "deploying.md"):
+        if "share/doc/kvnupd" not in see_also or doc not in see_also:
+            failures.append("man kvnupd's SEE ALSO does not name share/doc/kvnupd/%s:\n%s" % (doc, see_also))
+
+    # At 80 columns, the width of a terminal, the footer is read as it is.
+    env.update(MANWIDTH="80")
+    narrow = subprocess.run(["man", "kvnupd"], env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                            timeout=60).stdout
+    footer = [line for line in narrow.rstrip("\n").split("\n") if line.strip()][-1:]
+    if not footer or not FOOTER.match(footer[0]):
+        failures.append("man kvnupd's footer at 80 columns does not read cleanly: %r" % footer)
 
     for f in failures:
         print("FAILED: " + f)

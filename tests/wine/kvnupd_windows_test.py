@@ -177,6 +177,20 @@ def main():
     code, out, err = windows(["stf", "build", SOURCE, "--bogus-ö"], "usage-to-file")
     check("a usage error to a file is UTF-8", code == 2 and "unknown option \"--bogus-ö\"".encode() in err, repr(err))
 
+    # A file that cannot be read: the cause alone, in the same words as on
+    # Linux (the path as each was given).
+    for what, args in (("a missing source", ["stf", "build", FOLDER + "\\fehlt.txt", "-o", "x.stf"]),
+                       ("a missing update.stf", ["stf", "dump", FOLDER + "\\fehlt.stf"]),
+                       ("a missing image", ["inspect", FOLDER + "\\fehlt.exe"]),
+                       ("a folder", ["stf", "dump", FOLDER])):
+        lcode, _, lerr = linux(args, "read-error")
+        wcode, _, werr = windows(args, "read-error")
+        given = args[2] if args[0] == "stf" else args[1]
+        expected = lerr.replace(unix_path(given).encode(), given.encode())
+        check("a read error, %s: the cause alone, as on Linux" % what,
+              lcode == 1 and wcode == 1 and werr.replace(b"\r\n", b"\n") == expected and b"more than" not in werr,
+              "Linux: %r\nWindows: %r" % (lerr, werr))
+
     # A console: a Wine console on a pseudo-terminal (stdin, stdout and
     # stderr), which writes the characters it is given to the terminal in
     # UTF-8. Escape sequences and cursor moves are the console's drawing.

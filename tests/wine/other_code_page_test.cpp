@@ -12,6 +12,7 @@
 #include "fixture.h"
 #include "format/stf.h"
 #include "preview_compare.h"
+#include "registry.h"
 
 namespace {
 
@@ -203,10 +204,14 @@ protected:
     // update.stf built by kvnupd's Windows build for this code page.
     std::string built_stf(const std::string &folder)
     {
-        const std::string source = std::string("#@id=XY\n") + "EXTRA_STR_DEFCAPTION=" + cp->caption + "\n"
-                                   + "STR_FOLDER=C:\\\\" + cp->inside + "\\\\" + "\n"
-                                   + "STR_LIST=" + (cp->ending ? cp->ending : cp->inside) + "\n"
-                                   + cp->name + "=" + cp->name + "\n";
+        return built_stf(folder, std::string("#@id=XY\n") + "EXTRA_STR_DEFCAPTION=" + cp->caption + "\n"
+                                     + "STR_FOLDER=C:\\\\" + cp->inside + "\\\\" + "\n"
+                                     + "STR_LIST=" + (cp->ending ? cp->ending : cp->inside) + "\n"
+                                     + cp->name + "=" + cp->name + "\n");
+    }
+
+    std::string built_stf(const std::string &folder, const std::string &source)
+    {
         write_wide(folder + "\\source.txt", source);
         const std::string kvnupd = own_folder() + "\\kvnupd.exe";
         DWORD code = run_to_file(kvnupd, "\"" + kvnupd + "\" stf build \"" + folder + "\\source.txt\" --codepage "
@@ -330,6 +335,36 @@ TEST_F(other_code_page, an_update_stf_built_for_the_code_page_is_imported_as_bui
     EXPECT_FALSE(present(folder + "\\update.stf")) << "update.stf is deleted once imported";
     expect_paths("C:\\" + inside, "with update.stf");
     expect_as_previewed(text, r, "with update.stf");
+}
+
+// Bytes that are no character of the code page, given as \xHH (a first
+// byte alone at a value's or a name's end, a pair or byte without a
+// character, a second spelling): Windows stores what it makes of them, and
+// the preview shows that, value for value, and warns that it is not the
+// bytes given.
+TEST_F(other_code_page, bytes_that_are_no_character_are_previewed_as_the_registry_holds_them)
+{
+    const std::string folder = "C:\\Bytes";
+    const std::string exe = install_at(folder);
+    write_wide(exe, bare_image_with(trailer_bytes(1, 1, { { 0, "SET_HALF", "xy\x81" } })));
+    const std::string stf = built_stf(folder, "#@id=XY\nSTR_HALF=abc\\x81\nSTR_PAIR=a\\x81 b\nSTR_NEC=\\x87\\x97\n"
+                                              "STR_HIGH=\\xFD\\xFE\\xFF\nSTR_LEAD=\\x85\\x40z\nhalf\\x81=1\nSTR_OK=ok\n");
+    ASSERT_GT(stf.size(), 16u);
+    write_wide(folder + "\\update.stf", stf);
+    std::string text;
+    EXPECT_EQ(preview(folder, true, &text), 0u) << read_wide(folder + "\\preview.err");
+    const std::string said = read_wide(folder + "\\preview.err");
+    run_result r = run_image_utf8(exe, "DoUpdate");
+    EXPECT_EQ(r.exit_code, 0u);
+    expect_as_previewed(text, r, "bytes without a character");
+    if (cp->codepage == 932) {
+        // The case as it was found: "abc" and 0x81 is stored as "abc・",
+        // read back in ANSI as 61 62 63 81 45, without its NUL.
+        reg_value half = read_value(HKEY_CURRENT_USER, std::string(version_key) + "\\Translation", "STR_HALF");
+        EXPECT_EQ(half.data, "abc\x81\x45");
+        EXPECT_NE(text.find("\"STR_HALF\"=hex(1):61,62,63,81,45\n"), std::string::npos) << text;
+        EXPECT_NE(said.find("values hold bytes that are no character of code page 932"), std::string::npos) << said;
+    }
 }
 
 // The two translation messages, read in the code page: the file stays, the

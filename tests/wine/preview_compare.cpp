@@ -157,10 +157,8 @@ void collect(HKEY root, const std::string &root_name, const std::string &key, va
         return;
     std::string full = upper(root_name + "\\" + key);
     keys.insert(full);
-    for (const std::string &name : value_names(root, key)) {
-        reg_value v = read_value(root, key, name.c_str());
-        values[{ full, name }] = { v.type, v.data };
-    }
+    for (const auto &value : values_of(root, key))
+        values[{ full, value.first }] = { value.second.type, value.second.data };
     for (const std::string &sub : subkey_names(root, key))
         collect(root, root_name, key + "\\" + sub, values, keys);
 }

@@ -38,6 +38,28 @@ reg_value read_value(HKEY root, const std::string &key, const char *name)
     return value;
 }
 
+std::vector<std::pair<std::string, reg_value>> values_of(HKEY root, const std::string &key)
+{
+    std::vector<std::pair<std::string, reg_value>> values;
+    open_key k(root, key);
+    for (DWORD i = 0; k.key; i++) {
+        char name[16384];
+        DWORD length = sizeof name, size = 0, type = 0;
+        if (RegEnumValueA(k.key, i, name, &length, NULL, &type, NULL, &size) != ERROR_SUCCESS)
+            break;
+        reg_value value;
+        value.type = type;
+        value.data.resize(size);
+        length = sizeof name;
+        if (RegEnumValueA(k.key, i, name, &length, NULL, &value.type, (BYTE *)&value.data[0], &size) != ERROR_SUCCESS)
+            break;
+        value.data.resize(size);
+        value.present = true;
+        values.push_back({ std::string(name, length), value });
+    }
+    return values;
+}
+
 bool key_exists(HKEY root, const std::string &key)
 {
     return open_key(root, key).key != NULL;

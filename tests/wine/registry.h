@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "regfile.h"
@@ -16,6 +17,10 @@ struct reg_value {
 reg_value read_value(HKEY root, const std::string &key, const char *name);
 bool key_exists(HKEY root, const std::string &key);
 std::vector<std::string> value_names(HKEY root, const std::string &key);
+// Every value of the key, by enumeration: also one whose name holds a NUL
+// (what the registry makes of a first byte alone at a name's end in a
+// double-byte code page), which no name could ask for.
+std::vector<std::pair<std::string, reg_value>> values_of(HKEY root, const std::string &key);
 std::vector<std::string> subkey_names(HKEY root, const std::string &key);
 LONG delete_tree(HKEY root, const std::string &key);
 

@@ -329,7 +329,7 @@ void codepage_platform_tables_only()
     raw_tables = true;
 }
 
-codepage_char codepage_read(int codepage, const std::string &text, size_t at)
+codepage_char codepage_read(int codepage, std::string_view text, size_t at)
 {
     codepage_table *t = table_for(codepage);
     unsigned char b = (unsigned char)text[at];
@@ -377,7 +377,7 @@ bool codepage_write(int codepage, uint32_t code, std::string &out)
     return true;
 }
 
-bool codepage_round_trips(int codepage, const std::string &text, size_t at, codepage_char c)
+bool codepage_round_trips(int codepage, std::string_view text, size_t at, codepage_char c)
 {
     std::string bytes;
     return c.code >= 0 && codepage_write(codepage, (uint32_t)c.code, bytes)
@@ -387,7 +387,7 @@ bool codepage_round_trips(int codepage, const std::string &text, size_t at, code
 // ---------------------------------------------------------------------------
 // UTF-8
 
-bool utf8_next(const std::string &s, size_t &at, uint32_t &code)
+bool utf8_next(std::string_view s, size_t &at, uint32_t &code)
 {
     const unsigned char *p = (const unsigned char *)s.data() + at;
     size_t left = s.size() - at;
@@ -439,7 +439,7 @@ void utf8_append(uint32_t code, std::string &out)
     }
 }
 
-size_t utf8_check(const std::string &s)
+size_t utf8_check(std::string_view s)
 {
     size_t at = 0;
     uint32_t code;
@@ -460,13 +460,18 @@ size_t utf8_check(const std::string &s)
 bool utf8_to_codepage(const std::string &utf8, int codepage, std::string &out, conversion_error *error)
 {
     out.clear();
+    out.reserve(utf8.size());
+    return utf8_append_codepage(utf8, codepage, out, error);
+}
+
+bool utf8_append_codepage(std::string_view utf8, int codepage, std::string &out, conversion_error *error)
+{
     const codepage_table *t = table_for(codepage);
     if (!t) {
         if (error)
             *error = { 0, unknown_codepage(codepage) };
         return false;
     }
-    out.reserve(utf8.size());
     size_t at = 0;
     while (at < utf8.size()) {
         // ASCII is itself in all of these code pages (the tables say so).
@@ -488,7 +493,7 @@ bool utf8_to_codepage(const std::string &utf8, int codepage, std::string &out, c
             if (error) {
                 char buf[32];
                 snprintf(buf, sizeof buf, "U+%04X (", (unsigned)code);
-                *error = { start, buf + utf8.substr(start, at - start) + ") is a character that code page "
+                *error = { start, buf + std::string(utf8.substr(start, at - start)) + ") is a character that code page "
                                       + std::to_string(codepage) + " cannot hold", code };
             }
             return false;
@@ -499,12 +504,152 @@ bool utf8_to_codepage(const std::string &utf8, int codepage, std::string &out, c
 
 std::vector<int> codepages_holding(const std::string &utf8)
 {
+    return codepages_of(codepage_mask(utf8));
+}
+
+uint32_t codepage_mask(std::string_view utf8)
+{
+    const std::vector<int> &all = known_codepages();
+    uint32_t mask = (1u << all.size()) - 1;
+    for (size_t at = 0; at < utf8.size() && mask;) {
+        uint32_t code;
+        if ((unsigned char)utf8[at] < 0x80) {
+            at++;
+            continue;
+        }
+        if (!utf8_next(utf8, at, code))
+            return 0;
+        for (size_t i = 0; i < all.size(); i++) {
+            codepage_table *t = table_for(all[i]);
+            if ((mask >> i & 1) && (code >= 0x10000 || !t || write_of(t, code) == NONE))
+                mask &= ~(1u << i);
+        }
+    }
+    return mask;
+}
+
+std::vector<int> codepages_of(uint32_t mask)
+{
     std::vector<int> found;
-    std::string bytes;
-    for (int codepage : known_codepages())
-        if (utf8_to_codepage(utf8, codepage, bytes))
-            found.push_back(codepage);
+    const std::vector<int> &all = known_codepages();
+    for (size_t i = 0; i < all.size(); i++)
+        if (mask >> i & 1)
+            found.push_back(all[i]);
     return found;
+}
+
+namespace {
+
+std::string numbers_list(const std::vector<int> &codepages, const char *last_joint, bool named = false)
+{
+    std::string out;
+    for (size_t i = 0; i < codepages.size(); i++) {
+        if (i > 0)
+            out += i + 1 == codepages.size() ? last_joint : ", ";
+        out += named ? codepage_named(codepages[i]) : std::to_string(codepages[i]);
+    }
+    return out;
+}
+
+std::string codepage_named_list(const std::vector<int> &codepages)
+{
+    return numbers_list(codepages, " and ", true);
+}
+
+// The double-byte code pages hold Greek and Cyrillic besides their own
+// scripts; where a single-byte one holds a text, it is the one meant.
+uint32_t meant(uint32_t mask)
+{
+    uint32_t single = 0;
+    const std::vector<int> &all = known_codepages();
+    for (size_t i = 0; i < all.size(); i++)
+        if ((mask >> i & 1) && !codepage_double_byte(all[i]))
+            single |= 1u << i;
+    return single ? single : mask;
+}
+
+const char *language_of(int codepage)
+{
+    for (const auto &c : codepage_list)
+        if (c.number == codepage)
+            return c.language;
+    return "";
+}
+
+} // namespace
+
+void codepage_advice::add(const std::string &label, std::string_view utf8)
+{
+    uint32_t mask = codepage_mask(utf8);
+    if (mask == (1u << known_codepages().size()) - 1)
+        return; // every code page holds it: nothing to say
+    held_by_all &= mask;
+    for (part_kind &kind : kinds) {
+        if (kind.mask == mask) {
+            if (kind.labels.size() < 3)
+                kind.labels.push_back(label);
+            kind.count++;
+            return;
+        }
+    }
+    kinds.push_back({ mask, { label }, 1 });
+}
+
+std::string codepage_advice::text(const std::string &whole) const
+{
+    // The code pages meant for every part: a single-byte one where one
+    // holds a part.
+    uint32_t meant_by_all = held_by_all;
+    for (const part_kind &kind : kinds)
+        meant_by_all &= meant(kind.mask);
+    std::vector<int> holding = codepages_of(meant(meant_by_all));
+    if (holding.size() == 1)
+        return "code page " + codepage_named(holding[0]) + " holds " + whole + ": use --codepage "
+               + std::to_string(holding[0]) + " if the update is for " + language_of(holding[0]) + " Windows";
+    if (holding.size() > 1)
+        return "code pages " + codepage_named_list(holding) + " hold " + whole
+               + ": use --codepage with the one of the Windows that runs the update (" + numbers_list(holding, " or ")
+               + ")";
+    // None is meant for all of it. A double-byte one may hold it all the
+    // same: said, but not as the answer.
+    std::vector<int> only = codepages_of(held_by_all);
+    std::string text = only.empty()
+                           ? "no code page kvnupd knows (" + known_codepages_text() + ") holds " + whole
+                           : "only code page" + std::string(only.size() == 1 ? " " : "s ") + codepage_named_list(only)
+                                 + (only.size() == 1 ? " holds " : " hold ") + whole
+                                 + ", though its parts are written for other Windows";
+    if (only.empty() && kinds.size() < 2 && (kinds.empty() || kinds[0].mask == 0))
+        return text;
+    text += ": ";
+    for (size_t i = 0; i < kinds.size(); i++) {
+        const part_kind &kind = kinds[i];
+        text += (i == 0 ? "" : "; ") + labels_of(kind)
+                + (kind.mask == 0 ? (kind.count == 1 ? " holds" : " hold") + std::string(" a character none of them holds")
+                                  : (kind.count == 1 ? " needs " : " need ")
+                                        + numbers_list(codepages_of(meant(kind.mask)), " or ", true));
+    }
+    text += "; an update is for one code page: ";
+    if (only.size() == 1)
+        text += "use --codepage " + std::to_string(only[0]) + " only if it is for " + language_of(only[0])
+                + " Windows, else ";
+    return text + "leave out what the Windows it is for cannot show";
+}
+
+// "lines 3, 4 and 9", "line 3", "--setting \"A=é\" and 2 more".
+std::string codepage_advice::labels_of(const part_kind &kind)
+{
+    bool lines = true;
+    for (const std::string &label : kind.labels)
+        lines = lines && label.compare(0, 5, "line ") == 0;
+    std::string text = lines && kind.count > 1 ? "lines " : "";
+    for (size_t k = 0; k < kind.labels.size(); k++) {
+        bool last = k + 1 == kind.labels.size() && kind.count == kind.labels.size();
+        text += (k == 0 ? "" : last ? " and " : ", ")
+                + (lines && kind.count > 1 ? kind.labels[k].substr(5) : kind.labels[k]);
+    }
+    if (kind.count > kind.labels.size())
+        text += " and " + std::to_string(kind.count - kind.labels.size()) + " more";
+    return text;
 }
 
 bool codepage_to_utf8(const std::string &text, int codepage, std::string &out, conversion_error *error)
@@ -533,13 +678,108 @@ bool codepage_to_utf8(const std::string &text, int codepage, std::string &out, c
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// As Windows reads and writes text for the ANSI calls.
+
+namespace {
+
+// Bytes without a character of their own that Windows reads as private-use
+// characters, and writes back as the same byte (measured under Wine, whose
+// tables are Windows'). Every other byte or pair without a character reads
+// as the code page's default character.
+const struct {
+    int codepage;
+    unsigned char byte;
+    uint16_t unit;
+} private_use_bytes[] = {
+    { 874, 0xDB, 0xF8C1 },  { 874, 0xDC, 0xF8C2 },  { 874, 0xDD, 0xF8C3 },  { 874, 0xDE, 0xF8C4 },
+    { 874, 0xFC, 0xF8C5 },  { 874, 0xFD, 0xF8C6 },  { 874, 0xFE, 0xF8C7 },  { 874, 0xFF, 0xF8C8 },
+    { 932, 0xA0, 0xF8F0 },  { 932, 0xFD, 0xF8F1 },  { 932, 0xFE, 0xF8F2 },  { 932, 0xFF, 0xF8F3 },
+    { 936, 0xFF, 0xF8F5 },  { 949, 0xFF, 0xF8F7 },  { 950, 0xFF, 0xF8F8 },
+    { 1253, 0xAA, 0xF8F9 }, { 1253, 0xD2, 0xF8FA }, { 1253, 0xFF, 0xF8FB },
+    { 1255, 0xD9, 0xF88D }, { 1255, 0xDA, 0xF88E }, { 1255, 0xDB, 0xF88F }, { 1255, 0xDC, 0xF890 },
+    { 1255, 0xDD, 0xF891 }, { 1255, 0xDE, 0xF892 }, { 1255, 0xDF, 0xF893 }, { 1255, 0xFB, 0xF894 },
+    { 1255, 0xFC, 0xF895 }, { 1255, 0xFF, 0xF896 },
+    { 1257, 0xA1, 0xF8FC }, { 1257, 0xA5, 0xF8FD },
+};
+
+uint16_t default_unit(int codepage)
+{
+    return codepage == 932 ? 0x30FB : '?';
+}
+
+} // namespace
+
+windows_unit codepage_windows_read(int codepage, const char *text, size_t left)
+{
+    unsigned char b = (unsigned char)text[0];
+    codepage_table *t = table_for(codepage);
+    if (!t)
+        return { 1, default_unit(codepage) };
+    if (codepage_lead_byte(codepage, b)) {
+        if (left < 2)
+            return { 1, 0 };
+        if (!t->row_read[b])
+            read_row(t, b);
+        uint16_t code = t->pair[(size_t)(b << 8 | (unsigned char)text[1])];
+        return { 2, code != NONE ? code : default_unit(codepage) };
+    }
+    if (t->single[b] != NONE)
+        return { 1, t->single[b] };
+    for (const auto &p : private_use_bytes)
+        if (p.codepage == codepage && p.byte == b)
+            return { 1, p.unit };
+    return { 1, default_unit(codepage) };
+}
+
+size_t codepage_windows_write(int codepage, uint16_t unit, char out[2])
+{
+    for (const auto &p : private_use_bytes) {
+        if (p.codepage == codepage && p.unit == unit) {
+            out[0] = (char)p.byte;
+            return 1;
+        }
+    }
+    codepage_table *t = table_for(codepage);
+    uint16_t bytes = t ? write_of(t, unit) : NONE;
+    if (bytes == NONE) {
+        out[0] = '?'; // no unit read from the code page comes here
+        return 1;
+    }
+    if (bytes >= 0x100) {
+        out[0] = (char)(bytes >> 8);
+        out[1] = (char)(bytes & 0xFF);
+        return 2;
+    }
+    out[0] = (char)bytes;
+    return 1;
+}
+
 std::u16string codepage_to_utf16(int codepage, const std::string &text)
 {
     std::u16string out;
     for (size_t at = 0; at < text.size();) {
-        codepage_char c = codepage_read(codepage, text, at);
-        out += (char16_t)(c.code < 0 ? '?' : c.code);
-        at += c.length;
+        windows_unit u = codepage_windows_read(codepage, text.data() + at, text.size() - at);
+        out += (char16_t)u.unit;
+        at += u.length;
+    }
+    return out;
+}
+
+std::string codepage_windows_round_trip(int codepage, const char *text, size_t size)
+{
+    std::string out;
+    out.reserve(size);
+    for (size_t at = 0; at < size;) {
+        // ASCII is itself both ways.
+        if ((unsigned char)text[at] < 0x80) {
+            out += text[at++];
+            continue;
+        }
+        windows_unit u = codepage_windows_read(codepage, text + at, size - at);
+        char back[2];
+        out.append(back, codepage_windows_write(codepage, u.unit, back));
+        at += u.length;
     }
     return out;
 }

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The ANSI code pages of Windows that kvnupd converts, in ascending order:
@@ -31,7 +32,7 @@ struct codepage_char {
     size_t length;
     int code; // -1: no character
 };
-codepage_char codepage_read(int codepage, const std::string &text, size_t at);
+codepage_char codepage_read(int codepage, std::string_view text, size_t at);
 
 // Whether the byte starts a two-byte character in the code page (932, 936,
 // 949 and 950): Windows then reads the next byte as that character's
@@ -45,15 +46,15 @@ bool codepage_write(int codepage, uint32_t code, std::string &out); // appends
 // Whether the character's bytes read back as the same character and the
 // same bytes: false for the second spelling of a character that a code
 // page has twice (932's NEC and IBM extensions).
-bool codepage_round_trips(int codepage, const std::string &text, size_t at, codepage_char c);
+bool codepage_round_trips(int codepage, std::string_view text, size_t at, codepage_char c);
 
 // Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
 // utf8_next reads the character at s[at] and moves at past it; false
 // leaves at on the offending byte.
-bool utf8_next(const std::string &s, size_t &at, uint32_t &code);
+bool utf8_next(std::string_view s, size_t &at, uint32_t &code);
 void utf8_append(uint32_t code, std::string &out);
 // The offset of the first byte that is not UTF-8, or npos.
-size_t utf8_check(const std::string &s);
+size_t utf8_check(std::string_view s);
 
 struct conversion_error {
     size_t at = 0;     // byte offset into the input
@@ -64,17 +65,68 @@ struct conversion_error {
 // The known code pages that hold every character of the UTF-8 text, in
 // ascending order.
 std::vector<int> codepages_holding(const std::string &utf8);
+// The same as bits, bit i for known_codepages()[i]; 0 for text that is
+// not UTF-8.
+uint32_t codepage_mask(std::string_view utf8);
+std::vector<int> codepages_of(uint32_t mask);
+
+// Which code page to use for an input of which a code page could not
+// hold everything: the code pages that hold all of it, or that none does
+// and which parts need which. Parts are added with the name people know
+// them by ("line 4", "--setting \"A=1\""); a few names are kept of each
+// kind of part, whatever the input's size.
+class codepage_advice {
+public:
+    void add(const std::string &label, std::string_view utf8);
+    // "code pages 1250 (Central European) and 1257 (Baltic) hold the whole
+    // file: use --codepage ...", whole naming the input.
+    std::string text(const std::string &whole) const;
+
+private:
+    struct part_kind {
+        uint32_t mask;
+        std::vector<std::string> labels;
+        size_t count;
+    };
+    static std::string labels_of(const part_kind &kind);
+    uint32_t held_by_all = ~0u;
+    std::vector<part_kind> kinds; // in the order of their first part
+};
 
 // Converts whole texts. Empty input converts to empty output. An unknown
 // code page fails with what = "code page N is unknown".
 bool utf8_to_codepage(const std::string &utf8, int codepage, std::string &out,
                       conversion_error *error = nullptr);
+// The same, appended to out (which keeps what it held).
+bool utf8_append_codepage(std::string_view utf8, int codepage, std::string &out, conversion_error *error = nullptr);
 bool codepage_to_utf8(const std::string &text, int codepage, std::string &out,
                       conversion_error *error = nullptr);
 
-// The text as UTF-16 units, as RegSetValueExA hands it to the registry
-// (a byte without a character counts as one unit).
+// How Windows reads code-page text into UTF-16 when an ANSI call hands it
+// on (RegSetValueExA with a value's name and data): a lead byte takes the
+// byte after it, whatever it is, even a NUL; a pair or a byte without a
+// character becomes the code page's default character (U+30FB in 932,
+// "?" in the others), except the bytes some code pages read as private-use
+// characters (932's 0xA0, 1253's 0xAA, ...); a lead byte with nothing
+// after it becomes U+0000. One unit from the text at text[0], which has
+// left bytes (at least one).
+struct windows_unit {
+    size_t length;
+    uint16_t unit;
+};
+windows_unit codepage_windows_read(int codepage, const char *text, size_t left);
+
+// The bytes Windows writes back for a unit it read from the code page (what
+// an ANSI call such as RegQueryValueExA returns): one or two, into out.
+size_t codepage_windows_write(int codepage, uint16_t unit, char out[2]);
+
+// The text as UTF-16 units, as RegSetValueExA hands it to the registry.
 std::u16string codepage_to_utf16(int codepage, const std::string &text);
+
+// The text as Windows gives it back after reading it in: the same bytes,
+// except where the text holds bytes that are no character of the code
+// page, or a second spelling of one (932's 0x8797 comes back as 0x81DA).
+std::string codepage_windows_round_trip(int codepage, const char *text, size_t size);
 
 // Leaves the platform's differences unmended (before the first conversion):
 // what the table printer shows to find them.

@@ -188,6 +188,57 @@ TEST(codepages_holding, the_known_code_pages_that_hold_a_text)
     EXPECT_EQ(codepages_holding("plain").size(), known_codepages().size());
 }
 
+// Which code page an input needs, said from all of it: the code pages that
+// hold every part (a single-byte one where one does: the double-byte ones
+// hold Greek and Cyrillic too), or that none does and which parts need
+// which, with a few names of each.
+TEST(codepage_advice, considers_the_whole_input)
+{
+    struct {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> parts;
+        const char *whole;
+        const char *advice;
+    } cases[] = {
+        { "Polish", { { "line 2", "A=1" }, { "line 4", "STR_SAVE=Zapisz jako – źdźbło ŁÓDŹ" } }, "the whole file",
+          "code pages 1250 (Central European) and 1257 (Baltic) hold the whole file: use --codepage with the one of the "
+          "Windows that runs the update (1250 or 1257)" },
+        { "Cyrillic", { { "line 1", "GREETING=Привет" } }, "the whole file",
+          "code page 1251 (Cyrillic) holds the whole file: use --codepage 1251 if the update is for Cyrillic Windows" },
+        { "Japanese", { { "line 1", "名前=x" } }, "the whole file",
+          "code pages 932 (Japanese), 936 (Simplified Chinese), 949 (Korean) and 950 (Traditional Chinese) hold the "
+          "whole file: use --codepage with the one of the Windows that runs the update (932, 936, 949 or 950)" },
+        // The one code page that holds it all is another language's: said so.
+        { "a Polish name in a Japanese entry", { { "--setting \"Owner=Michał 表\"", "Owner=Michał 表" } }, "the entry",
+          "code page 949 (Korean) holds the entry: use --codepage 949 if the update is for Korean Windows" },
+        { "Japanese and Polish lines", { { "line 2", "A=日本語" }, { "line 3", "B=Łódź" }, { "line 4", "C=źle" } },
+          "the whole file",
+          "no code page kvnupd knows (874, 932, 936, 949, 950 and 1250 to 1258) holds the whole file: line 2 needs "
+          "932 (Japanese), 936 (Simplified Chinese), 949 (Korean) or 950 (Traditional Chinese); lines 3 and 4 need "
+          "1250 (Central European) or 1257 (Baltic); an update is for one code page: leave out what the Windows it is "
+          "for cannot show" },
+        // Korean Windows holds Polish and Cyrillic letters: true, but not the answer.
+        { "many lines of each", { { "line 1", "ł" }, { "line 2", "ł" }, { "line 3", "ł" }, { "line 4", "ł" },
+                                  { "line 5", "ł" }, { "line 6", "Ж" } }, "the whole file",
+          "only code page 949 (Korean) holds the whole file, though its parts are written for other Windows: lines 1, "
+          "2, 3 and 2 more need 1250 (Central European) or 1257 (Baltic); line 6 needs 1251 (Cyrillic); an update is "
+          "for one code page: use --codepage 949 only if it is for Korean Windows, else leave out what the Windows it "
+          "is for cannot show" },
+        { "a character none holds", { { "line 1", "A=😀" } }, "the whole file",
+          "no code page kvnupd knows (874, 932, 936, 949, 950 and 1250 to 1258) holds the whole file" },
+        { "a character none holds, and others", { { "line 1", "A=😀" }, { "line 2", "B=ł" } }, "the whole file",
+          "no code page kvnupd knows (874, 932, 936, 949, 950 and 1250 to 1258) holds the whole file: line 1 holds a "
+          "character none of them holds; line 2 needs 1250 (Central European) or 1257 (Baltic); an update is for one "
+          "code page: leave out what the Windows it is for cannot show" },
+    };
+    for (const auto &c : cases) {
+        codepage_advice advice;
+        for (const auto &part : c.parts)
+            advice.add(part.first, part.second);
+        EXPECT_EQ(advice.text(c.whole), c.advice) << c.name;
+    }
+}
+
 TEST(utf8, strict_forms_only)
 {
     struct {
@@ -220,7 +271,43 @@ TEST(codepage_to_utf16, as_the_registry_counts_a_name)
 {
     EXPECT_EQ(codepage_to_utf16(1252, "Gr\xF6\xDF" "e"), u"Größe");
     EXPECT_EQ(codepage_to_utf16(932, "\x82\xA0\x82\xA0").size(), 2u);
-    EXPECT_EQ(codepage_to_utf16(1253, "a\xAA"), u"a?") << "a byte without a character is one unit";
+    EXPECT_EQ(codepage_to_utf16(1253, "a\xAA"), u"a\uF8F9") << "a byte without a character is one unit";
+}
+
+// What Windows makes of bytes that are no character of the code page, as
+// an ANSI call hands them to the registry and another reads them back
+// (measured under Wine in 932, 936, 1252 and 1253: RegSetValueExA, then
+// RegQueryValueExW and RegQueryValueExA).
+TEST(codepage_windows_read, bytes_without_a_character_as_windows_reads_them)
+{
+    struct {
+        int codepage;
+        std::string text;
+        std::u16string units;
+        std::string back;
+    } cases[] = {
+        // A value's data is handed on with its NUL: a lead byte takes it.
+        { 932, std::string("abc\x81\0", 5), u"abc\u30FB", "abc\x81\x45" },
+        { 932, std::string("abc\x81 d\0", 7), u"abc\u30FB" u"d" + std::u16string(1, 0), std::string("abc\x81\x45" "d\0", 7) },
+        { 932, std::string("abc\x81\x7F" "d\0", 7), u"abc\u30FB" u"d" + std::u16string(1, 0), std::string("abc\x81\x45" "d\0", 7) },
+        { 932, std::string("\xA0x\0", 3), u"\uF8F0x" + std::u16string(1, 0), std::string("\xA0x\0", 3) },
+        { 932, std::string("\x87\x97\0", 3), u"\u2220" + std::u16string(1, 0), std::string("\x81\xDA\0", 3) },
+        { 932, std::string("\xFD\xFE\xFF\0", 4), u"\uF8F1\uF8F2\uF8F3" + std::u16string(1, 0), std::string("\xFD\xFE\xFF\0", 4) },
+        { 932, std::string("a\x85\x40" "b\0", 5), u"a\u30FB" u"b" + std::u16string(1, 0), std::string("a\x81\x45" "b\0", 5) },
+        { 936, std::string("abc\x81\0", 5), u"abc?", "abc?" },
+        { 936, std::string("\xFD\xFE\xFF\0", 4), u"\uE467\uF8F5" + std::u16string(1, 0), std::string("\xFD\xFE\xFF\0", 4) },
+        { 1252, std::string("abc\x81\0", 5), u"abc\u0081" + std::u16string(1, 0), std::string("abc\x81\0", 5) },
+        { 1253, std::string("\xFD\xFE\xFF\0", 4), u"\u03CD\u03CE\uF8FB" + std::u16string(1, 0), std::string("\xFD\xFE\xFF\0", 4) },
+        // A name is handed on without its NUL: a lead byte at its end reads as U+0000.
+        { 932, "n\x81", u"n" + std::u16string(1, 0), std::string("n\0", 2) },
+        { 936, "m\x81 ", u"m?", "m?" },
+        { 1252, "n\x81", u"n\u0081", "n\x81" },
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(codepage_to_utf16(c.codepage, c.text), c.units) << c.codepage << " " << c.text;
+        EXPECT_EQ(codepage_windows_round_trip(c.codepage, c.text.data(), c.text.size()), c.back)
+            << c.codepage << " " << c.text;
+    }
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <set>
 
 #include "console.h"
+#include "files.h"
+#include "kvnupd.h"
 
 size_t edit_distance(const std::string &a, const std::string &b)
 {
@@ -231,8 +233,13 @@ std::string subcommand_list(const CLI::App *app)
 int report_parse_error(const CLI::App &app, const CLI::ParseError &e, int argc, char **argv)
 {
     const std::string kind = e.get_name();
-    if (kind == "CallForHelp" || kind == "CallForAllHelp" || kind == "CallForVersion")
-        return app.exit(e);
+    if (kind == "CallForHelp" || kind == "CallForAllHelp" || kind == "CallForVersion") {
+        // Asked for, the help is the command's output: one that does not
+        // arrive is a failure like any other.
+        int code = app.exit(e);
+        std::string error;
+        return finish_standard_output(error) ? code : refuse(error);
+    }
     if (argc <= 1) {
         write_message(app.help());
         return EXIT_USAGE;
@@ -252,6 +259,8 @@ int report_parse_error(const CLI::App &app, const CLI::ParseError &e, int argc, 
     std::string path = command_path(at);
     std::string usage = usage_formatter().make_usage(at, at->get_parent() ? "kvnupd " + path : "kvnupd");
     usage = usage.substr(usage.find(' ') + 1);
-    write_message("kvnupd: " + (path.empty() ? "" : path + ": ") + what + "\nkvnupd: usage: " + usage);
+    usage.pop_back(); // its line feed
+    note((path.empty() ? "" : path + ": ") + what);
+    note("usage: " + usage);
     return EXIT_USAGE;
 }

@@ -34,5 +34,6 @@ public:
 std::string command_path(const CLI::App *app);
 
 // Reports what CLI11 threw: --help and --version on standard output with
-// exit code 0; a usage error as "kvnupd: ..." lines on stderr with 2.
+// exit code 0 (1 when they cannot be written there); a usage error as
+// "kvnupd: ..." lines on stderr with 2.
 int report_parse_error(const CLI::App &app, const CLI::ParseError &e, int argc, char **argv);

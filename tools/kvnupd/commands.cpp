@@ -71,6 +71,7 @@ void add_stf_build(CLI::App *stf, int &status)
     command->footer("Write \\\\ for a backslash: C:\\\\Kelvane. " + std::string(exit_codes));
     command->add_option("SOURCE", o->source, "UTF-8 text, one NAME=VALUE per line; - for standard input")
         ->required()
+        ->type_name("")
         ->check(a_path);
     add_output_option(command, o->output, OUTPUT_REQUIRED);
     command->add_option("--id", o->id, "translation identifier, at most two characters")
@@ -86,7 +87,10 @@ void add_stf_dump(CLI::App *stf, int &status)
     auto o = std::make_shared<stf_dump_options>();
     CLI::App *command = stf->add_subcommand("dump", "Check an {STF2} file and print it in the SOURCE syntax");
     command->footer(exit_codes);
-    command->add_option("FILE", o->file)->required()->check(a_path);
+    command->add_option("FILE", o->file, "the {STF2} file, such as update.stf; - for standard input")
+        ->required()
+        ->type_name("")
+        ->check(a_path);
     add_codepage_option(command, o->codepage);
     add_output_option(command, o->output, OUTPUT_STANDARD);
     command->callback([o, &status] { status = run_stf_dump(*o); });
@@ -102,7 +106,11 @@ void add_pack(CLI::App &app, int &status)
     CLI::App *command = app.add_subcommand("pack", "Write IMAGE with a payload trailer (replacing one it carries)");
     command->footer("The output takes IMAGE's permissions. NAME=VALUE takes the escapes of SOURCE lines (\\n \\r \\t "
                     "\\\\ \\= \\xHH): write \\\\ for a backslash. " + std::string(exit_codes));
-    command->add_option("IMAGE", o->pack.image, "update.exe without or with a trailer")->required()->check(a_path);
+    command->add_option("IMAGE", o->pack.image, "update.exe without or with a trailer (update-bare.exe as released); - "
+                                                "for standard input")
+        ->required()
+        ->type_name("")
+        ->check(a_path);
     add_output_option(command, o->pack.output, OUTPUT_REQUIRED);
     command->add_flag("--import-translation", o->pack.import_translation, "ask the updater to import " TRANSLATION_FILE_NAME);
     CLI::Option *setting = command->add_option("--setting", o->settings, "NAME=VALUE for " SETTINGS_SUBKEY " (kind 0)")
@@ -134,8 +142,14 @@ void add_inspect(CLI::App &app, int &status)
 {
     auto o = std::make_shared<inspect_options>();
     CLI::App *command = app.add_subcommand("inspect", "Show the trailer the updater would find in IMAGE");
-    command->footer("Texts are shown in the escapes of SOURCE lines (a backslash as \\\\). " + std::string(exit_codes));
-    command->add_option("IMAGE", o->image)->required()->check(a_path);
+    command->footer("Texts are shown in the escapes of SOURCE lines (a backslash as \\\\). Exit codes: 0 a trailer "
+                    "found and read whole; 1 no trailer would be found, or the trailer is cut short (the report is "
+                    "still written, the reason on stderr), or an input is refused, such as an image cut short "
+                    "(nothing is written); 2 a usage error.");
+    command->add_option("IMAGE", o->image, "update.exe, packed or signed; - for standard input")
+        ->required()
+        ->type_name("")
+        ->check(a_path);
     add_codepage_option(command, o->codepage);
     add_output_option(command, o->output, OUTPUT_STANDARD);
     command->callback([o, &status] { status = run_inspect(*o); });
@@ -150,7 +164,10 @@ void add_preview(CLI::App &app, int &status)
     auto o = std::make_shared<given>();
     CLI::App *command = app.add_subcommand("preview", "Print, as a REGEDIT4 file, every value an update run of IMAGE "
                                                       "would write");
-    command->add_option("IMAGE", o->preview.image)->required()->check(a_path);
+    command->add_option("IMAGE", o->preview.image, "update.exe with its trailer; - for standard input")
+        ->required()
+        ->type_name("")
+        ->check(a_path);
     command->footer("Exit codes: 0 the run succeeds and applies its whole payload; 3 the run fails (the updater "
                     "warns and exits with -1); 4 the run succeeds but not all of its payload is applied (no "
                     "trailer, a rejected update.stf, a write the registry refuses); 1 a file cannot be read or "
@@ -165,7 +182,8 @@ void add_preview(CLI::App &app, int &status)
         ->type_name("FILE")
         ->check(a_path);
     command->add_option("--zipdll", o->zipdll, "whether " ARCHIVE_LIBRARY_NAME " can be loaded there")
-        ->check(CLI::IsMember({ "present", "absent" }))
+        ->check(CLI::IsMember({ "present", "absent" }).description(""))
+        ->type_name("{present,absent}")
         ->capture_default_str();
     add_warnings_option(command, o->preview.warnings_as_errors);
     command->callback([o, &status] {

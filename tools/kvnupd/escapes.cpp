@@ -1,8 +1,10 @@
 #include "escapes.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "codepage.h"
@@ -12,37 +14,28 @@
 static const char backslash_hint[] = "; write \\\\ for a backslash (a shell's double quotes take one away: "
                                      "\"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane)";
 
-bool decode_field(const std::string &field, int codepage, std::string &out, field_error &error, bool nul_allowed)
+bool decode_field(std::string_view field, int codepage, std::string &out, field_error &error, bool nul_allowed)
 {
-    out.clear();
-    std::string run; // UTF-8 text since the last escape
-    size_t run_start = 0;
+    size_t run_start = 0; // where the text since the last escape begins
     auto fail = [&](size_t where, const std::string &why, uint32_t unheld = 0) {
         error.at = where;
         error.what = why;
         error.unheld = unheld;
         return false;
     };
-    auto flush = [&]() {
-        std::string converted;
+    auto flush = [&](size_t end) {
         conversion_error e;
-        if (!utf8_to_codepage(run, codepage, converted, &e))
+        if (end > run_start && !utf8_append_codepage(field.substr(run_start, end - run_start), codepage, out, &e))
             return fail(run_start + e.at, e.what, e.unheld);
-        out += converted;
-        run.clear();
         return true;
     };
     for (size_t i = 0; i < field.size(); i++) {
         char c = field[i];
         if (c == '\0')
             return fail(i, "a NUL byte");
-        if (c != '\\') {
-            if (run.empty())
-                run_start = i;
-            run += c;
+        if (c != '\\')
             continue;
-        }
-        if (!flush())
+        if (!flush(i))
             return false;
         if (++i >= field.size())
             return fail(i - 1, std::string("a lone backslash at the end") + backslash_hint);
@@ -56,7 +49,7 @@ bool decode_field(const std::string &field, int codepage, std::string &out, fiel
             if (i + 2 >= field.size() || !isxdigit((unsigned char)field[i + 1])
                 || !isxdigit((unsigned char)field[i + 2]))
                 return fail(i - 1, std::string("\\x needs two hexadecimal digits") + backslash_hint);
-            unsigned long byte = strtoul(field.substr(i + 1, 2).c_str(), nullptr, 16);
+            unsigned long byte = strtoul(std::string(field.substr(i + 1, 2)).c_str(), nullptr, 16);
             if (byte == 0 && !nul_allowed)
                 return fail(i - 1, "a NUL byte (\\x00)");
             out += (char)byte;
@@ -69,14 +62,15 @@ bool decode_field(const std::string &field, int codepage, std::string &out, fiel
             uint32_t code;
             if (!utf8_next(field, next, code))
                 next = i + 1;
-            return fail(i - 1, "unknown escape \\" + field.substr(i, next - i) + backslash_hint);
+            return fail(i - 1, "unknown escape \\" + std::string(field.substr(i, next - i)) + backslash_hint);
         }
         }
+        run_start = i + 1;
     }
-    return flush();
+    return flush(field.size());
 }
 
-size_t find_separator(const std::string &line)
+size_t find_separator(std::string_view line)
 {
     for (size_t i = 0; i < line.size(); i++) {
         if (line[i] == '\\')
@@ -87,7 +81,7 @@ size_t find_separator(const std::string &line)
     return std::string::npos;
 }
 
-size_t character_column(const std::string &text, size_t at)
+size_t character_column(std::string_view text, size_t at)
 {
     size_t column = 1;
     for (size_t i = 0; i < at && i < text.size(); i++)
@@ -96,50 +90,22 @@ size_t character_column(const std::string &text, size_t at)
     return column;
 }
 
-static std::string codepage_list(const std::vector<int> &codepages, const char *last_joint, bool named = false)
-{
-    std::string out;
-    for (size_t i = 0; i < codepages.size(); i++) {
-        if (i > 0)
-            out += i + 1 == codepages.size() ? last_joint : ", ";
-        out += named ? codepage_named(codepages[i]) : std::to_string(codepages[i]);
-    }
-    return out;
-}
-
-std::string field_fault(const std::string &line, size_t field_start, const std::string &label,
-                        const field_error &error, int codepage, const char *line_word)
+std::string field_fault(std::string_view line, size_t field_start, const std::string &label, const field_error &error,
+                        int codepage)
 {
     size_t at = field_start + error.at;
     std::string where = "column " + std::to_string(character_column(line, at)) + ": " + label + ": ";
     if (error.unheld == 0)
         return where + error.what;
-    // Which character, and which code page would take the line as it is.
+    // Which character, as it stands in the line.
     size_t end = at;
     uint32_t code;
     if (!utf8_next(line, end, code))
         end = at + 1;
     char unit[16];
     snprintf(unit, sizeof unit, "U+%04X", (unsigned)error.unheld);
-    std::string text = where + "\"" + line.substr(at, end - at) + "\" (" + unit
-                       + ") is a character that code page " + std::to_string(codepage) + " cannot hold; ";
-    std::vector<int> holding = codepages_holding(line);
-    // The double-byte code pages hold Greek and Cyrillic besides their own
-    // scripts; where a single-byte one holds the line, it is the one meant.
-    std::vector<int> single;
-    for (int cp : holding)
-        if (!codepage_double_byte(cp))
-            single.push_back(cp);
-    if (!single.empty())
-        holding = single;
-    if (holding.empty())
-        return text + "no code page kvnupd knows (" + known_codepages_text() + ") holds the whole " + line_word;
-    if (holding.size() == 1)
-        return text + "code page " + codepage_named(holding[0]) + " holds the whole " + line_word + ": use --codepage "
-               + std::to_string(holding[0]);
-    return text + "code pages " + codepage_list(holding, " and ", true)
-           + " hold the whole " + line_word + ": use --codepage with the one of the Windows that runs the update ("
-           + codepage_list(holding, " or ") + ")";
+    return where + "\"" + std::string(line.substr(at, end - at)) + "\" (" + unit + ") is a character that code page "
+           + std::to_string(codepage) + " cannot hold";
 }
 
 namespace {
@@ -171,7 +137,7 @@ public:
             next = 0;
         }
     }
-    void feed(const std::string &text)
+    void feed(std::string_view text)
     {
         for (char c : text)
             feed(c);
@@ -280,7 +246,7 @@ static const char *escape_meaning(char e)
 
 // What the escape at the offset makes and what to write instead: "\n
 // makes a line feed", or "\x86 makes the byte 0x86".
-static std::string escape_made(const std::string &field, size_t at, std::string &instead)
+static std::string escape_made(std::string_view field, size_t at, std::string &instead)
 {
     char e = field[at + 1];
     if (e != 'x') {
@@ -288,16 +254,16 @@ static std::string escape_made(const std::string &field, size_t at, std::string 
         return std::string("\\") + e + " makes " + escape_meaning(e);
     }
     instead = "the character itself if that byte is meant";
-    std::string digits = field.substr(at + 2, 2);
+    std::string digits(field.substr(at + 2, 2));
     if (digits.size() == 2 && isxdigit((unsigned char)digits[0]) && isxdigit((unsigned char)digits[1]))
         return "\\x" + digits + " makes the byte 0x" + digits;
     return "\\x makes a byte";
 }
 
-void field_warnings(const std::string &line, size_t field_start, size_t field_end, const std::string &label,
+void field_warnings(std::string_view line, size_t field_start, size_t field_end, const std::string &label,
                     std::vector<std::string> &warnings)
 {
-    const std::string field = line.substr(field_start, field_end - field_start);
+    const std::string_view field = line.substr(field_start, field_end - field_start);
     size_t first = 0, count = 0;
     path_scanner scanner([&](size_t at) {
         if (count++ == 0)
@@ -323,13 +289,13 @@ static bool space(char c)
     return c == ' ' || c == '\t';
 }
 
-std::string name_space_warning(const std::string &name_field, const std::string &value_field)
+std::string name_space_warning(std::string_view name_field, std::string_view value_field)
 {
     const char *fix = ": write NAME=VALUE without spaces around \"=\", or \\x20 for a space that is meant";
     bool value_begins = !value_field.empty() && space(value_field[0]);
     if (name_field.empty() || (!space(name_field.back()) && !space(name_field[0])))
         return value_begins ? std::string("the value begins with a space, which stays part of the value") + fix : "";
-    std::string text = "the name \"" + name_field + "\" " + (space(name_field.back()) ? "ends" : "begins")
+    std::string text = "the name \"" + std::string(name_field) + "\" " + (space(name_field.back()) ? "ends" : "begins")
                        + " with a space, which stays part of the name";
     if (space(name_field.back()) && value_begins)
         text += " (the value, too, begins with one)";
@@ -359,55 +325,58 @@ struct encoder {
     int codepage;
     bool is_name;
     bool safe;
-    std::string out;
-    // Where the text goes in pieces as it grows; without it, it stays in out.
-    std::function<bool(const std::string &)> sink;
+    std::string *out;
+    // Handed what out holds once it passes spill_at (and empties it);
+    // without it, everything stays in out.
+    const std::function<bool(std::string &)> *spill;
+    size_t spill_at;
     bool ok = true;
     // Safe form: the ":" and "%" since the last other character, held
-    // back, since an escape after them writes them as escapes too.
-    std::string marks;
+    // back, since an escape after them writes them as escapes too. They
+    // are taken from the text where they stand: never a copy.
+    const char *marks = nullptr;
+    size_t mark_count = 0;
 
-    // Hands on what is written so far once there is enough of it, or all
-    // of it at the end.
-    void drain(bool all)
+    void drain()
     {
-        if (all) {
-            out += marks;
-            marks.clear();
+        if (spill && out->size() >= spill_at && ok)
+            ok = (*spill)(*out);
+    }
+
+    void marks_as_they_are()
+    {
+        for (; mark_count > 0; mark_count--) {
+            *out += *marks++;
+            drain();
         }
-        if (!sink || (!all && out.size() < (1u << 16)))
-            return;
-        ok = ok && sink(out);
-        out.clear();
     }
 
     // A character written as it is.
-    void raw(char c)
+    void raw(const char *c)
     {
-        if (safe && (c == ':' || c == '%')) {
-            marks += c;
+        if (safe && (*c == ':' || *c == '%')) {
+            if (mark_count++ == 0)
+                marks = c;
             return;
         }
-        out += marks;
-        marks.clear();
-        out += c;
+        marks_as_they_are();
+        *out += *c;
     }
 
     void escape(const std::string &piece)
     {
         // Every ":" and "%" just before: one written as \xHH would be an
         // escape that follows the one before it ("r:%" after "\r").
-        for (char c : marks) {
-            out += hex_escape((unsigned char)c);
-            drain(false);
+        for (; mark_count > 0; mark_count--) {
+            *out += hex_escape((unsigned char)*marks++);
+            drain();
         }
-        marks.clear();
-        out += piece;
+        *out += piece;
     }
 
-    void ascii(char c, bool first, bool last)
+    void ascii(const char *c, bool first, bool last)
     {
-        switch (c) {
+        switch (*c) {
         case '\n': escape("\\n"); return;
         case '\r': escape("\\r"); return;
         case '\t': escape("\\t"); return;
@@ -416,52 +385,49 @@ struct encoder {
             if (is_name)
                 escape("\\=");
             else
-                raw('=');
+                raw(c);
             return;
         }
         // A space at either end of a name, or at the start of a value,
         // written as it is, would read as one put around the "=" by mistake.
-        if (needs_escape((unsigned char)c, is_name, first) || (c == ' ' && (first || (is_name && last)))) {
-            escape(hex_escape((unsigned char)c));
+        if (needs_escape((unsigned char)*c, is_name, first) || (*c == ' ' && (first || (is_name && last)))) {
+            escape(hex_escape((unsigned char)*c));
             return;
         }
         raw(c);
     }
 
     // The bytes from..to of text, which holds no NUL.
-    void text(const std::string &text, size_t from, size_t to, bool at_start, bool at_end)
+    void text(std::string_view text, size_t from, size_t to, bool at_start, bool at_end)
     {
         for (size_t at = from; at < to && ok;) {
             unsigned char c = (unsigned char)text[at];
             // ASCII is itself in every one of these code pages.
             if (c < 0x80) {
-                ascii((char)c, at_start && at == from, at_end && at + 1 == to);
+                ascii(&text[at], at_start && at == from, at_end && at + 1 == to);
                 at++;
-                drain(false);
+                drain();
                 continue;
             }
             // A character is read within the piece: a NUL after a lead
             // byte is no second byte.
-            codepage_char ch = codepage_read(codepage, text, at);
-            if (at + ch.length > to)
-                ch = { 1, -1 };
+            codepage_char ch = codepage_read(codepage, text.substr(0, to), at);
             // C1 controls would be invisible in the text.
             bool readable = ch.code >= 0x00A0 && codepage_round_trips(codepage, text, at, ch);
             if (readable) {
-                out += marks;
-                marks.clear();
-                utf8_append((uint32_t)ch.code, out);
+                marks_as_they_are();
+                utf8_append((uint32_t)ch.code, *out);
             } else {
                 for (size_t i = 0; i < ch.length; i++)
                     escape(hex_escape((unsigned char)text[at + i]));
             }
             at += ch.length;
-            drain(false);
+            drain();
         }
     }
 
     // Bytes that may hold NULs, written as \x00.
-    void bytes(const std::string &bytes)
+    void bytes(std::string_view bytes)
     {
         size_t at = 0;
         while (at < bytes.size() && ok) {
@@ -474,57 +440,118 @@ struct encoder {
             at = nul + 1;
         }
     }
+
+    void finish()
+    {
+        marks_as_they_are();
+        if (spill && ok && !out->empty())
+            ok = (*spill)(*out);
+    }
 };
+
+// Bytes a field's plain form does not copy as they are: controls, DEL,
+// the backslash, and what is not ASCII.
+bool special(unsigned char c)
+{
+    return c < 0x20 || c >= 0x7F || c == '\\';
+}
+
+// Whether any of the 8 bytes in word is special, or an "=" in a name:
+// eight at a time (stf dump's time goes here), each test exact.
+bool special_in(uint64_t word, bool is_name)
+{
+    const uint64_t ones = ~0ull / 255, highs = ones * 0x80;
+    uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+    uint64_t above_tilde = ((word + ones * (0x7F - 0x7E)) | word) & highs;
+    uint64_t backslash = word ^ (ones * '\\'), equals = word ^ (ones * '=');
+    uint64_t found = below_space | above_tilde | ((backslash - ones) & ~backslash & highs);
+    if (is_name)
+        found |= (equals - ones) & ~equals & highs;
+    return found != 0;
+}
+
+// Whether the plain form of the text is the text itself: no byte to
+// escape or convert, no space or "#" where a reader would take it for
+// something else.
+bool written_as_it_is(std::string_view text, bool is_name)
+{
+    if (!text.empty() && (text.front() == ' ' || (is_name && (text.front() == '#' || text.back() == ' '))))
+        return false;
+    size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        uint64_t word;
+        memcpy(&word, text.data() + at, 8);
+        if (special_in(word, is_name))
+            return false;
+    }
+    for (; at < text.size(); at++)
+        if (special((unsigned char)text[at]) || (is_name && text[at] == '='))
+            return false;
+    return true;
+}
 
 } // namespace
 
 // Writes text in the plain form, or the safe one where the plain one
-// would read as a Windows path: the plain form is first written to a
+// would read as a Windows path. Most texts need no escape at all, and go
+// out as they are; one whose escapes could follow a drive, a variable or
+// an escaped backslash (it holds ":", "%" or "\\") is first written to a
 // scanner alone, so that neither form is ever held whole.
 template <typename Write>
-static bool encode_to(int codepage, bool is_name, const std::function<bool(const std::string &)> &write,
-                      Write write_text)
+static bool encode_to(int codepage, bool is_name, std::string &out, const std::function<bool(std::string &)> *spill,
+                      size_t spill_at, std::string_view whole, Write write_text)
 {
     bool path_like = false;
-    path_scanner scanner([&](size_t) { return !(path_like = true); });
-    // The probe stops at the first path-like escape.
-    encoder probe = { codepage, is_name, false, {}, [&](const std::string &piece) {
-                         scanner.feed(piece);
-                         return !path_like;
-                     }, true, {} };
-    write_text(probe);
-    probe.drain(true);
-    scanner.finish();
-    encoder chosen = { codepage, is_name, path_like, {}, write, true, {} };
+    if (whole.find_first_of(":%\\") != std::string_view::npos) {
+        path_scanner scanner([&](size_t) { return !(path_like = true); });
+        // The probe stops at the first path-like escape.
+        std::string probe_text;
+        std::function<bool(std::string &)> to_scanner = [&](std::string &piece) {
+            scanner.feed(piece);
+            piece.clear();
+            return !path_like;
+        };
+        encoder probe = { codepage, is_name, false, &probe_text, &to_scanner, 1 << 16 };
+        write_text(probe);
+        probe.finish();
+        scanner.finish();
+    }
+    encoder chosen = { codepage, is_name, path_like, &out, spill, spill_at };
     write_text(chosen);
-    chosen.drain(true);
+    chosen.finish();
     return chosen.ok;
 }
 
-bool encode_field_to(const std::string &text, int codepage, bool is_name,
-                     const std::function<bool(const std::string &)> &write)
+bool encode_field_to(std::string_view text, int codepage, bool is_name, std::string &out,
+                     const std::function<bool(std::string &)> &spill, size_t spill_at)
 {
-    return encode_to(codepage, is_name, write, [&](encoder &e) { e.text(text, 0, text.size(), true, true); });
+    if (written_as_it_is(text, is_name)) {
+        // In pieces: a long text is never held twice.
+        for (size_t at = 0; at < text.size();) {
+            size_t n = std::min(text.size() - at, spill_at > out.size() ? spill_at - out.size() : 1);
+            out.append(text.data() + at, n);
+            at += n;
+            if (out.size() >= spill_at && !spill(out))
+                return false;
+        }
+        return true;
+    }
+    return encode_to(codepage, is_name, out, &spill, spill_at, text,
+                     [&](encoder &e) { e.text(text, 0, text.size(), true, true); });
 }
 
-std::string encode_field(const std::string &text, int codepage, bool is_name)
+std::string encode_field(std::string_view text, int codepage, bool is_name)
 {
     std::string out;
-    encode_field_to(text, codepage, is_name, [&](const std::string &piece) {
-        out += piece;
-        return true;
-    });
+    if (written_as_it_is(text, is_name))
+        return std::string(text);
+    encode_to(codepage, is_name, out, nullptr, 0, text, [&](encoder &e) { e.text(text, 0, text.size(), true, true); });
     return out;
 }
 
 std::string encode_bytes(const std::string &bytes, int codepage)
 {
     std::string out;
-    encode_to(codepage, false,
-              [&](const std::string &piece) {
-                  out += piece;
-                  return true;
-              },
-              [&](encoder &e) { e.bytes(bytes); });
+    encode_to(codepage, false, out, nullptr, 0, bytes, [&](encoder &e) { e.bytes(bytes); });
     return out;
 }

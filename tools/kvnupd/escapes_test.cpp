@@ -2,6 +2,8 @@
 // about a field (its faults, and the escapes that read like a Windows path).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -85,34 +87,25 @@ TEST(character_column, counts_characters_not_bytes)
     EXPECT_EQ(character_column("日本=x", 6), 3u);
 }
 
-// A character the code page cannot hold names the code pages that hold
-// the whole line; a single-byte one is the one meant where one holds it.
-TEST(field_fault, names_the_code_pages_that_hold_the_line)
+// A character the code page cannot hold is named, with its column in
+// the line; which code pages would hold the input is the caller's
+// (codepage_advice).
+TEST(field_fault, names_the_character_and_its_column)
 {
     struct {
         const char *name;
         std::string line;
         size_t field_start;
         const char *label;
-        const char *line_word;
         const char *message;
     } cases[] = {
-        { "Polish", "STR_SAVE=Zapisz jako – źdźbło ŁÓDŹ", 9, "value", "line",
-          "column 24: value: \"ź\" (U+017A) is a character that code page 1252 cannot hold; code pages 1250 (Central European) "
-          "and 1257 (Baltic) hold the whole line: use --codepage with the one of the Windows that runs the update (1250 or 1257)" },
-        { "Cyrillic", "GREETING=Привет", 9, "value", "line",
-          "column 10: value: \"П\" (U+041F) is a character that code page 1252 cannot hold; code page 1251 (Cyrillic) "
-          "holds the whole line: use --codepage 1251" },
-        { "Japanese in a name", "名前=x", 0, "name", "line",
-          "column 1: name: \"名\" (U+540D) is a character that code page 1252 cannot hold; code pages 932 (Japanese), "
-          "936 (Simplified Chinese), 949 (Korean) and 950 (Traditional Chinese) hold the whole line: use --codepage with the one of the Windows that runs the update (932, 936, "
-          "949 or 950)" },
-        { "none holds it", "A=日本 Łódź", 2, "value", "line",
-          "column 3: value: \"日\" (U+65E5) is a character that code page 1252 cannot hold; no code page kvnupd knows "
-          "(874, 932, 936, 949, 950 and 1250 to 1258) holds the whole line" },
-        { "a pack entry", "Stadt=Łódź", 6, "value", "entry",
-          "column 7: value: \"Ł\" (U+0141) is a character that code page 1252 cannot hold; code pages 1250 (Central European) "
-          "and 1257 (Baltic) hold the whole entry: use --codepage with the one of the Windows that runs the update (1250 or 1257)" },
+        { "Polish", "STR_SAVE=Zapisz jako – źdźbło ŁÓDŹ", 9, "value",
+          "column 24: value: \"ź\" (U+017A) is a character that code page 1252 cannot hold" },
+        { "Cyrillic", "GREETING=Привет", 9, "value",
+          "column 10: value: \"П\" (U+041F) is a character that code page 1252 cannot hold" },
+        { "Japanese in a name", "名前=x", 0, "name",
+          "column 1: name: \"名\" (U+540D) is a character that code page 1252 cannot hold" },
+        { "an emoji", "A=😀", 2, "value", "column 3: value: \"😀\" (U+1F600) is a character that code page 1252 cannot hold" },
     };
     for (const auto &c : cases) {
         std::string out;
@@ -121,12 +114,22 @@ TEST(field_fault, names_the_code_pages_that_hold_the_line)
         size_t eq = find_separator(c.line);
         const std::string field = c.field_start == 0 ? c.line.substr(0, eq) : c.line.substr(c.field_start);
         ASSERT_FALSE(decode_field(field, 1252, out, e)) << c.name;
-        EXPECT_EQ(field_fault(c.line, c.field_start, c.label, e, 1252, c.line_word), c.message) << c.name;
+        EXPECT_NE(e.unheld, 0u) << c.name;
+        EXPECT_EQ(field_fault(c.line, c.field_start, c.label, e, 1252), c.message) << c.name;
     }
     field_error other;
     other.at = 2;
     other.what = "unknown escape \\q";
     EXPECT_EQ(field_fault("A=\\q", 2, "value", other, 1252), "column 5: value: unknown escape \\q");
+}
+
+// A field is decoded onto what the output holds already, never copied.
+TEST(decode_field, appends_to_what_is_there)
+{
+    std::string out("before\0", 7);
+    field_error e;
+    ASSERT_TRUE(decode_field("Gr\\x20ö", 1252, out, e));
+    EXPECT_EQ(out, std::string("before\0Gr \xF6", 11));
 }
 
 TEST(path_like_escapes, where_a_windows_path_lost_its_backslashes)
@@ -286,6 +289,66 @@ TEST(encode_field, any_bytes_round_trip_in_every_code_page)
             ASSERT_TRUE(path_like_escapes(text).empty()) << codepage << ": " << text;
             if (is_name) {
                 ASSERT_EQ(find_separator(text), std::string::npos) << codepage << ": " << text;
+            }
+        }
+    }
+}
+
+// In pieces, as stf dump writes a long value: the pieces put together are
+// the field as encode_field writes it, none much longer than asked for, a
+// run of colons held back included.
+TEST(encode_field_to, hands_on_pieces_that_add_up_to_the_field)
+{
+    const std::string colons(100, ':');
+    struct {
+        const char *name;
+        std::string bytes;
+        int codepage;
+        bool is_name;
+    } cases[] = {
+        { "plain", std::string(100, 'x'), 1252, false },
+        { "a name", "S0000001", 1252, true },
+        { "colons, then an escape", "\\\n" + colons + "\n", 1252, false },
+        { "colons, then a letter", "\\\n" + colons + "x", 1252, false },
+        { "colons at the end", "\\\n" + colons, 1252, false },
+        { "backslashes and line feeds", [] { std::string s; for (int i = 0; i < 50; i++) s += "\\\n"; return s; }(), 1252, false },
+        { "a path", "C:\\new\\" + std::string(40, 'x') + "\x01", 1252, false },
+        { "letters outside ASCII", "Gr\xF6\xDF" "e " + std::string(40, '\xE9') + ":\t", 1252, false },
+        { "932 pairs", std::string(40, '\x82') + "\x81", 932, false },
+    };
+    for (const auto &c : cases) {
+        std::string out = "prefix=", joined;
+        size_t longest = 0;
+        std::function<bool(std::string &)> spill = [&](std::string &piece) {
+            longest = std::max(longest, piece.size());
+            joined += piece;
+            piece.clear();
+            return true;
+        };
+        ASSERT_TRUE(encode_field_to(c.bytes, c.codepage, c.is_name, out, spill, 16)) << c.name;
+        joined += out;
+        EXPECT_EQ(joined, "prefix=" + encode_field(c.bytes, c.codepage, c.is_name)) << c.name;
+        EXPECT_LE(longest, 16u + 6) << c.name;
+    }
+    // A piece refused stops the field.
+    std::string out;
+    std::function<bool(std::string &)> refuse = [](std::string &) { return false; };
+    EXPECT_FALSE(encode_field_to(std::string(100, 'x'), 1252, false, out, refuse, 16));
+    EXPECT_FALSE(encode_field_to(std::string(100, '\n'), 1252, false, out, refuse, 16));
+}
+
+// A text that needs no escape goes out as it is, found eight bytes at a
+// time: every byte in every place of a word, and in the bytes after the
+// last whole word.
+TEST(encode_field, a_text_is_written_as_it_is_exactly_when_no_byte_needs_more)
+{
+    for (int is_name = 0; is_name < 2; is_name++) {
+        for (int b = 1; b < 256; b++) {
+            for (size_t at = 1; at < 19; at++) {
+                std::string text(20, 'x');
+                text[at] = (char)b;
+                bool plain = b >= 0x20 && b < 0x7F && b != '\\' && !(is_name && b == '=');
+                EXPECT_EQ(encode_field(text, 1252, is_name) == text, plain) << "byte " << b << " at " << at;
             }
         }
     }

@@ -2,6 +2,7 @@
 // files_posix.cpp and files_win32.cpp do what they need of the system.
 #include "files.h"
 
+#include "codepage.h"
 #include "console.h"
 
 #include <errno.h>
@@ -38,6 +39,27 @@ bool read_stdin(std::string &bytes, uint64_t limit, bool &too_large, std::string
     if (too_large)
         bytes.clear();
     return true;
+}
+
+// How much of text (which begins with a character) ends with a whole one.
+size_t whole_characters(const std::string &text, int codepage)
+{
+    if (codepage == UTF8_TEXT) {
+        size_t at = text.size();
+        while (at > 0 && ((unsigned char)text[at - 1] & 0xC0) == 0x80 && text.size() - at < 3)
+            at--;
+        if (at == 0 || (unsigned char)text[at - 1] < 0xC0)
+            return text.size();
+        unsigned char lead = (unsigned char)text[at - 1];
+        size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        return text.size() - (at - 1) >= length ? text.size() : at - 1;
+    }
+    size_t at = 0, last = 0;
+    while (at < text.size()) {
+        last = at;
+        at += codepage_lead_byte(codepage, (unsigned char)text[at]) ? 2 : 1;
+    }
+    return at > text.size() ? last : text.size();
 }
 
 // Where the temporary file for a target goes: beside it, hidden, named
@@ -159,8 +181,14 @@ bool output_file::write(const std::string &bytes, std::string &error)
     if (failed)
         return false;
     if (to_stdout && text_codepage != 0 && standard_output_is_console()) {
-        // Converted whole at the end: a piece may end inside a character.
-        console_text += bytes;
+        // A piece may end inside a character: that part goes with the next.
+        console_carry += bytes;
+        size_t whole = whole_characters(console_carry, text_codepage);
+        if (!write_console_output(console_carry.substr(0, whole), text_codepage, error)) {
+            failed = true;
+            return false;
+        }
+        console_carry.erase(0, whole);
         return true;
     }
     if (to_stdout) {
@@ -183,7 +211,7 @@ bool output_file::commit(std::string &error)
 {
     if (failed)
         return false;
-    if (to_stdout && !console_text.empty() && !write_console_output(console_text, text_codepage, error)) {
+    if (to_stdout && !console_carry.empty() && !write_console_output(console_carry, text_codepage, error)) {
         failed = true;
         return false;
     }

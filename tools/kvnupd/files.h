@@ -51,7 +51,7 @@ private:
     bool to_stdout = false;
     bool failed = false;
     int text_codepage = 0;    // 0: bytes
-    std::string console_text; // text for a console, written whole by commit()
+    std::string console_carry; // for a console: a character cut at a piece's end, written with the next
 };
 
 // open, write and commit in one call.

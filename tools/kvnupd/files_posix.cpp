@@ -23,11 +23,27 @@ namespace {
 // it handles are blocked. kvnupd writes one output at a time.
 char temp_to_remove[4096];
 volatile sig_atomic_t temp_registered = 0;
-const int cleanup_signals[] = { SIGINT, SIGTERM, SIGHUP };
+// Every signal whose default ends the process and that can be caught:
+// Ctrl-C and Ctrl-\, kill, a closed terminal, a reader gone from a pipe
+// (a message to "2>&1 | head"), timers and limits, and the faults. SIGXFSZ
+// is ignored instead (prepare_standard_streams): the write then fails.
+const int cleanup_signals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
+    SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
+#if defined(SIGPOLL)
+    SIGPOLL,
+#endif
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+};
 
-// Ctrl-C, kill and a closed terminal: the temporary file goes, the old
-// output stays, and the process ends as the signal would have ended it.
-// Only async-signal-safe calls: unlink, signal, raise.
+// The temporary file goes, the old output stays, and the process ends as
+// the signal would have ended it. Only async-signal-safe calls: unlink,
+// signal, raise.
 extern "C" void remove_temp_and_die(int sig)
 {
     if (temp_registered)
@@ -44,8 +60,9 @@ void install_cleanup_handlers()
     installed = true;
     for (int sig : cleanup_signals) {
         struct sigaction now;
-        // A signal ignored by whoever started kvnupd (nohup) stays ignored.
-        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+        // A signal ignored by whoever started kvnupd (nohup) stays ignored,
+        // and one with a handler already (a sanitizer's) keeps it.
+        if (sigaction(sig, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) || now.sa_handler != SIG_DFL)
             continue;
         struct sigaction action = {};
         action.sa_handler = remove_temp_and_die;

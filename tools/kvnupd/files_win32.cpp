@@ -36,8 +36,18 @@ std::string narrow(const std::wstring &utf16)
 
 namespace {
 
+// The causes a user meets most, in the words the Linux build uses, so that
+// both builds say the same; the system's own text (in the language of the
+// Windows) for the rest.
 std::string system_message(DWORD code)
 {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return "No such file or directory";
+    case ERROR_ACCESS_DENIED: return "Permission denied";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return "No space left on device";
+    }
     WCHAR *text = NULL;
     FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                    NULL, code, 0, (LPWSTR)&text, 0, NULL);

@@ -1,5 +1,7 @@
 #include "install_folder.h"
 
+#include <cstring>
+
 namespace {
 
 bool is_letter(char c)
@@ -60,23 +62,45 @@ bool take_install_dir(const std::string &given, std::string &folder, std::vector
         why = shown + ": not an absolute Windows folder" + absolute;
         return false;
     }
+    bool trimmed = false;
     if (first == 3 && folder.size() == 3) {
         folder.pop_back(); // the updater takes "C:" and puts its own backslash behind it
         trailing++;
     } else {
-        for (const std::string &part : parts_of(folder, first)) {
+        std::string names;
+        for (std::string part : parts_of(folder, first)) {
             if (part.empty() || part == "." || part == "..") {
                 why = shown + ": " + (part.empty() ? "an empty name between two backslashes" : "a \"" + part + "\" in it")
                       + ", which no folder Windows names has" + absolute;
                 return false;
             }
+            for (char c : part) {
+                if ((unsigned char)c >= 0x20 && !strchr("<>:\"|?*", c))
+                    continue;
+                why = shown + ": the name \"" + part + "\" holds \"" + std::string(1, c)
+                      + "\", which no Windows folder name holds (< > : \" | ? * and control characters)"
+                      + (c == ':' ? "; a colon belongs only after the drive letter (C:\\)" : "");
+                return false;
+            }
+            // Windows drops them from a name it is given, so the folder
+            // that exists, and that a run is in, has none.
+            size_t kept = part.find_last_not_of(". ");
+            if (kept == std::string::npos) {
+                why = shown + ": the name \"" + part + "\" is dots and spaces alone, which no Windows folder name is";
+                return false;
+            }
+            trimmed = trimmed || kept + 1 < part.size();
+            names += (names.empty() ? "" : "\\") + part.substr(0, kept + 1);
         }
+        folder = folder.substr(0, first) + names;
     }
     // One backslash at the end is how people write a folder; more, or a
     // slash, is worth saying.
     std::string mended = slashes ? "forward slashes written as backslashes" : "";
     if (trailing > 1)
         mended += std::string(mended.empty() ? "" : ", ") + "the backslashes at its end dropped";
+    if (trimmed)
+        mended += std::string(mended.empty() ? "" : ", ") + "the dots and spaces at the end of a name dropped";
     if (!mended.empty())
         notes.push_back(shown + ": taken as \"" + folder + (first == 3 && folder.size() == 2 ? "\\" : "")
                         + "\" (" + mended + "), as Windows names the folder");

@@ -37,6 +37,20 @@ TEST(take_install_dir, absolute_folders_on_a_drive_or_a_share)
         { "C:/Kelvane//", "C:\\Kelvane",
           "--install-dir \"C:/Kelvane//\": taken as \"C:\\Kelvane\" (forward slashes written as backslashes, the "
           "backslashes at its end dropped), as Windows names the folder" },
+        { "C:\\Kelvane.", "C:\\Kelvane",
+          "--install-dir \"C:\\Kelvane.\": taken as \"C:\\Kelvane\" (the dots and spaces at the end of a name dropped), "
+          "as Windows names the folder" },
+        { "C:\\Kelvane ", "C:\\Kelvane",
+          "--install-dir \"C:\\Kelvane \": taken as \"C:\\Kelvane\" (the dots and spaces at the end of a name dropped), "
+          "as Windows names the folder" },
+        { "C:/Programme. /Kelvane. .\\\\", "C:\\Programme\\Kelvane",
+          "--install-dir \"C:/Programme. /Kelvane. .\\\\\": taken as \"C:\\Programme\\Kelvane\" (forward slashes "
+          "written as backslashes, the backslashes at its end dropped, the dots and spaces at the end of a name "
+          "dropped), as Windows names the folder" },
+        { "\\\\server.\\share \\K", "\\\\server\\share\\K",
+          "--install-dir \"\\\\server.\\share \\K\": taken as \"\\\\server\\share\\K\" (the dots and spaces at the end "
+          "of a name dropped), as Windows names the folder" },
+        { "C:\\.Kelvane\\ K", "C:\\.Kelvane\\ K", "" },
         { "//server/share/一覧表", "\\\\server\\share\\一覧表",
           "--install-dir \"//server/share/一覧表\": taken as \"\\\\server\\share\\一覧表\" (forward slashes written as "
           "backslashes), as Windows names the folder" },
@@ -78,6 +92,37 @@ TEST(take_install_dir, refuses_what_no_run_can_have)
         std::vector<std::string> notes;
         EXPECT_FALSE(take_install_dir(c.given, folder, notes, why)) << c.given;
         EXPECT_EQ(why, "--install-dir \"" + std::string(c.given) + "\"" + c.why + absolute) << c.given;
+    }
+}
+
+// Names Windows cannot give a folder: its reserved characters, control
+// characters, a colon anywhere but after the drive letter, and a name of
+// dots and spaces alone.
+TEST(take_install_dir, refuses_names_no_windows_folder_has)
+{
+    const std::string reserved = ", which no Windows folder name holds (< > : \" | ? * and control characters)";
+    struct {
+        const char *given;
+        std::string why;
+    } cases[] = {
+        { "C:\\K*?", ": the name \"K*?\" holds \"*\"" + reserved },
+        { "C:\\K?", ": the name \"K?\" holds \"?\"" + reserved },
+        { "C:\\K|x", ": the name \"K|x\" holds \"|\"" + reserved },
+        { "C:\\K\"x", ": the name \"K\"x\" holds \"\"\"" + reserved },
+        { "C:\\<K>", ": the name \"<K>\" holds \"<\"" + reserved },
+        { "C:\\K:x", ": the name \"K:x\" holds \":\"" + reserved + "; a colon belongs only after the drive letter (C:\\)" },
+        { "C:\\K\\C:\\x", ": the name \"C:\" holds \":\"" + reserved + "; a colon belongs only after the drive letter (C:\\)" },
+        { "C:\\K\nx", ": the name \"K\nx\" holds \"\n\"" + reserved },
+        { "C:\\K\x1B]0;t\x07", ": the name \"K\x1B]0;t\x07\" holds \"\x1B\"" + reserved },
+        { "\\\\srv\\sh?re", ": the name \"sh?re\" holds \"?\"" + reserved },
+        { "C:\\K\\. .", ": the name \". .\" is dots and spaces alone, which no Windows folder name is" },
+        { "C:\\...", ": the name \"...\" is dots and spaces alone, which no Windows folder name is" },
+    };
+    for (const auto &c : cases) {
+        std::string folder, why;
+        std::vector<std::string> notes;
+        EXPECT_FALSE(take_install_dir(c.given, folder, notes, why)) << c.given;
+        EXPECT_EQ(why, "--install-dir \"" + std::string(c.given) + "\"" + c.why) << c.given;
     }
 }
 

@@ -65,6 +65,10 @@ int run_preview(const preview_options &options);
 // UTF-8 on every platform).
 int kvnupd_main(int argc, char **argv);
 
+// A message's text as it is shown: one line, with control characters
+// written as \xHH, so that nothing a user gave can break a line or drive
+// the terminal. refuse, warn and note show what they are given so.
+std::string message_text(const std::string &text);
 // Prints "kvnupd: what" on stderr and returns 1.
 int refuse(const std::string &what);
 // Prints "kvnupd: warning: what" on stderr: something the format allows but

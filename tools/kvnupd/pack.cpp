@@ -65,8 +65,18 @@ std::string entry_label(const std::pair<int, std::string> &entry)
 
 // The texts of an entry in the code page, with the escapes of SOURCE
 // lines, or a refusal naming what is wrong. Likely mistakes are warned of.
-bool entry_texts(const std::pair<int, std::string> &entry, int codepage, std::string &name, std::string &value,
-                 std::string &error)
+// For a character the code page cannot hold: the code pages that hold
+// every entry, or which entries need which.
+std::string advice_for(const std::vector<std::pair<int, std::string>> &entries)
+{
+    codepage_advice advice;
+    for (const auto &entry : entries)
+        advice.add(entry_label(entry), entry.second);
+    return advice.text(entries.size() == 1 ? "the entry" : "every entry");
+}
+
+bool entry_texts(const std::pair<int, std::string> &entry, const std::vector<std::pair<int, std::string>> &all,
+                 int codepage, std::string &name, std::string &value, std::string &error)
 {
     const std::string &text = entry.second;
     const std::string label = entry_label(entry);
@@ -94,8 +104,11 @@ bool entry_texts(const std::pair<int, std::string> &entry, int codepage, std::st
         const char *part = i == 0 ? "name" : "value";
         std::string &converted = *texts[i];
         field_error e;
-        if (!decode_field(text.substr(from, to - from), codepage, converted, e)) {
-            error = label + ": " + field_fault(text, from, part, e, codepage, "entry");
+        converted.clear();
+        if (!decode_field(std::string_view(text).substr(from, to - from), codepage, converted, e)) {
+            error = label + ": " + field_fault(text, from, part, e, codepage);
+            if (e.unheld)
+                error += "; " + advice_for(all);
             return false;
         }
         if (converted.find('\n') != std::string::npos) {
@@ -114,7 +127,8 @@ bool entry_texts(const std::pair<int, std::string> &entry, int codepage, std::st
 // Where the image's own bytes end: before a trailer that ends the file, or
 // at the end when it carries none. A trailer anywhere else, or one that is
 // not whole, is refused: cutting there would cut the image.
-bool image_end(const std::string &image, const std::string &path, size_t &cut, std::string &error)
+bool image_end(const std::string &image, const std::string &path, uint64_t data_end, size_t &cut,
+               std::string &error)
 {
     memory_source memory = { (const unsigned char *)image.data(), (long)image.size(), 0 };
     trailer_source source = memory_trailer_source(&memory);
@@ -130,6 +144,11 @@ bool image_end(const std::string &image, const std::string &path, size_t &cut, s
     if (r.record_offset < 0)
         return true;
     std::string at = path + ": the trailer at offset " + std::to_string(r.record_offset);
+    if ((uint64_t)r.record_offset < data_end) {
+        error = at + " lies inside the image's own data, which ends at offset " + std::to_string(data_end)
+                + "; replacing it would cut the image";
+        return false;
+    }
     if (r.end == TRAILER_CUT_SHORT) {
         error = at + " is cut short or has a line over 254 characters; only a whole trailer that ends the file is replaced";
         return false;
@@ -190,7 +209,7 @@ bool convert_entries(const pack_options &o, std::vector<packed_entry> &entries, 
 {
     for (const auto &given : o.entries) {
         packed_entry entry = { given.first, "", "" };
-        if (!entry_texts(given, o.codepage, entry.name, entry.value, error))
+        if (!entry_texts(given, o.entries, o.codepage, entry.name, entry.value, error))
             return false;
         entries.push_back(entry);
     }
@@ -211,6 +230,10 @@ bool read_image(const pack_options &o, std::string &image, size_t &cut, std::str
         error = o.image + ": " + why + "; pack adds a trailer to update.exe";
         return false;
     }
+    if (!pe_image_whole(pe, image.size(), why)) {
+        error = o.image + ": " + why + "; pack a whole image (update-bare.exe as released)";
+        return false;
+    }
     if (pe.table_size != 0) {
         if (!o.strip_signature) {
             error = o.image + ": carries an Authenticode signature (a certificate table of "
@@ -224,7 +247,7 @@ bool read_image(const pack_options &o, std::string &image, size_t &cut, std::str
             return false;
         }
     }
-    return image_end(image, o.image, cut, error);
+    return image_end(image, o.image, pe.data_end, cut, error);
 }
 
 // The image up to the cut with the new trailer behind it, at the next
@@ -329,9 +352,11 @@ int run_inspect(const inspect_options &o)
     const int codepage = o.codepage;
     if (!codepage_known(codepage))
         return refuse(unknown_codepage(codepage));
-    std::string image, error;
+    std::string image, error, why;
     if (!read_whole_file(path, image, error))
         return refuse(error);
+    if (pe_image_cut_short(image, why))
+        return refuse(path + ": " + why + "; no Windows starts it");
     std::vector<read_entry> entries;
     trailer_report r = read_trailer(image, &entries);
 

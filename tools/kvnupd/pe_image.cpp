@@ -83,6 +83,23 @@ bool read_pe_image(const std::string &b, pe_image &pe, std::string &why)
     return true;
 }
 
+bool pe_image_whole(const pe_image &pe, uint64_t size, std::string &why)
+{
+    if (pe.data_end <= size)
+        return true;
+    why = "the image is cut short: its headers and sections end at offset " + std::to_string(pe.data_end)
+          + ", the file at " + std::to_string(size) + " (" + std::to_string(pe.data_end - size)
+          + (pe.data_end - size == 1 ? " byte" : " bytes") + " missing)";
+    return false;
+}
+
+bool pe_image_cut_short(const std::string &bytes, std::string &why)
+{
+    pe_image pe;
+    std::string not_pe;
+    return read_pe_image(bytes, pe, not_pe) && !pe_image_whole(pe, bytes.size(), why);
+}
+
 bool strip_signature(std::string &b, const pe_image &pe, std::string &why)
 {
     if (pe.table_size == 0)

@@ -17,6 +17,16 @@ struct pe_image {
 // Reads the headers; false with the reason when the bytes are not a PE image.
 bool read_pe_image(const std::string &bytes, pe_image &pe, std::string &why);
 
+// Whether the file holds the whole image: its headers and every section's
+// raw data (data_end) within its size. False with where it is cut, for an
+// image cut short (a download that stopped, a file copied in part): no
+// Windows starts it, and a trailer behind it would land inside its data.
+bool pe_image_whole(const pe_image &pe, uint64_t size, std::string &why);
+
+// True, with why, for bytes that are a Windows image cut short; false for a
+// whole image and for bytes that are no image at all.
+bool pe_image_cut_short(const std::string &bytes, std::string &why);
+
 // Removes the certificate table and its directory entry. The table must
 // lie wholly behind the image's own data (at or after data_end) and end
 // the file: cutting anywhere else would cut the image. False with the

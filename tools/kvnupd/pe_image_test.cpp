@@ -142,4 +142,41 @@ TEST(read_pe_image, refuses_a_section_table_cut_short)
     EXPECT_EQ(why, "not a whole Windows program (its section table is cut short)");
 }
 
+// An image is whole when the file holds its headers and every section's
+// raw data: one cut anywhere before their end is named with both offsets.
+TEST(pe_image_whole, an_image_cut_short_is_named_with_where_it_ends)
+{
+    const std::string image = image_of_1536();
+    std::string larger_headers = image;
+    put32(larger_headers, optional + 60, 0x800); // SizeOfHeaders past the end
+    std::string far_section = image;
+    put32(far_section, section_table + 20, 0x7FFFFFF0); // raw data far past the end
+    struct {
+        const char *name;
+        std::string file;
+        const char *why; // "" when whole
+    } cases[] = {
+        { "whole", image, "" },
+        { "with bytes behind it", image + std::string(100, 'x'), "" },
+        { "cut inside the section", image.substr(0, 1000),
+          "the image is cut short: its headers and sections end at offset 1536, the file at 1000 (536 bytes missing)" },
+        { "one byte short", image.substr(0, 1535),
+          "the image is cut short: its headers and sections end at offset 1536, the file at 1535 (1 byte missing)" },
+        { "cut after the headers", image.substr(0, 0x200),
+          "the image is cut short: its headers and sections end at offset 1536, the file at 512 (1024 bytes missing)" },
+        { "headers larger than the file", larger_headers,
+          "the image is cut short: its headers and sections end at offset 2048, the file at 1536 (512 bytes missing)" },
+        { "a section's raw data past the end", far_section,
+          "the image is cut short: its headers and sections end at offset 2147484656, the file at 1536 (2147483120 bytes missing)" },
+    };
+    for (const auto &c : cases) {
+        pe_image pe;
+        std::string why;
+        ASSERT_TRUE(read_pe_image(c.file, pe, why)) << c.name << ": " << why;
+        why.clear();
+        EXPECT_EQ(pe_image_whole(pe, c.file.size(), why), std::string(c.why).empty()) << c.name;
+        EXPECT_EQ(why, c.why) << c.name;
+    }
+}
+
 } // namespace

@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "codepage.h"
+#include "console.h"
+#include "escapes.h"
 #include "files.h"
 #include "format/messages.h"
 #include "format/product.h"
@@ -18,6 +20,7 @@
 #include "format/trailer.h"
 #include "install_folder.h"
 #include "kvnupd.h"
+#include "pe_image.h"
 #include "reg_model.h"
 
 namespace {
@@ -64,7 +67,7 @@ void write_setting(preview_run &run, const char *subkey, const std::string &name
     case REG_WRITE_REFUSED: {
         std::string trace = trace_line(TRACE_SETTING_NOT_SET, name.c_str(), value.c_str());
         std::string set_failed = trace_line(TRACE_SET_FAILED, TRACE_MODULE, (int)PLACE_SETTING_SET);
-        size_t units = registry_name_units(name, run.options->codepage);
+        size_t units = registry_name_units(name.c_str(), run.options->codepage);
         run.model.comment("not written: the registry refuses a value name of " + std::to_string(units)
                           + " characters (at most 16383); the run traces \"" + trace
                           + "\" and \"" + set_failed + "\"");
@@ -113,42 +116,8 @@ struct translation {
 
 void translation::resolve(std::vector<uint64_t> &&words)
 {
-    std::sort(words.begin(), words.end());
-    size_t kept = 0;
-    for (size_t run = 0; run < words.size();) {
-        size_t end = run;
-        while (end < words.size() && words[end] >> 32 == words[run] >> 32)
-            end++;
-        if (end - run > 1) {
-            // Equal hashes: the pairs of each name, the first and the last.
-            struct name_group {
-                std::u16string key;
-                uint32_t first, last;
-            };
-            std::vector<name_group> groups;
-            auto group_of = [&](uint32_t pair) -> name_group & {
-                std::u16string key = registry_name_key(name(pair), codepage);
-                for (name_group &g : groups)
-                    if (g.key == key)
-                        return g;
-                groups.push_back({ key, pair, pair });
-                return groups.back();
-            };
-            for (size_t k = run; k < end; k++)
-                group_of((uint32_t)words[k]).last = (uint32_t)words[k];
-            // Written over the words already read: never more than there were.
-            for (size_t k = run; k < end; k++) {
-                uint32_t pair = (uint32_t)words[k];
-                const name_group &g = group_of(pair);
-                if (g.first == g.last)
-                    continue;
-                words[kept++] = (uint64_t)pair << 32 | (pair == g.first ? g.last : g.first);
-            }
-        }
-        run = end;
-    }
-    words.resize(kept);
-    std::sort(words.begin(), words.end());
+    registry_name_partners(
+        words, [this](uint32_t pair) { return name(pair); }, codepage);
     marks = std::move(words);
     if (marks.size() < marks.capacity() / 2)
         marks.shrink_to_fit();
@@ -157,10 +126,9 @@ void translation::resolve(std::vector<uint64_t> &&words)
 // The lines of the pairs from pair up to (not including) end: each value where its name is first given, with the text of
 // the last pair of that name, and a comment where a repeat spells it
 // otherwise or the registry refuses it.
-int write_translation(const translation &t, uint32_t pair, uint32_t end, reg_file &file)
+void write_translation(const translation &t, uint32_t pair, uint32_t end, reg_file &file)
 {
     const std::string key = version_key + "\\" TRANSLATION_SUBKEY;
-    int hidden = 0;
     auto mark = std::lower_bound(t.marks.begin(), t.marks.end(), (uint64_t)pair << 32);
     for (; pair != end; pair = t.next(pair)) {
         const char *name = t.name(pair);
@@ -176,8 +144,9 @@ int write_translation(const translation &t, uint32_t pair, uint32_t end, reg_fil
                 ++mark;
             uint32_t partner = mark != t.marks.end() && *mark >> 32 == pair ? (uint32_t)*mark : pair;
             if (partner >= pair) {
-                if (!reg_file_value(file, key, name, VALUE_TYPE_SZ, std::string(t.value(partner)) + '\0'))
-                    hidden++;
+                // The text with its NUL, as the updater hands it on, straight from the file.
+                const char *value = t.value(partner);
+                reg_file_stored_value(file, key, name, VALUE_TYPE_SZ, std::string_view(value, strlen(value) + 1));
             } else if (strcmp(name, t.name(partner)) != 0) {
                 reg_file_comment(file, "sets \"" + std::string(t.name(partner)) + "\" above again, as \"" + name
                                            + "\": the registry keeps the first spelling, and the line above shows the "
@@ -187,7 +156,6 @@ int write_translation(const translation &t, uint32_t pair, uint32_t end, reg_fil
         if (!reg_file_flush(file))
             break;
     }
-    return hidden;
 }
 
 // The import's writes: _ID and the pairs into Translation, and the text of
@@ -207,10 +175,7 @@ void import_pairs(preview_run &run, const unsigned char *image)
         count++;
     std::vector<uint64_t> words;
     words.reserve(count);
-    auto add = [&](uint32_t pair) {
-        uint32_t hash = (uint32_t)std::hash<std::u16string>()(registry_name_key(t->name(pair), t->codepage));
-        words.push_back((uint64_t)hash << 32 | pair);
-    };
+    auto add = [&](uint32_t pair) { words.push_back(pair); };
     add(0);
     uint32_t block = 0; // where the lines not yet placed begin (0: _ID)
     const std::string caption_key = version_key + "\\" DEFAULT_SETTINGS_SUBKEY;
@@ -233,12 +198,12 @@ void import_pairs(preview_run &run, const unsigned char *image)
         write_setting(run, DEFAULT_SETTINGS_SUBKEY, DEFAULT_CAPTION_VALUE, t->value(pair));
         if (adds || run.model.items.size() > at) {
             uint32_t end = t->next(pair);
-            run.model.lines([t, block, end](reg_file &file) { return write_translation(*t, block, end, file); }, at);
+            run.model.lines([t, block, end](reg_file &file) { write_translation(*t, block, end, file); }, at);
             block = end;
         }
     }
     if (block != translation::none)
-        run.model.lines([t, block](reg_file &file) { return write_translation(*t, block, translation::none, file); });
+        run.model.lines([t, block](reg_file &file) { write_translation(*t, block, translation::none, file); });
     t->resolve(std::move(words));
 }
 
@@ -304,19 +269,32 @@ std::string comment_text(const std::string &utf8, int codepage)
 int finish(preview_run &run, const std::string &failure)
 {
     std::string error;
-    int hex_names = 0;
-    // A counting pass first, so that every warning comes before a byte is
-    // written and --warnings-as-errors can stop the preview; then it is
-    // written as it is rendered, so a large update.stf is never held whole.
-    run.model.render([](const std::string &) { return true; }, &hex_names);
+    // A counting pass first, which writes nothing, so that every warning
+    // comes before a byte is written and --warnings-as-errors can stop the
+    // preview; then it is written as it is rendered, so a large update.stf
+    // is never held whole.
+    reg_file_counts counts = run.model.survey();
+    const int hex_names = counts.hex_names, otherwise = counts.stored_otherwise;
     if (hex_names)
         run.notes.push_back(std::to_string(hex_names) + " value name" + (hex_names == 1 ? " holds" : "s hold")
                             + " a line break or another control character, which REGEDIT4 cannot write:"
                               " shown as comments \"" + reg_hex_name_prefix + "...\" with the name's bytes in hex");
+    if (otherwise)
+        run.notes.push_back(std::to_string(otherwise) + (otherwise == 1 ? " value holds" : " values hold")
+                            + " bytes that are no character of code page " + std::to_string(run.options->codepage)
+                            + " (or a second spelling of one), which Windows stores otherwise: the preview shows what "
+                              "the registry will hold, not the bytes given; the first is \""
+                            + encode_field(counts.otherwise_name, run.options->codepage, true) + "\" in "
+                            + counts.otherwise_key);
     for (const std::string &note : run.notes)
         warn(note);
     if (stopped_by_warnings(run.options->warnings_as_errors, error))
         return refuse(error);
+    // A terminal is shown characters, not the file's bytes (in 932 a second
+    // byte 0x5C before the closing quote would look like an escaped quote).
+    if (run.options->output == "-" && standard_output_is_console())
+        note("standard output is a terminal: the preview is shown as text; as a file (-o FILE, or through a pipe) it "
+             "is in code page " + std::to_string(run.options->codepage) + ", as regedit reads it");
     output_file out;
     out.show_as_text(run.options->codepage);
     if (!out.open(run.options->output, { run.options->image, run.options->stf }, error)
@@ -361,7 +339,9 @@ bool take_install_folder(preview_run &run, std::string &failure)
     if (!utf8_to_codepage(folder, o.codepage, run.install, &e)) {
         run.model.comment("the install folder has a character that code page " + std::to_string(o.codepage)
                           + " cannot hold: the run fails before it writes anything (a warning, exit code -1)");
-        failure = "--install-dir: " + e.what + "; the updater refuses such a folder";
+        codepage_advice advice;
+        advice.add("--install-dir", folder);
+        failure = "--install-dir: " + e.what + "; the updater refuses such a folder; " + advice.text("the folder");
         return false;
     }
     if (run.install.size() > MAX_INSTALL_FOLDER_CHARS) {
@@ -447,6 +427,9 @@ int run_preview(const preview_options &o)
         note(m);
     if (!read_inputs(run, image, error))
         return refuse(error);
+    std::string why;
+    if (pe_image_cut_short(image, why))
+        return refuse(o.image + ": " + why + "; no Windows starts it, so no run can be previewed");
     if (!take_install_folder(run, failure) || !register_product(run, failure))
         return finish(run, failure);
     apply_payload(run, image);

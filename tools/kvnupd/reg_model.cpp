@@ -11,19 +11,37 @@ namespace {
 
 #include "registry_case.inc"
 
+// The registry's upper case of every unit, looked up once a unit: names
+// are compared a unit at a time, many times over in a sort.
 uint16_t registry_upcase(uint16_t unit)
 {
-    const registry_case_pair *end = registry_case_pairs + registry_case_pair_count;
-    const registry_case_pair *p = std::lower_bound(
-        registry_case_pairs, end, unit, [](const registry_case_pair &a, uint16_t u) { return a.lower < u; });
-    return p != end && p->lower == unit ? p->upper : unit;
+    static const std::vector<uint16_t> upper = [] {
+        std::vector<uint16_t> table(0x10000);
+        for (size_t u = 0; u < table.size(); u++)
+            table[u] = (uint16_t)u;
+        for (size_t i = 0; i < registry_case_pair_count; i++)
+            table[registry_case_pairs[i].lower] = registry_case_pairs[i].upper;
+        return table;
+    }();
+    return upper[unit];
+}
+
+// The unit at a name (NUL-terminated), as Windows reads it.
+windows_unit unit_at(const char *name, int codepage)
+{
+    return codepage_windows_read(codepage, name, name[1] ? 2 : 1);
 }
 
 } // namespace
 
-size_t registry_name_units(const std::string &name, int codepage)
+size_t registry_name_units(const char *name, int codepage)
 {
-    return codepage_to_utf16(codepage, name).size();
+    size_t units = 0;
+    while (*name) {
+        name += (unsigned char)*name < 0x80 ? 1 : unit_at(name, codepage).length;
+        units++;
+    }
+    return units;
 }
 
 char16_t registry_fold_unit(char16_t unit)
@@ -39,51 +57,67 @@ std::u16string registry_name_key(const std::string &name, int codepage)
     return key;
 }
 
-void find_repeated_names(size_t count, const std::function<const char *(size_t)> &name, int codepage,
-                         const std::function<void(size_t again, size_t first)> &found)
+int registry_name_compare(const char *a, const char *b, int codepage)
 {
-    // A hash of the key and the index in one word, sorted: a repeat lies
-    // after its first in a run of equal hashes. The repeats are written
-    // over the same words as (repeat, first): a file of a million names
-    // takes 8 bytes a name, not a copy of each.
-    std::vector<uint64_t> order;
-    order.reserve(count);
-    for (size_t i = 0; i < count; i++) {
-        uint32_t hash = (uint32_t)std::hash<std::u16string>()(registry_name_key(name(i), codepage));
-        order.push_back((uint64_t)hash << 32 | (uint32_t)i);
+    for (;;) {
+        // The same ASCII character in both: one unit, the same in both.
+        while (*a == *b && (unsigned char)*a < 0x80) {
+            if (*a == '\0')
+                return 0;
+            a++, b++;
+        }
+        if (*a == '\0' || *b == '\0')
+            return *a ? 1 : -1;
+        windows_unit x = unit_at(a, codepage), y = unit_at(b, codepage);
+        uint16_t ux = registry_upcase(x.unit), uy = registry_upcase(y.unit);
+        if (ux != uy)
+            return ux < uy ? -1 : 1;
+        a += x.length;
+        b += y.length;
     }
-    std::sort(order.begin(), order.end());
-    size_t repeats = 0;
-    for (size_t run = 0; run < order.size();) {
-        size_t end = run;
-        while (end < order.size() && order[end] >> 32 == order[run] >> 32)
+}
+
+void registry_name_partners(std::vector<uint64_t> &words, const std::function<const char *(uint32_t)> &name,
+                            int codepage)
+{
+    // Sorted by the name as the registry compares it (equal ones by id):
+    // the names of one value lie together, the first given first. No hash
+    // that an input could aim at, and no copy of a name.
+    auto id = [](uint64_t word) { return (uint32_t)word; };
+    std::sort(words.begin(), words.end(), [&](uint64_t x, uint64_t y) {
+        int c = registry_name_compare(name(id(x)), name(id(y)), codepage);
+        return c < 0 || (c == 0 && id(x) < id(y));
+    });
+    // Written over the words already read: never more than there were.
+    size_t kept = 0;
+    for (size_t run = 0; run < words.size();) {
+        size_t end = run + 1;
+        while (end < words.size() && registry_name_compare(name(id(words[run])), name(id(words[end])), codepage) == 0)
             end++;
-        // Within a run, equal keys (not just equal hashes) go to their first.
-        std::vector<std::pair<std::u16string, uint32_t>> firsts;
-        for (size_t k = run; k < end && end - run > 1; k++) {
-            uint32_t index = (uint32_t)order[k];
-            std::u16string key = registry_name_key(name(index), codepage);
-            auto first = std::find_if(firsts.begin(), firsts.end(),
-                                      [&](const std::pair<std::u16string, uint32_t> &f) { return f.first == key; });
-            if (first == firsts.end())
-                firsts.push_back({ key, index });
-            else
-                order[repeats++] = (uint64_t)index << 32 | first->second;
+        if (end - run > 1) {
+            uint32_t first = id(words[run]), last = id(words[end - 1]);
+            for (size_t k = run; k < end; k++) {
+                uint32_t one = id(words[k]);
+                words[kept++] = (uint64_t)one << 32 | (one == first ? last : first);
+            }
         }
         run = end;
     }
-    order.resize(repeats);
-    std::sort(order.begin(), order.end());
-    for (uint64_t repeat : order)
-        found((size_t)(repeat >> 32), (size_t)(uint32_t)repeat);
+    words.resize(kept);
+    std::sort(words.begin(), words.end());
 }
 
 std::vector<std::pair<size_t, size_t>> repeated_names(const std::vector<std::string> &names, int codepage)
 {
+    std::vector<uint64_t> words;
+    for (size_t i = 0; i < names.size(); i++)
+        words.push_back(i);
+    registry_name_partners(
+        words, [&](uint32_t i) { return names[i].c_str(); }, codepage);
     std::vector<std::pair<size_t, size_t>> repeats;
-    find_repeated_names(
-        names.size(), [&](size_t i) { return names[i].c_str(); }, codepage,
-        [&](size_t again, size_t first) { repeats.push_back({ again, first }); });
+    for (uint64_t word : words)
+        if ((uint32_t)word < word >> 32)
+            repeats.push_back({ (size_t)(word >> 32), (size_t)(uint32_t)word });
     return repeats;
 }
 
@@ -140,7 +174,7 @@ reg_write_result reg_model::value(const std::string &key, const char *name, unsi
     return REG_WRITE_NEW;
 }
 
-void reg_model::lines(std::function<int(reg_file &)> writer, size_t at)
+void reg_model::lines(std::function<void(reg_file &)> writer, size_t at)
 {
     item i;
     i.what = item::WRITER;
@@ -159,44 +193,92 @@ bool reg_model::has(const std::string &key, const char *name) const
     return values.count(std::make_pair(upper_ascii(key), registry_name_key(name ? name : "", codepage))) != 0;
 }
 
-bool reg_model::render(const std::function<bool(const std::string &)> &write, int *hex_names) const
+bool reg_model::render(reg_file &file) const
 {
-    reg_file file;
     file.codepage = codepage;
-    file.sink = write;
-    int hidden = 0;
     for (const item &i : items) {
         switch (i.what) {
         case item::KEY:
             reg_file_key(file, i.key);
             break;
         case item::VALUE:
-            if (!reg_file_value(file, i.key, i.has_name ? i.name.c_str() : nullptr, i.type, i.data))
-                hidden++;
+            reg_file_stored_value(file, i.key, i.has_name ? i.name : "", i.type, i.data);
             break;
         case item::COMMENT:
             reg_file_comment(file, i.comment);
             break;
         case item::WRITER:
-            hidden += writers[i.writer](file);
+            writers[i.writer](file);
             break;
         }
         if (!reg_file_flush(file))
             return false;
     }
-    if (hex_names)
-        *hex_names = hidden;
     return reg_file_flush(file, true);
 }
 
-std::string reg_model::render(int *hex_names) const
+bool reg_model::render(const std::function<bool(const std::string &)> &write) const
 {
-    std::string text;
-    render(
-        [&](const std::string &piece) {
-            text += piece;
-            return true;
-        },
-        hex_names);
-    return text;
+    reg_file file;
+    file.sink = write;
+    return render(file);
+}
+
+std::string reg_model::render() const
+{
+    reg_file file;
+    render(file);
+    return file.text;
+}
+
+reg_file_counts reg_model::survey() const
+{
+    reg_file file;
+    file.counting = true;
+    file.sink = [](const std::string &) { return true; };
+    render(file);
+    return file.counts;
+}
+
+bool registry_keeps(std::string_view text, int codepage)
+{
+    for (size_t at = 0; at < text.size();) {
+        if ((unsigned char)text[at] < 0x80) {
+            at++;
+            continue;
+        }
+        windows_unit u = codepage_windows_read(codepage, text.data() + at, text.size() - at);
+        char back[4];
+        size_t n = codepage_windows_write(codepage, u.unit, back);
+        if (n != u.length || text.compare(at, n, std::string_view(back, n)) != 0)
+            return false;
+        at += u.length;
+    }
+    return true;
+}
+
+std::string registry_stored(std::string_view text, int codepage)
+{
+    return codepage_windows_round_trip(codepage, text.data(), text.size());
+}
+
+bool reg_file_stored_value(reg_file &file, const std::string &key, std::string_view name, unsigned type,
+                           std::string_view data)
+{
+    // Only strings are converted on their way to the registry.
+    bool is_string = type == 1 || type == 2;
+    bool keeps_name = registry_keeps(name, file.codepage);
+    bool keeps_data = !is_string || registry_keeps(data, file.codepage);
+    if (!keeps_name || !keeps_data) {
+        if (file.counts.stored_otherwise++ == 0) {
+            file.counts.otherwise_key = key;
+            file.counts.otherwise_name = std::string(name);
+        }
+    }
+    if (file.counting) // said of a name REGEDIT4 cannot write: the stored one
+        return reg_file_named_value(file, key, keeps_name ? std::string(name) : registry_stored(name, file.codepage),
+                                    type, std::string_view());
+    std::string stored_name = keeps_name ? std::string() : registry_stored(name, file.codepage);
+    std::string stored_data = keeps_data ? std::string() : registry_stored(data, file.codepage);
+    return reg_file_named_value(file, key, keeps_name ? name : stored_name, type, keeps_data ? data : stored_data);
 }

@@ -41,13 +41,12 @@ struct reg_model {
     std::map<std::pair<std::string, std::u16string>, size_t> values; // (KEY, NAME) -> item
 
     // Lines written in their place by a function of their own: many
-    // values kept more compactly than an item each. It returns the number
-    // of values whose names went into comments.
-    std::vector<std::function<int(reg_file &)>> writers;
+    // values kept more compactly than an item each.
+    std::vector<std::function<void(reg_file &)>> writers;
 
     void key(const std::string &key);
     // The writer's lines go before item at (at the end by default).
-    void lines(std::function<int(reg_file &)> writer, size_t at = SIZE_MAX);
+    void lines(std::function<void(reg_file &)> writer, size_t at = SIZE_MAX);
     // Whether the key has the value (names compared as the registry does).
     bool has(const std::string &key, const char *name) const;
     void comment(const std::string &text);
@@ -55,32 +54,59 @@ struct reg_model {
     // value, *first_name receives the name as the registry keeps it.
     reg_write_result value(const std::string &key, const char *name, unsigned type, const std::string &data,
                            std::string *first_name = nullptr);
-    // The REGEDIT4 file; *hex_names counts the values whose names went
-    // into comments.
-    std::string render(int *hex_names = nullptr) const;
+    // The REGEDIT4 file, every value as the registry will hold it.
+    std::string render() const;
     // The same, handed to write in pieces of about a megabyte; false when
     // write refused one.
-    bool render(const std::function<bool(const std::string &)> &write, int *hex_names = nullptr) const;
+    bool render(const std::function<bool(const std::string &)> &write) const;
+    // What rendering would count, found without writing anything.
+    reg_file_counts survey() const;
+
+private:
+    bool render(reg_file &file) const;
 };
 
+// What the registry holds for a value name, or for a string's data (with
+// its NUL), given through the ANSI calls and read back through them: the
+// same bytes, unless they hold bytes that are no character of the code
+// page (a lead byte with nothing after it, a pair or byte without a
+// character) or a second spelling of one. registry_keeps tells whether it
+// is the same without making it.
+bool registry_keeps(std::string_view text, int codepage);
+std::string registry_stored(std::string_view text, int codepage);
+
+// Writes a value as the registry will hold it: its name, and a string's
+// data, stored. Counts one held otherwise than given; false when the name
+// went into a comment.
+bool reg_file_stored_value(reg_file &file, const std::string &key, std::string_view name, unsigned type,
+                           std::string_view data);
+
 // The name's length as the registry counts it, in UTF-16 units.
-size_t registry_name_units(const std::string &name, int codepage);
+size_t registry_name_units(const char *name, int codepage);
 
 // A value name (bytes in the code page) as the registry compares names:
-// its UTF-16 units, each upper-cased with the registry's own case table.
-// Two names with the same key are one value.
+// its UTF-16 units as Windows reads them, each upper-cased with the
+// registry's own case table. Two names with the same key are one value.
 std::u16string registry_name_key(const std::string &name, int codepage);
 
 // One UTF-16 unit of a name as the registry compares names (what
 // registry_name_key does to each unit).
 char16_t registry_fold_unit(char16_t unit);
 
-// The names the registry takes for one given before them: pairs of the
-// index of the repeat and the index of the first, in the order of the
-// repeats.
-std::vector<std::pair<size_t, size_t>> repeated_names(const std::vector<std::string> &names, int codepage);
+// Two names compared by their keys, a unit at a time, without making
+// them: below, at or above 0.
+int registry_name_compare(const char *a, const char *b, int codepage);
 
-// The same for count names given by index, each repeat handed to found
-// (repeat, first) in the order of the repeats, in 8 bytes a name.
-void find_repeated_names(size_t count, const std::function<const char *(size_t)> &name, int codepage,
-                         const std::function<void(size_t again, size_t first)> &found);
+// The names the registry takes as one value. words holds one word for
+// each name, its id in the low 32 bits (ids ascending in the order the
+// names were given; name(id) its text). It is left holding, sorted, a
+// word id << 32 | partner for each name that the registry takes more than
+// once: the first of them names the last (whose text the registry keeps),
+// each later one names the first. Time n log n in the names, whatever
+// they are; no memory besides the words.
+void registry_name_partners(std::vector<uint64_t> &words, const std::function<const char *(uint32_t)> &name,
+                            int codepage);
+
+// The same for a few names: pairs of the index of a repeat and of its
+// first, in the order of the repeats.
+std::vector<std::pair<size_t, size_t>> repeated_names(const std::vector<std::string> &names, int codepage);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "codepage.h"
 #include "reg_model.h"
 
 namespace {
@@ -41,6 +42,64 @@ TEST(repeated_names, each_repeat_with_its_first)
     EXPECT_TRUE(repeated_names({}, 1252).empty());
 }
 
+// Each name the registry takes more than once: the first names the last,
+// each repeat the first, in the order of the ids.
+TEST(registry_name_partners, the_first_names_the_last_and_each_repeat_the_first)
+{
+    struct {
+        const char *name;
+        std::vector<std::string> names;
+        int codepage;
+        std::vector<std::pair<uint32_t, uint32_t>> partners;
+    } cases[] = {
+        { "none", { "A", "B", "C" }, 1252, {} },
+        { "nothing at all", {}, 1252, {} },
+        { "three of one, two of another", { "A", "b", "a", "B", "A", "x" }, 1252,
+          { { 0, 4 }, { 1, 3 }, { 2, 0 }, { 3, 1 }, { 4, 0 } } },
+        { "a name that begins another", { "AB", "A", "ab", "ABC" }, 1252, { { 0, 2 }, { 2, 0 } } },
+        { "case outside ASCII", { "Gr\xF6\xDF" "e", "x", "GR\xD6\xDF" "E" }, 1252, { { 0, 2 }, { 2, 0 } } },
+        { "two-byte characters", { "\x82\xA0", "\x82\xA1", "\x82\xA0" }, 932, { { 0, 2 }, { 2, 0 } } },
+        // Bytes that are no character: Windows reads both pairs as U+30FB,
+        // and a lead byte at a name's end as U+0000.
+        { "932: two pairs without a character", { "a\x81\x20", "a\x81\x7F", "a\x81" }, 932, { { 0, 1 }, { 1, 0 } } },
+        { "932: the second spelling of a character", { "\x87\x97", "\x81\xDA" }, 932, { { 0, 1 }, { 1, 0 } } },
+        { "932: a lead byte at the end", { "n\x81", "n\x82", "n" }, 932, { { 0, 1 }, { 1, 0 } } },
+        { "1252: the same bytes are other names", { "n\x81", "n\x82" }, 1252, {} },
+    };
+    for (const auto &c : cases) {
+        std::vector<uint64_t> words;
+        for (size_t i = 0; i < c.names.size(); i++)
+            words.push_back(i);
+        registry_name_partners(
+            words, [&](uint32_t i) { return c.names[i].c_str(); }, c.codepage);
+        std::vector<std::pair<uint32_t, uint32_t>> got;
+        for (uint64_t w : words)
+            got.push_back({ (uint32_t)(w >> 32), (uint32_t)w });
+        EXPECT_EQ(got, c.partners) << c.name;
+    }
+}
+
+// Names whose UTF-16 forms share one std::hash (made by inverting the
+// hash, as anyone can) are grouped as any others: by what they are.
+TEST(registry_name_partners, names_that_share_a_hash_are_told_apart)
+{
+    // Eight CJK characters each (code page 936), all of one std::hash<std::u16string>.
+    const char *colliding[] = { "乤一一丁攴鹗崥銅", "乵一一丁餬佨煬锶", "仮一一丁葀犞詑蠾", "伸一一丁惭裩虹熉" };
+    std::vector<std::string> names;
+    for (const char *utf8 : colliding) {
+        std::string bytes;
+        ASSERT_TRUE(utf8_to_codepage(utf8, 936, bytes)) << utf8;
+        names.push_back(bytes);
+    }
+    for (const std::u16string &key : { registry_name_key(names[1], 936), registry_name_key(names[2], 936) })
+        ASSERT_EQ(std::hash<std::u16string>()(key), std::hash<std::u16string>()(registry_name_key(names[0], 936)));
+    names.push_back(names[2]);
+    std::vector<uint64_t> words = { 0, 1, 2, 3, 4 };
+    registry_name_partners(
+        words, [&](uint32_t i) { return names[i].c_str(); }, 936);
+    EXPECT_EQ(words, (std::vector<uint64_t>{ (uint64_t)2 << 32 | 4, (uint64_t)4 << 32 | 2 }));
+}
+
 TEST(reg_model, one_value_per_name_with_the_first_spelling_and_the_last_data)
 {
     reg_model model(1252);
@@ -73,7 +132,7 @@ TEST(reg_model, names_of_16384_characters_are_refused)
         reg_model model(c.codepage);
         EXPECT_EQ(model.value("HKEY_CURRENT_USER\\x", c.name.c_str(), 1, std::string("v\0", 2)), c.result)
             << c.name.size() << " bytes in " << c.codepage;
-        EXPECT_EQ(registry_name_units(c.name, c.codepage) > REGISTRY_MAX_VALUE_NAME, c.result == REG_WRITE_REFUSED);
+        EXPECT_EQ(registry_name_units(c.name.c_str(), c.codepage) > REGISTRY_MAX_VALUE_NAME, c.result == REG_WRITE_REFUSED);
     }
 }
 

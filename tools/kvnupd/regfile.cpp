@@ -11,7 +11,7 @@ static bool is_control(unsigned char c)
     return c < 0x20 || c == 0x7F;
 }
 
-static bool has_control(const std::string &text)
+static bool has_control(std::string_view text)
 {
     for (unsigned char c : text)
         if (is_control(c))
@@ -20,7 +20,7 @@ static bool has_control(const std::string &text)
 }
 
 // A text whose last byte would take the closing quote as its second byte.
-static bool ends_in_lead_byte(const std::string &text, int codepage)
+static bool ends_in_lead_byte(std::string_view text, int codepage)
 {
     size_t at = 0;
     while (at < text.size())
@@ -28,66 +28,69 @@ static bool ends_in_lead_byte(const std::string &text, int codepage)
     return at > text.size();
 }
 
-bool reg_name_writable(const std::string &name, int codepage)
+bool reg_name_writable(std::string_view name, int codepage)
 {
     return !has_control(name) && !ends_in_lead_byte(name, codepage);
 }
 
 // Only a backslash or a quote that is a character of its own is escaped:
 // the same byte as the second half of a double-byte character stays as
-// it is, or the file would read back with a character split.
-static std::string quoted(const std::string &text, int codepage)
+// it is, or the file would read back with a character split. Written
+// straight into the file, a megabyte at a time.
+static void write_quoted(reg_file &file, std::string_view text)
 {
-    std::string out = "\"";
+    file.text += '"';
     for (size_t at = 0; at < text.size(); at++) {
         char c = text[at];
-        if (codepage_lead_byte(codepage, (unsigned char)c) && at + 1 < text.size()) {
-            out += c;
-            out += text[++at];
-            continue;
+        if (codepage_lead_byte(file.codepage, (unsigned char)c) && at + 1 < text.size()) {
+            file.text += c;
+            file.text += text[++at];
+        } else {
+            if (c == '\\' || c == '"')
+                file.text += '\\';
+            file.text += c;
         }
-        if (c == '\\' || c == '"')
-            out += '\\';
-        out += c;
+        if ((at & 0xFFFF) == 0)
+            reg_file_flush(file);
     }
-    return out + "\"";
+    file.text += '"';
 }
 
-static std::string hex_list(const std::string &data)
+static void write_hex_list(reg_file &file, std::string_view data)
 {
-    std::string out;
-    char buf[8];
+    static const char digits[] = "0123456789abcdef";
     for (size_t i = 0; i < data.size(); i++) {
-        snprintf(buf, sizeof buf, i ? ",%02x" : "%02x", (unsigned char)data[i]);
-        out += buf;
+        if (i)
+            file.text += ',';
+        file.text += digits[(unsigned char)data[i] >> 4];
+        file.text += digits[(unsigned char)data[i] & 15];
+        if ((i & 0xFFFF) == 0)
+            reg_file_flush(file);
     }
-    return out;
-}
-
-static std::string hex_bytes(unsigned type, const std::string &data)
-{
-    char buf[24];
-    snprintf(buf, sizeof buf, "hex(%x):", type);
-    return buf + hex_list(data);
 }
 
 // The part after "=": a quoted string, a dword or hex bytes.
-static std::string data_text(unsigned type, const std::string &data, int codepage)
+static void write_data(reg_file &file, unsigned type, std::string_view data)
 {
     // A quoted string reads back with one NUL at its end: only such data
     // is written as one.
     if (type == 1 && !data.empty() && data.back() == '\0') {
-        std::string text = data.substr(0, data.size() - 1);
-        if (text.find('\0') == std::string::npos && !has_control(text) && !ends_in_lead_byte(text, codepage))
-            return quoted(text, codepage);
+        std::string_view text = data.substr(0, data.size() - 1);
+        if (text.find('\0') == std::string_view::npos && !has_control(text) && !ends_in_lead_byte(text, file.codepage)) {
+            write_quoted(file, text);
+            return;
+        }
     }
+    char buf[24];
     if (type == 4 && data.size() == 4) {
-        char buf[24];
         snprintf(buf, sizeof buf, "dword:%02x%02x%02x%02x", (unsigned char)data[3], (unsigned char)data[2],
                  (unsigned char)data[1], (unsigned char)data[0]);
-        return buf;
+        file.text += buf;
+        return;
     }
-    return hex_bytes(type, data);
+    snprintf(buf, sizeof buf, "hex(%x):", type);
+    file.text += buf;
+    write_hex_list(file, data);
 }
 
 void reg_file_key(reg_file &file, const std::string &key)
@@ -98,17 +101,33 @@ void reg_file_key(reg_file &file, const std::string &key)
     file.key = key;
 }
 
-bool reg_file_value(reg_file &file, const std::string &key, const char *name, unsigned type,
-                    const std::string &data)
+bool reg_file_named_value(reg_file &file, const std::string &key, std::string_view name, unsigned type,
+                          std::string_view data)
 {
     reg_file_key(file, key);
-    if (name && *name && !reg_name_writable(name, file.codepage)) {
-        file.text += reg_hex_name_prefix + hex_list(name) + " = " + data_text(type, data, file.codepage) + "\n";
-        return false;
+    bool writable = name.empty() || reg_name_writable(name, file.codepage);
+    if (!writable)
+        file.counts.hex_names++;
+    if (file.counting)
+        return writable;
+    if (!writable) {
+        file.text += reg_hex_name_prefix;
+        write_hex_list(file, name);
+        file.text += " = ";
+    } else if (name.empty()) {
+        file.text += "@=";
+    } else {
+        write_quoted(file, name);
+        file.text += '=';
     }
-    file.text += name && *name ? quoted(name, file.codepage) : std::string("@");
-    file.text += "=" + data_text(type, data, file.codepage) + "\n";
-    return true;
+    write_data(file, type, data);
+    file.text += '\n';
+    return writable;
+}
+
+bool reg_file_value(reg_file &file, const std::string &key, const char *name, unsigned type, std::string_view data)
+{
+    return reg_file_named_value(file, key, name ? name : "", type, data);
 }
 
 void reg_file_string(reg_file &file, const std::string &key, const char *name, const std::string &data)

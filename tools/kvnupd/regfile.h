@@ -15,6 +15,14 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <string_view>
+
+// What was written that is worth a word.
+struct reg_file_counts {
+    int hex_names = 0;       // values whose names REGEDIT4 cannot write: in comments
+    int stored_otherwise = 0; // values the registry holds otherwise than given (reg_model.h)
+    std::string otherwise_key, otherwise_name; // the first of those
+};
 
 struct reg_file {
     std::string text = "REGEDIT4\n";
@@ -24,22 +32,28 @@ struct reg_file {
     // one it stays whole in text.
     std::function<bool(const std::string &)> sink;
     bool failed = false; // the sink refused a piece
+    // A pass that only counts: values are looked at, not written.
+    bool counting = false;
+    reg_file_counts counts;
 };
 
 // Hands the text written so far to the sink once it passes a megabyte, or
 // whatever there is when all: a large file is written in pieces, not held
-// whole. False once the sink has refused a piece.
+// whole, a long value included. False once the sink has refused a piece.
 bool reg_file_flush(reg_file &file, bool all = false);
 
 // Whether REGEDIT4 can write the value name on a line of its own.
-bool reg_name_writable(const std::string &name, int codepage);
+bool reg_name_writable(std::string_view name, int codepage);
 
 void reg_file_key(reg_file &file, const std::string &key);
 void reg_file_string(reg_file &file, const std::string &key, const char *name, const std::string &data);
-// data: the raw bytes, a string's NUL included. Returns false when the
-// name went into a comment.
-bool reg_file_value(reg_file &file, const std::string &key, const char *name, unsigned type,
-                    const std::string &data);
+// data: the raw bytes, a string's NUL included. name: nullptr or "" for
+// the key's default value. Returns false when the name went into a comment.
+bool reg_file_value(reg_file &file, const std::string &key, const char *name, unsigned type, std::string_view data);
+// The same for a name that may hold a NUL, as the registry may keep one
+// ("" is the default value).
+bool reg_file_named_value(reg_file &file, const std::string &key, std::string_view name, unsigned type,
+                          std::string_view data);
 void reg_file_comment(reg_file &file, const std::string &comment);
 
 // The comment line's prefix for a value whose name is given in hex.

@@ -1,10 +1,39 @@
 // How kvnupd speaks: every message on stderr, starting with "kvnupd:".
+#include <cstdio>
+
 #include "console.h"
 #include "kvnupd.h"
 
+std::string message_text(const std::string &text)
+{
+    // A message names what the user gave (a path, a name, an argument), and
+    // those may hold anything: a line feed would start a line that does not
+    // begin with "kvnupd:", an escape sequence would drive the terminal.
+    // Control bytes, DEL and the C1 controls (U+0080 to U+009F, two bytes
+    // in UTF-8, which terminals may obey too) are shown as \xHH instead.
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); i++) {
+        unsigned char c = (unsigned char)text[i];
+        bool c1 = c == 0xC2 && i + 1 < text.size() && (unsigned char)text[i + 1] >= 0x80
+                  && (unsigned char)text[i + 1] <= 0x9F;
+        if (c >= 0x20 && c != 0x7F && !c1) {
+            out += (char)c;
+            continue;
+        }
+        for (size_t n = c1 ? 2 : 1; n > 0; n--, i++) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", (unsigned char)text[i]);
+            out += hex;
+        }
+        i--;
+    }
+    return out;
+}
+
 int refuse(const std::string &what)
 {
-    write_message("kvnupd: " + what + "\n");
+    write_message("kvnupd: " + message_text(what) + "\n");
     return 1;
 }
 
@@ -15,12 +44,12 @@ int warnings_given = 0;
 void warn(const std::string &what)
 {
     warnings_given++;
-    write_message("kvnupd: warning: " + what + "\n");
+    write_message("kvnupd: warning: " + message_text(what) + "\n");
 }
 
 void note(const std::string &what)
 {
-    write_message("kvnupd: " + what + "\n");
+    write_message("kvnupd: " + message_text(what) + "\n");
 }
 
 bool stopped_by_warnings(bool warnings_as_errors, std::string &error)

@@ -61,6 +61,20 @@ source_pair source_file::pair(size_t index) const
     return { name(index), value(index), line(index) };
 }
 
+void add_source_lines(const std::string &text, codepage_advice &advice)
+{
+    size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    for (int line_no = 1; at < text.size(); line_no++) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view line(text.data() + at, end - at);
+        if (!(line.size() > 0 && line[0] == '#' && line.compare(0, 2, "#@") != 0))
+            advice.add("line " + std::to_string(line_no), line);
+        at = end + 1;
+    }
+}
+
 bool parse_source(const std::string &text, int codepage, source_file &out, std::string &error)
 {
     std::function<void(const std::string &)> on_warning = std::move(out.on_warning);
@@ -89,18 +103,23 @@ bool parse_source(const std::string &text, int codepage, source_file &out, std::
         else
             out.warnings.push_back(warning);
     };
+    // The pairs are decoded straight into the body, which never holds more
+    // than the text (a character takes no more bytes in a code page than in
+    // UTF-8, an escape fewer, and "=" and the line's end become its NULs):
+    // no line or field is copied on the way, and the body never moves.
+    out.body.reserve(text.size() - start + 1);
 
     size_t at = start;
     bool byte15_given = false;
-    std::string line, name, value;
+    std::string byte;
     for (int line_no = 1; at < text.size(); line_no++) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos)
             end = text.size();
-        line.assign(text, at, end - at);
+        std::string_view line(text.data() + at, end - at);
         at = end + 1;
         if (!line.empty() && line.back() == '\r' && end < text.size())
-            line.pop_back();
+            line.remove_suffix(1);
         const std::string where = "line " + std::to_string(line_no);
         field_error e;
         auto fail = [&](const std::string &why) {
@@ -119,6 +138,12 @@ bool parse_source(const std::string &text, int codepage, source_file &out, std::
         // A field's fault says where in the line it lies.
         auto fail_at = [&](size_t field_start, const std::string &label) {
             error = where + ", " + field_fault(line, field_start, label, e, codepage);
+            if (e.unheld) {
+                // Said only on such a fault: a pass of its own.
+                codepage_advice advice;
+                add_source_lines(text, advice);
+                error += "; " + advice.text("the whole file");
+            }
             return false;
         };
         auto decode = [&](size_t from, size_t to, const std::string &label, std::string &decoded, bool nul_allowed) {
@@ -131,6 +156,7 @@ bool parse_source(const std::string &text, int codepage, source_file &out, std::
             return true;
         };
         if (line.compare(0, 5, "#@id=") == 0) {
+            out.id.clear();
             if (!decode(5, line.size(), "identifier", out.id, false))
                 return false;
             if (out.id.size() > 2)
@@ -139,7 +165,7 @@ bool parse_source(const std::string &text, int codepage, source_file &out, std::
             continue;
         }
         if (line.compare(0, 9, "#@byte15=") == 0) {
-            std::string byte;
+            byte.clear();
             if (!decode(9, line.size(), "#@byte15", byte, false))
                 return false;
             if (byte.size() != 1)
@@ -149,10 +175,8 @@ bool parse_source(const std::string &text, int codepage, source_file &out, std::
             continue;
         }
         if (line.compare(0, 7, "#@tail=") == 0) {
-            std::string tail;
-            if (!decode(7, line.size(), "#@tail", tail, true))
+            if (!decode(7, line.size(), "#@tail", out.tail, true))
                 return false;
-            out.tail += tail;
             continue;
         }
         if (line.empty() || line[0] == '#')
@@ -160,25 +184,26 @@ bool parse_source(const std::string &text, int codepage, source_file &out, std::
         size_t eq = find_separator(line);
         if (eq == std::string::npos)
             return fail("no '=' between name and value");
-        if (!decode(0, eq, "name", name, false))
+        const size_t name_at = out.body.size();
+        if (!decode(0, eq, "name", out.body, false))
             return false;
-        if (name.empty())
+        if (out.body.size() == name_at)
             return fail("an empty name");
-        if (!decode(eq + 1, line.size(), "value", value, false))
+        out.body += '\0';
+        if (!decode(eq + 1, line.size(), "value", out.body, false))
             return false;
+        out.body += '\0';
         std::string spaces = name_space_warning(line.substr(0, eq), line.substr(eq + 1));
         if (!spaces.empty())
             say(where + ": " + spaces);
-        // Past 4 GiB the file could not be built: refused before it grows on.
-        if ((uint64_t)out.body.size() + name.size() + value.size() + 2 > 0xFFFFFFFFull)
+        // Past 4 GiB the file could not be built.
+        if ((uint64_t)out.body.size() > 0xFFFFFFFFull)
             return fail("the file would pass 4 GiB");
         size_t index = out.pairs++;
         if (index == 0 ? line_no != 1 : (int)(out.line(index - 1) + 1) != line_no)
             out.line_steps.push_back({ (uint32_t)index, (uint32_t)line_no });
         if (index % source_file::NAME_AT_STEP == 0)
-            out.name_at.push_back((uint32_t)out.body.size());
-        out.body.append(name.c_str(), name.size() + 1);
-        out.body.append(value.c_str(), value.size() + 1);
+            out.name_at.push_back((uint32_t)name_at);
     }
     if (byte15_given && !out.id.empty()) {
         error = "#@byte15 is for a file whose identifier is empty; byte 15 is part of this one's identifier";

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "codepage.h"
+
 struct source_pair {
     std::string name;  // in the target code page
     std::string value;
@@ -54,6 +56,10 @@ struct source_file {
     int line(size_t pair) const;
     source_pair pair(size_t index) const;
 };
+
+// The lines of a SOURCE whose text is converted (all but comments), for
+// the advice on a character a code page cannot hold.
+void add_source_lines(const std::string &text, codepage_advice &advice);
 
 // Parses UTF-8 SOURCE text into code-page texts. On a fault returns false
 // and sets error to "line N: what" (or what alone for the code page).

@@ -119,15 +119,25 @@ TEST(parse_source, faults_name_the_line_and_column)
         // A character the code page cannot hold.
         { "OK=1\nNAME=a日",
           "line 2, column 7: value: \"日\" (U+65E5) is a character that code page 1252 cannot hold; code pages 932 (Japanese), "
-          "936 (Simplified Chinese), 949 (Korean) and 950 (Traditional Chinese) hold the whole line: use --codepage with the one of the Windows that runs the update "
+          "936 (Simplified Chinese), 949 (Korean) and 950 (Traditional Chinese) hold the whole file: use --codepage with the one of the Windows that runs the update "
           "(932, 936, 949 or 950)" },
         { "A=😀",
           "line 1, column 3: value: \"😀\" (U+1F600) is a character that code page 1252 cannot hold; no code page "
-          "kvnupd knows (874, 932, 936, 949, 950 and 1250 to 1258) holds the whole line" },
+          "kvnupd knows (874, 932, 936, 949, 950 and 1250 to 1258) holds the whole file" },
         { "#@id=PL\nA=1\nB=2\nSTR_SAVE=Zapisz jako – źdźbło ŁÓDŹ\n",
           "line 4, column 24: value: \"ź\" (U+017A) is a character that code page 1252 cannot hold; code pages 1250 (Central European) "
-          "and 1257 (Baltic) hold the whole line: use --codepage with the one of the Windows that runs the update (1250 or "
+          "and 1257 (Baltic) hold the whole file: use --codepage with the one of the Windows that runs the update (1250 or "
           "1257)" },
+        // The advice is from every line that is converted; comments are not.
+        { "# Ünïcödé ☃\n#@id=PL\nA=łódź\n",
+          "line 3, column 3: value: \"ł\" (U+0142) is a character that code page 1252 cannot hold; code pages 1250 "
+          "(Central European) and 1257 (Baltic) hold the whole file: use --codepage with the one of the Windows that "
+          "runs the update (1250 or 1257)" },
+        { "#@id=PL\nA=źle\nB=Привет\n",
+          "line 2, column 3: value: \"ź\" (U+017A) is a character that code page 1252 cannot hold; no code page kvnupd "
+          "knows (874, 932, 936, 949, 950 and 1250 to 1258) holds the whole file: line 2 needs 1250 (Central European) "
+          "or 1257 (Baltic); line 3 needs 1251 (Cyrillic); an update is for one code page: leave out what the Windows "
+          "it is for cannot show" },
     };
     for (const auto &c : cases) {
         source_file out;

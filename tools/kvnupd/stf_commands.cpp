@@ -1,4 +1,5 @@
 // kvnupd stf build / stf dump
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "files.h"
 #include "format/bytes.h"
 #include "format/messages.h"
+#include "format/product.h"
 #include "format/stf.h"
 #include "kvnupd.h"
 #include "reg_model.h"
@@ -31,20 +33,59 @@ static void warn_about(const stf_build_options &o, const source_file &source)
              " \"#@id=DE\") or give --id XX, or \"#@id=\" for an empty one");
     if (source.pair_count() == 0)
         warn(shown + ": no NAME=VALUE lines: the file holds no strings");
-    find_repeated_names(
-        source.pair_count(), [&](size_t i) { return source.name(i); }, o.codepage, [&](size_t again, size_t first) {
-            std::string line = "line " + std::to_string(source.line(again));
-            std::string name = "\"" + encode_field(source.name(again), o.codepage, true) + "\"";
-            std::string first_line = "line " + std::to_string(source.line(first));
-            if (strcmp(source.name(again), source.name(first)) == 0)
-                warn(shown + ": " + line + ": the name " + name + " was given on " + first_line
-                     + " already: the registry keeps one value, with the text of " + line);
-            else
-                warn(shown + ": " + line + ": the name " + name + " is the name \""
-                     + encode_field(source.name(first), o.codepage, true) + "\" of " + first_line
-                     + " to the registry, which ignores case: it keeps one value, named as on " + first_line
-                     + ", with the text of " + line);
-        });
+    // The pairs in order: a name the registry refuses, one that is the
+    // identifier's own value; and where each name lies, for the repeats.
+    const char *body = source.body.c_str();
+    auto after = [&](size_t at) {
+        at += strlen(body + at) + 1;       // the name
+        return at + strlen(body + at) + 1; // the value
+    };
+    auto where = [&](size_t pair) { return "line " + std::to_string(source.line(pair)); };
+    std::vector<uint64_t> words;
+    words.reserve(source.pair_count());
+    for (size_t i = 0, at = 0; i < source.pair_count(); at = after(at), i++) {
+        const char *name = body + at;
+        size_t units = registry_name_units(name, o.codepage);
+        if (units > REGISTRY_MAX_VALUE_NAME) {
+            warn(shown + ": " + where(i) + ", column 1: name: " + std::to_string(units)
+                 + " characters, more than the 16383 the registry takes for a value name: the updater's write of it"
+                   " fails, and no value is written for it");
+            continue; // never written, so never a value that is written twice
+        }
+        words.push_back(at);
+        if (registry_name_compare(name, TRANSLATION_ID_VALUE, o.codepage) == 0)
+            warn(shown + ": " + where(i) + ", column 1: name: \"" + encode_field(name, o.codepage, true)
+                 + "\" is the identifier's value " TRANSLATION_ID_VALUE " to the registry: the updater writes the"
+                   " identifier (\"" + encode_field(source.id, o.codepage, false) + "\") first and then this text"
+                   " over it");
+    }
+    registry_name_partners(
+        words, [&](uint32_t at) { return body + at; }, o.codepage);
+    // The repeats, in their order. Walking the pairs again, a first's word
+    // takes its pair's number in place of its last: a repeat finds it there.
+    size_t w = 0;
+    for (size_t i = 0, at = 0; w < words.size(); at = after(at), i++) {
+        if (words[w] >> 32 != at)
+            continue;
+        uint32_t partner = (uint32_t)words[w];
+        if (partner > at) {
+            words[w++] = (uint64_t)at << 32 | (uint32_t)i;
+            continue;
+        }
+        size_t first = (uint32_t)*std::lower_bound(words.begin(), words.begin() + (ptrdiff_t)w, (uint64_t)partner << 32);
+        w++;
+        const char *again_name = body + at, *first_name = body + partner;
+        std::string line = where(i), first_line = where(first);
+        std::string name = "\"" + encode_field(again_name, o.codepage, true) + "\"";
+        if (strcmp(again_name, first_name) == 0)
+            warn(shown + ": " + line + ": the name " + name + " was given on " + first_line
+                 + " already: the registry keeps one value, with the text of " + line);
+        else
+            warn(shown + ": " + line + ": the name " + name + " is the name \""
+                 + encode_field(first_name, o.codepage, true) + "\" of " + first_line
+                 + " to the registry, which ignores case: it keeps one value, named as on " + first_line
+                 + ", with the text of " + line);
+    }
 }
 
 // Frees a string's memory, not just its contents.
@@ -65,14 +106,14 @@ int run_stf_build(const stf_build_options &o)
         return refuse(error);
     // A source is read whole; one past what a total length can count is
     // refused from its size (or once a stream passes it).
-    if (!read_whole_file(o.source, text, error, STF_MAX_SIZE))
-        return refuse(error + ": kvnupd reads a source of at most 4 GiB - 1 bytes");
+    bool too_large = false;
+    if (!read_whole_file(o.source, text, error, STF_MAX_SIZE, &too_large))
+        return refuse(too_large ? error + ": kvnupd reads a source of at most 4 GiB - 1 bytes" : error);
     source_file source;
     const std::string shown = source_name(o.source);
     source.on_warning = [&](const std::string &w) { warn(shown + ": " + w); };
     if (!parse_source(text, o.codepage, source, error))
         return refuse(shown + ": " + error);
-    release(text);
     if (o.id_given) {
         if (utf8_check(o.id) != std::string::npos)
             return refuse("--id: not UTF-8");
@@ -81,12 +122,24 @@ int run_stf_build(const stf_build_options &o)
         field_warnings(o.id, 0, o.id.size(), "identifier", warnings);
         for (const std::string &w : warnings)
             warn("--id " + o.id + ": " + w);
-        if (!decode_field(o.id, o.codepage, source.id, e))
-            return refuse("--id " + o.id + ": " + field_fault(o.id, 0, "identifier", e, o.codepage));
+        source.id.clear();
+        if (!decode_field(o.id, o.codepage, source.id, e)) {
+            std::string fault = "--id " + o.id + ": " + field_fault(o.id, 0, "identifier", e, o.codepage);
+            if (e.unheld) {
+                // The file's pairs are in the code page already: the
+                // identifier needs one that holds them too.
+                codepage_advice advice;
+                advice.add("--id", o.id);
+                add_source_lines(text, advice);
+                fault += "; " + advice.text("the identifier and the file");
+            }
+            return refuse(fault);
+        }
         if (source.id.size() > 2)
             return refuse("--id: an identifier has at most two bytes");
         source.byte15 = 0;
     }
+    release(text);
     warn_about(o, source);
     std::string bytes;
     if (!build_stf(source, bytes, error))
@@ -112,8 +165,10 @@ int run_stf_dump(const stf_dump_options &o)
     if (file_size(file, measured) && measured > STF_MAX_SIZE)
         return refuse(file + ": " + std::to_string(measured)
                       + " bytes, more than a total length can count (the updater rejects it silently)");
-    if (!read_whole_file(file, bytes, error, STF_MAX_SIZE))
-        return refuse(error + ", more than a total length can count (the updater rejects it silently)");
+    bool too_large = false;
+    if (!read_whole_file(file, bytes, error, STF_MAX_SIZE, &too_large))
+        return refuse(too_large ? error + ", more than a total length can count (the updater rejects it silently)"
+                                : error);
     const unsigned char *image = (const unsigned char *)bytes.data();
     int64_t size = (int64_t)bytes.size();
     if (bytes.size() < STF_HEADER_SIZE)

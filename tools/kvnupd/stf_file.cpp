@@ -39,10 +39,13 @@ struct dump_context {
     int codepage;
     std::string text;
     const std::function<bool(const std::string &)> *write;
+    std::function<bool(std::string &)> spill; // text written on once it passes a megabyte
     bool ok;
     long end; // the offset after the last pair
     const unsigned char *image;
 };
+
+const size_t dump_piece = 1 << 20;
 
 bool flush_dump(dump_context *d, size_t at_least)
 {
@@ -58,16 +61,16 @@ void dump_pair(void *context, const char *name, const char *value)
     dump_context *d = (dump_context *)context;
     if (!d->ok)
         return;
-    d->text += encode_field(name, d->codepage, true);
+    // Written straight into the text that goes out: nothing is copied a
+    // pair at a time, and a long value goes out in pieces as it is written.
+    size_t value_size = strlen(value);
+    d->ok = encode_field_to(std::string_view(name, (size_t)(value - name) - 1), d->codepage, true, d->text, d->spill,
+                            dump_piece);
     d->text += '=';
-    // A long value goes out in pieces as it is written.
-    d->ok = encode_field_to(value, d->codepage, false, [d](const std::string &piece) {
-        d->text += piece;
-        return flush_dump(d, 1 << 20);
-    });
+    d->ok = d->ok && encode_field_to(std::string_view(value, value_size), d->codepage, false, d->text, d->spill,
+                                     dump_piece);
     d->text += '\n';
-    d->end = (long)((const unsigned char *)value - d->image) + (long)strlen(value) + 1;
-    flush_dump(d, 1 << 20);
+    d->end = (long)((const unsigned char *)value - d->image) + (long)value_size + 1;
 }
 
 } // namespace
@@ -77,8 +80,10 @@ bool dump_stf(const unsigned char *image, long size, int codepage,
 {
     char id[3];
     stf_identifier(image, id);
-    dump_context d = { codepage, "", &write, true, STF_HEADER_SIZE, image };
-    d.text = "#@id=" + encode_field(id, codepage, false) + "\n";
+    dump_context d = { codepage, "", &write, {}, true, STF_HEADER_SIZE, image };
+    d.spill = [&d](std::string &) { return flush_dump(&d, 0); };
+    d.text.reserve(dump_piece + (1 << 16));
+    d.text += "#@id=" + encode_field(id, codepage, false) + "\n";
     if (!id[0] && image[STF_ID_OFFSET + 1]) {
         d.text += "#@byte15=" + hex_escape(image[STF_ID_OFFSET + 1]) + "\n";
     }
@@ -87,7 +92,7 @@ bool dump_stf(const unsigned char *image, long size, int codepage,
     for (long at = d.end + 1; d.ok && at < size; at += 64) {
         long n = size - at < 64 ? size - at : 64;
         d.text += "#@tail=" + encode_bytes(std::string((const char *)image + at, (size_t)n), codepage) + "\n";
-        flush_dump(&d, 1 << 20);
+        flush_dump(&d, dump_piece);
     }
     return flush_dump(&d, 0);
 }
