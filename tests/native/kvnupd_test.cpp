@@ -513,7 +513,7 @@ TEST_F(command_line, usage_errors_name_the_mistake_and_the_usage_line)
     fake_image(6001);
     spit(path("src.txt"), "#@id=DE\nA=B\n");
     const std::string build_usage = "kvnupd: usage: kvnupd stf build SOURCE -o FILE [--id XX] [--codepage N] [--warnings-as-errors]";
-    const std::string top_usage = "kvnupd: usage: kvnupd [--version] stf|pack|inspect|preview ...";
+    const std::string top_usage = "kvnupd: usage: kvnupd [--version] stf|pack|inspect|preview|make|init ...";
     const std::string pack_usage = "kvnupd: usage: kvnupd pack IMAGE -o FILE [--import-translation] [--setting NAME=VALUE]... "
                                    "[--default NAME=VALUE]... [--no-settings] [--codepage N] [--strip-signature] [--warnings-as-errors]";
     struct { std::vector<std::string> args; std::vector<std::string> err; } cases[] = {
@@ -535,7 +535,7 @@ TEST_F(command_line, usage_errors_name_the_mistake_and_the_usage_line)
             "kvnupd: usage: kvnupd pack IMAGE -o FILE [--import-translation] [--setting NAME=VALUE]... "
             "[--default NAME=VALUE]... [--no-settings] [--codepage N] [--strip-signature] [--warnings-as-errors]" } },
         { { "inspect", "image.exe", "--stf", "a.stf" },
-          { "kvnupd: inspect: unknown option \"--stf\"", "kvnupd: usage: kvnupd inspect IMAGE [--codepage N] [-o FILE]" } },
+          { "kvnupd: inspect: unknown option \"--stf\"", "kvnupd: usage: kvnupd inspect IMAGE [--codepage N] [--project FILE] [-o FILE]" } },
         { { "stf", "build", "src.txt" }, { "kvnupd: stf build: --output is required", build_usage } },
         { { "stf", "build", "src.txt", "-o", "a.stf", "extra" }, { "kvnupd: stf build: unexpected argument \"extra\"", build_usage } },
         { { "pack", "image.exe", "-o", "a.exe", "--setting", "A=1", "B=2" },
@@ -549,7 +549,7 @@ TEST_F(command_line, usage_errors_name_the_mistake_and_the_usage_line)
           { "kvnupd: pack: unexpected argument \"a.exe\"; did you mean \"-o a.exe\"?", pack_usage } },
         { { "preview", "image.exe", "--install-dir", "C:\\K", "--zipdll", "maybe" },
           { "kvnupd: preview: --zipdll: maybe not in {present,absent}",
-            "kvnupd: usage: kvnupd preview IMAGE --install-dir FOLDER [--codepage N] [-o FILE] [--stf FILE] "
+            "kvnupd: usage: kvnupd preview IMAGE --install-dir FOLDER [--codepage N] [--project FILE] [-o FILE] [--stf FILE] "
             "[--zipdll {present,absent}] [--warnings-as-errors]" } },
     };
     for (const auto &c : cases) {
@@ -567,14 +567,14 @@ TEST_F(command_line, usage_errors_name_the_mistake_and_the_usage_line)
     tool_result alone = here({});
     EXPECT_EQ(alone.exit_code, 2);
     EXPECT_EQ(alone.out, "");
-    EXPECT_NE(alone.err.find("Usage: kvnupd [--version] stf|pack|inspect|preview ..."), std::string::npos) << alone.err;
+    EXPECT_NE(alone.err.find("Usage: kvnupd [--version] stf|pack|inspect|preview|make|init ..."), std::string::npos) << alone.err;
     EXPECT_NE(alone.err.find("Subcommands:"), std::string::npos) << alone.err;
     tool_result help = here({ "--help" });
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.out.find("Exit codes: 0 success; 1 an input refused or a check failed (the reason on stderr); "
-                            "2 a usage error; preview also 3 and 4"), std::string::npos) << help.out;
+                            "2 a usage error; preview and make also 3 and 4"), std::string::npos) << help.out;
     for (std::vector<std::string> sub : { std::vector<std::string>{ "stf", "build" }, { "stf", "dump" }, { "pack" },
-                                          { "inspect" }, { "preview" } }) {
+                                          { "inspect" }, { "preview" }, { "make" }, { "init" } }) {
         sub.push_back("--help");
         tool_result r = here(sub);
         EXPECT_EQ(r.exit_code, 0) << sub[0];

@@ -114,18 +114,24 @@ std::string field_fault(const std::string &line, size_t field_start, const std::
     std::string where = "column " + std::to_string(character_column(line, at)) + ": " + label + ": ";
     if (error.unheld == 0)
         return where + error.what;
-    // Which character, and which code page would take the line as it is.
+    return where + unheld_character(line, at, error.unheld, codepage, line_word);
+}
+
+std::string unheld_character(const std::string &text, size_t at, uint32_t unheld, int codepage,
+                             const char *text_word, bool in_project)
+{
+    // Which character, and which code page would take the text as it is.
     size_t end = at;
     uint32_t code;
-    if (!utf8_next(line, end, code))
+    if (!utf8_next(text, end, code))
         end = at + 1;
     char unit[16];
-    snprintf(unit, sizeof unit, "U+%04X", (unsigned)error.unheld);
-    std::string text = where + "\"" + line.substr(at, end - at) + "\" (" + unit
-                       + ") is a character that code page " + std::to_string(codepage) + " cannot hold; ";
-    std::vector<int> holding = codepages_holding(line);
+    snprintf(unit, sizeof unit, "U+%04X", (unsigned)unheld);
+    std::string said = "\"" + text.substr(at, end - at) + "\" (" + unit + ") is a character that code page "
+                       + std::to_string(codepage) + " cannot hold; ";
+    std::vector<int> holding = codepages_holding(text);
     // The double-byte code pages hold Greek and Cyrillic besides their own
-    // scripts; where a single-byte one holds the line, it is the one meant.
+    // scripts; where a single-byte one holds the text, it is the one meant.
     std::vector<int> single;
     for (int cp : holding)
         if (!codepage_double_byte(cp))
@@ -133,13 +139,14 @@ std::string field_fault(const std::string &line, size_t field_start, const std::
     if (!single.empty())
         holding = single;
     if (holding.empty())
-        return text + "no code page kvnupd knows (" + known_codepages_text() + ") holds the whole " + line_word;
+        return said + "no code page kvnupd knows (" + known_codepages_text() + ") holds the whole " + text_word;
+    const std::string setting = in_project ? "codepage = " : "--codepage ";
     if (holding.size() == 1)
-        return text + "code page " + codepage_named(holding[0]) + " holds the whole " + line_word + ": use --codepage "
+        return said + "code page " + codepage_named(holding[0]) + " holds the whole " + text_word + ": use " + setting
                + std::to_string(holding[0]);
-    return text + "code pages " + codepage_list(holding, " and ", true)
-           + " hold the whole " + line_word + ": use --codepage with the one of the Windows that runs the update ("
-           + codepage_list(holding, " or ") + ")";
+    return said + "code pages " + codepage_list(holding, " and ", true) + " hold the whole " + text_word
+           + (in_project ? ": set codepage to" : ": use --codepage with")
+           + " the one of the Windows that runs the update (" + codepage_list(holding, " or ") + ")";
 }
 
 namespace {

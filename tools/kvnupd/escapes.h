@@ -37,6 +37,14 @@ size_t character_column(const std::string &text, size_t at);
 std::string field_fault(const std::string &line, size_t field_start, const std::string &label,
                         const field_error &error, int codepage, const char *line_word = "line");
 
+// The same for a character the code page cannot hold, at offset at of the
+// UTF-8 text (text_word names the text: "line", "entry"), without the
+// column: the character, its U+ code, and the code pages that hold the
+// whole text, as given on the command line (--codepage) or in a project
+// file (codepage =).
+std::string unheld_character(const std::string &text, size_t at, uint32_t unheld, int codepage,
+                             const char *text_word, bool in_project = false);
+
 // Escapes a Windows path typed as it is turns into: \n, \r or \t right
 // after a drive letter ("C:\new"), after an escaped backslash or a
 // %VARIABLE%, or followed by more of a path in a field that began one

@@ -1,6 +1,7 @@
 // kvnupd stf build / stf dump
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "codepage.h"
@@ -53,9 +54,57 @@ static void release(std::string &text)
     std::string().swap(text);
 }
 
+bool build_stf_bytes(const stf_build_options &o, std::string &bytes, std::string &error,
+                     const std::function<void(const source_file &)> &parsed)
+{
+    std::string text;
+    // A source is read whole; one past what a total length can count is
+    // refused from its size (or once a stream passes it).
+    if (!read_whole_file(o.source, text, error, STF_MAX_SIZE)) {
+        error += ": kvnupd reads a source of at most 4 GiB - 1 bytes";
+        return false;
+    }
+    source_file source;
+    const std::string shown = source_name(o.source);
+    source.on_warning = [&](const std::string &w) { warn(shown + ": " + w); };
+    if (!parse_source(text, o.codepage, source, error)) {
+        error = shown + ": " + error;
+        return false;
+    }
+    release(text);
+    if (o.id_given) {
+        if (utf8_check(o.id) != std::string::npos) {
+            error = "--id: not UTF-8";
+            return false;
+        }
+        field_error e;
+        std::vector<std::string> warnings;
+        field_warnings(o.id, 0, o.id.size(), "identifier", warnings);
+        for (const std::string &w : warnings)
+            warn("--id " + o.id + ": " + w);
+        if (!decode_field(o.id, o.codepage, source.id, e)) {
+            error = "--id " + o.id + ": " + field_fault(o.id, 0, "identifier", e, o.codepage);
+            return false;
+        }
+        if (source.id.size() > 2) {
+            error = "--id: an identifier has at most two bytes";
+            return false;
+        }
+        source.byte15 = 0;
+    }
+    warn_about(o, source);
+    if (parsed)
+        parsed(source);
+    if (!build_stf(source, bytes, error)) {
+        error = shown + ": " + error;
+        return false;
+    }
+    return true;
+}
+
 int run_stf_build(const stf_build_options &o)
 {
-    std::string text, error;
+    std::string bytes, error;
     if (!codepage_known(o.codepage))
         return refuse(unknown_codepage(o.codepage));
     // A source typed or piped in may take long: an output that cannot be
@@ -63,36 +112,7 @@ int run_stf_build(const stf_build_options &o)
     output_file out;
     if (o.source == "-" && !out.open(o.output, { o.source }, error))
         return refuse(error);
-    // A source is read whole; one past what a total length can count is
-    // refused from its size (or once a stream passes it).
-    if (!read_whole_file(o.source, text, error, STF_MAX_SIZE))
-        return refuse(error + ": kvnupd reads a source of at most 4 GiB - 1 bytes");
-    source_file source;
-    const std::string shown = source_name(o.source);
-    source.on_warning = [&](const std::string &w) { warn(shown + ": " + w); };
-    if (!parse_source(text, o.codepage, source, error))
-        return refuse(shown + ": " + error);
-    release(text);
-    if (o.id_given) {
-        if (utf8_check(o.id) != std::string::npos)
-            return refuse("--id: not UTF-8");
-        field_error e;
-        std::vector<std::string> warnings;
-        field_warnings(o.id, 0, o.id.size(), "identifier", warnings);
-        for (const std::string &w : warnings)
-            warn("--id " + o.id + ": " + w);
-        if (!decode_field(o.id, o.codepage, source.id, e))
-            return refuse("--id " + o.id + ": " + field_fault(o.id, 0, "identifier", e, o.codepage));
-        if (source.id.size() > 2)
-            return refuse("--id: an identifier has at most two bytes");
-        source.byte15 = 0;
-    }
-    warn_about(o, source);
-    std::string bytes;
-    if (!build_stf(source, bytes, error))
-        return refuse(shown + ": " + error);
-    release(source.body);
-    if (stopped_by_warnings(o.warnings_as_errors, error))
+    if (!build_stf_bytes(o, bytes, error) || stopped_by_warnings(o.warnings_as_errors, error))
         return refuse(error);
     if ((o.source != "-" && !out.open(o.output, { o.source }, error)) || !out.write(bytes, error) || !out.commit(error))
         return refuse(error);
