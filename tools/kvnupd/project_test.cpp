@@ -219,6 +219,39 @@ TEST(project, keys_of_many_parts_are_refused_unparsed)
     EXPECT_EQ(p.entries[1].value, dots + dots);
 }
 
+// Letters outside ASCII: in texts and comments, wherever TOML has them
+// (toml++ 3.3.0's own test of them reaches undefined behaviour; the fuzz
+// target runs under UBSan), and outside quotes a fault named with its fix.
+TEST(project, letters_outside_ascii_stand_in_quotes)
+{
+    struct {
+        const char *name;
+        std::string text;
+        std::string error;
+    } cases[] = {
+        { "a name without quotes", "codepage = 1250\n[settings]\nGröße = \"x\"\n",
+          "update.toml:3:3: \"ö\" outside quotes: a name with a letter outside ASCII goes in quotes (\"Größe\" = "
+          "\"...\")" },
+        { "in a table's name", "codepage = 1253\n[λλάδα'\n",
+          "update.toml:2:2: \"λ\" outside quotes: a name with a letter outside ASCII goes in quotes (\"Größe\" = "
+          "\"...\")" },
+        { "after a backslash in a \"\"\" text", "codepage = 1250\n[settings]\nA = \"\"\"x\\ż\"\"\"\n",
+          "update.toml:3:10: Error while parsing string: unknown escape sequence '\\ż'; write a Windows path in "
+          "single quotes ('C:\\Program Files\\Kelvane'), which take a backslash as it is, or \\\\ for a backslash" },
+        { "bytes that are not UTF-8", "codepage = 1250\n[settings]\nA = \"\xE9t\xE9\"\n",
+          "update.toml:3:6: byte 0xE9 is not UTF-8; a project file is UTF-8 text" },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(refused(c.text), c.error) << c.name;
+    project p = parsed("\xEF\xBB\xBF" "codepage = 1250 # żółty, λ, 表\n[settings]\n\"Größe\" = \"\"\"\\\n    x żółty\"\"\"\n"
+                       "B = '''\nżółty'''\nC = \"\"\"\\\n    Żółty\"\"\"\n");
+    ASSERT_EQ(p.entries.size(), 3u);
+    EXPECT_EQ(p.entries[2].value, "\xAF\xF3\xB3ty"); // the first character after a line-ending backslash
+    EXPECT_EQ(p.entries[0].name, "Gr\xF6\xDF" "e");
+    EXPECT_EQ(p.entries[0].value, "x \xBF\xF3\xB3ty");
+    EXPECT_EQ(p.entries[1].value, "\xBF\xF3\xB3ty");
+}
+
 TEST(project, windows_paths_in_double_quotes_are_warned_of)
 {
     project p = parsed("codepage = 1250\n"
