@@ -133,12 +133,24 @@ def preview(size, tag):
             os.path.getsize(stf) + os.path.getsize(image))
 
 
+def make(size, tag):
+    """A project whose strings are a source of short lines: update.stf,
+    update.exe and preview.reg made from it."""
+    source = short_lines("make%s.txt" % tag, size)
+    project = path("make%s.toml" % tag)
+    with open(project, "w") as f:
+        f.write("codepage = 1252\nimage = '%s'\nstrings = '%s'\n[settings]\nColour = \"blau\"\n"
+                % (os.path.abspath(bare_image), os.path.basename(source)))
+    return [kvnupd, "make", project, "-o", path("made%s" % tag)], os.path.getsize(source)
+
+
 row("`stf build`, a source of short lines (`S1a=`)", stf_build)
 row("`stf dump`, one value of backslash + line feed pairs", stf_dump)
 row("`stf dump`, a value of colons in the safe form", stf_dump_colons)
 row("`pack`, an image with overlay bytes", pack)
 row("`inspect`, the packed image", inspect)
 row("`preview --stf`, an `update.stf` of short pairs", preview)
+row("`make`, a project whose strings are short lines", make)
 
 print("| subcommand and input | input (1x) | peak (1x) | peak above %.1f MB, per input byte: 1x / 4x | "
       "time 1x / 4x | time ratio |" % (base / 1e6))

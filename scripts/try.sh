@@ -45,11 +45,13 @@ kelvane="$(cd "$(dirname "$0")/.." && pwd)"
 
 usage() {
   echo "usage: bash scripts/try.sh UPDATE.EXE [--stf FILE] [--install-dir 'C:\\...'] [--codepage N] [--no-build]" >&2
+  echo "       bash scripts/try.sh PROJECT.toml [--no-build]" >&2
   echo "try: $1" >&2
   exit 2
 }
 
 image="" stf="" install_dir='C:\Program Files\Kelvane' codepage=1252 build=1
+given=("$@") # for a project's check below
 while [ $# -gt 0 ]; do
   case "$1" in
     --stf) [ $# -ge 2 ] || usage "--stf needs a file"; stf=$2; shift 2 ;;
@@ -69,7 +71,7 @@ project=""
 if [ "${image%.toml}" != "$image" ]; then
   project=$image
   [ -f "$project" ] && [ -r "$project" ] || usage "$project: no such file"
-  for arg in "$@"; do
+  for arg in "${given[@]}"; do
     case "$arg" in
       --stf|--codepage|--install-dir) usage "$arg: the project $project names it; give the project or the options" ;;
     esac

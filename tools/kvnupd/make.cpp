@@ -80,7 +80,6 @@ public:
             error = path + ": byte " + std::to_string(bad) + " is not UTF-8; the names are UTF-8 text";
             return false;
         }
-        std::vector<uint32_t> starts;
         for (size_t at = 0; at < text.size();) {
             size_t end = std::min(text.find('\n', at), text.size());
             std::string name = text.substr(at, end - at);
@@ -98,18 +97,10 @@ public:
         }
         starts.push_back((uint32_t)keys.size());
         std::string().swap(text);
-        ends.resize(starts.size() - 1);
-        for (size_t i = 0; i + 1 < starts.size(); i++)
-            ends[i] = starts[i + 1];
-        starts.pop_back();
-        std::vector<uint32_t> order(starts.size());
+        order.resize(starts.size() - 1);
         for (size_t i = 0; i < order.size(); i++)
             order[i] = (uint32_t)i;
-        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return key(starts, a) < key(starts, b); });
-        sorted.resize(order.size());
-        for (size_t i = 0; i < order.size(); i++)
-            sorted[i] = { starts[order[i]], ends[order[i]] };
-        std::vector<uint32_t>().swap(ends);
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
         if (spelled.size() > MAX_SUGGESTED_FROM)
             std::vector<std::string>().swap(spelled);
         return true;
@@ -121,9 +112,9 @@ public:
         size_t missing = 0;
         for (size_t i = 0; i < source.pair_count(); i++) {
             std::u16string wanted = registry_name_key(source.name(i), codepage);
-            auto found = std::lower_bound(sorted.begin(), sorted.end(), wanted,
-                                          [&](const span &s, const std::u16string &k) { return text_of(s) < k; });
-            if (found != sorted.end() && text_of(*found) == wanted)
+            auto found = std::lower_bound(order.begin(), order.end(), wanted,
+                                          [&](uint32_t i, const std::u16string &k) { return key(i) < k; });
+            if (found != order.end() && key(*found) == wanted)
                 continue;
             if (++missing > MAX_SAID)
                 continue;
@@ -140,21 +131,17 @@ public:
     }
 
 private:
-    struct span {
-        uint32_t from, to;
-    };
     std::string path;
     int codepage = 0;
-    std::u16string keys;
-    std::vector<uint32_t> ends;
-    std::vector<span> sorted;
+    std::u16string keys;         // every name's key, one after another
+    std::vector<uint32_t> starts; // where each begins, and the end
+    std::vector<uint32_t> order;  // the names, sorted by key
     std::vector<std::string> spelled;
 
-    std::u16string_view key(const std::vector<uint32_t> &starts, uint32_t i) const
+    std::u16string_view key(uint32_t i) const
     {
-        return std::u16string_view(keys).substr(starts[i], ends[i] - starts[i]);
+        return std::u16string_view(keys).substr(starts[i], starts[i + 1] - starts[i]);
     }
-    std::u16string_view text_of(const span &s) const { return std::u16string_view(keys).substr(s.from, s.to - s.from); }
 };
 
 // What make says of the preview as it writes it: the values and keys a run
