@@ -1734,6 +1734,10 @@ TEST_F(make, leaves_the_folder_as_it_was_on_any_error)
           "kvnupd: 1 warning, which --warnings-as-errors makes errors: nothing is written" },
         { "an image that is no Windows program", with("image.exe", "polish.txt"), {}, "kvnupd: polish.txt: " },
         { "a line of the strings refused", project, {}, "kvnupd: polish.txt: line 2: " },
+        { "a string outside the code page", project, {},
+          "kvnupd: polish.txt: line 2, column 3: value: \"日\" (U+65E5) is a character that code page 1250 cannot "
+          "hold; code pages 932 (Japanese), 936 (Simplified Chinese), 949 (Korean) and 950 (Traditional Chinese) "
+          "hold the whole line: set codepage to the one of the Windows that runs the update (932, 936, 949 or 950)" },
         { "an output that cannot be written", project, {}, "kvnupd: out/preview.reg: is a folder" },
     };
     for (const auto &c : cases) {
@@ -1741,8 +1745,9 @@ TEST_F(make, leaves_the_folder_as_it_was_on_any_error)
             std::string name = std::string(c.name) + (there ? ", over earlier files" : ", no folder yet");
             system(("rm -rf " + sh_quote(path("proj/out"))).c_str());
             spit(path("proj/update.toml"), c.project);
-            spit(path("proj/polish.txt"), std::string(c.name) == "a line of the strings refused"
-                                              ? "#@id=PL\nSTR_OPEN\n" : polish_source);
+            spit(path("proj/polish.txt"), std::string(c.name) == "a line of the strings refused"   ? "#@id=PL\nSTR_OPEN\n"
+                                          : std::string(c.name) == "a string outside the code page" ? "#@id=PL\nA=日本\n"
+                                                                                                     : polish_source);
             if (there) {
                 mkdir(path("proj/out").c_str(), 0755);
                 for (const char *file : { "update.stf", "update.exe", "preview.reg", "notes.txt" })

@@ -108,13 +108,13 @@ static std::string codepage_list(const std::vector<int> &codepages, const char *
 }
 
 std::string field_fault(const std::string &line, size_t field_start, const std::string &label,
-                        const field_error &error, int codepage, const char *line_word)
+                        const field_error &error, int codepage, const char *line_word, bool in_project)
 {
     size_t at = field_start + error.at;
     std::string where = "column " + std::to_string(character_column(line, at)) + ": " + label + ": ";
     if (error.unheld == 0)
         return where + error.what;
-    return where + unheld_character(line, at, error.unheld, codepage, line_word);
+    return where + unheld_character(line, at, error.unheld, codepage, line_word, in_project);
 }
 
 std::string unheld_character(const std::string &text, size_t at, uint32_t unheld, int codepage,

@@ -35,7 +35,8 @@ size_t character_column(const std::string &text, size_t at);
 // field_start); a character the code page cannot hold also names the code
 // pages that hold the whole line (line_word names what the line is).
 std::string field_fault(const std::string &line, size_t field_start, const std::string &label,
-                        const field_error &error, int codepage, const char *line_word = "line");
+                        const field_error &error, int codepage, const char *line_word = "line",
+                        bool in_project = false);
 
 // The same for a character the code page cannot hold, at offset at of the
 // UTF-8 text (text_word names the text: "line", "entry"), without the

@@ -17,6 +17,7 @@ struct stf_build_options {
     bool id_given = false;
     int codepage = 1252;
     bool warnings_as_errors = false;
+    bool codepage_in_project = false; // make: a fault names "codepage =", not --codepage
 };
 int run_stf_build(const stf_build_options &options);
 // What stf build writes: the {STF2} bytes of options.source, its warnings

@@ -231,6 +231,7 @@ int run_make(const make_options &o)
         stf_build_options build;
         build.source = strings;
         build.codepage = p.codepage;
+        build.codepage_in_project = true;
         if (!build_stf_bytes(build, stf, error, [&](const source_file &source) {
                 string_count = source.pair_count();
                 id = source.id;

@@ -64,8 +64,10 @@ source_pair source_file::pair(size_t index) const
 bool parse_source(const std::string &text, int codepage, source_file &out, std::string &error)
 {
     std::function<void(const std::string &)> on_warning = std::move(out.on_warning);
+    const bool in_project = out.codepage_in_project;
     out = source_file();
     out.on_warning = std::move(on_warning);
+    out.codepage_in_project = in_project;
     if (!codepage_known(codepage)) {
         error = unknown_codepage(codepage);
         return false;
@@ -118,7 +120,7 @@ bool parse_source(const std::string &text, int codepage, source_file &out, std::
         }
         // A field's fault says where in the line it lies.
         auto fail_at = [&](size_t field_start, const std::string &label) {
-            error = where + ", " + field_fault(line, field_start, label, e, codepage);
+            error = where + ", " + field_fault(line, field_start, label, e, codepage, "line", out.codepage_in_project);
             return false;
         };
         auto decode = [&](size_t from, size_t to, const std::string &label, std::string &decoded, bool nul_allowed) {

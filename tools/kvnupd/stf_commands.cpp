@@ -67,6 +67,7 @@ bool build_stf_bytes(const stf_build_options &o, std::string &bytes, std::string
     source_file source;
     const std::string shown = source_name(o.source);
     source.on_warning = [&](const std::string &w) { warn(shown + ": " + w); };
+    source.codepage_in_project = o.codepage_in_project;
     if (!parse_source(text, o.codepage, source, error)) {
         error = shown + ": " + error;
         return false;
