@@ -1772,6 +1772,26 @@ TEST_F(make, leaves_the_folder_as_it_was_on_any_error)
     }
 }
 
+// A write that fails once the folder is made and the files are being
+// written (a file size limit): the folder made goes again, an earlier one
+// keeps its files.
+TEST_F(make, a_failed_write_takes_back_the_folder_it_made)
+{
+    spit(path("proj/image.exe"), minimal_pe(20000));
+    for (bool there : { false, true }) {
+        system(("rm -rf " + sh_quote(path("proj/out"))).c_str());
+        if (there) {
+            mkdir(path("proj/out").c_str(), 0755);
+            spit(path("proj/out/update.stf"), "earlier");
+        }
+        std::map<std::string, std::string> before = folder_state(path("proj/out"));
+        tool_result r = run({ "make" }, "cd " + sh_quote(path("proj")) + " && ulimit -f 10 && ");
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_NE(r.err.find("out/update.exe: File too large"), std::string::npos) << r.err;
+        EXPECT_EQ(folder_state(path("proj/out")), before) << (there ? "over earlier files" : "no folder yet");
+    }
+}
+
 // An update.stf of an earlier make that the project no longer names would
 // ship with an update that does not import it: make removes it, and says so.
 TEST_F(make, removes_an_update_stf_the_project_no_longer_makes)
