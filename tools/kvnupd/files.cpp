@@ -253,14 +253,19 @@ bool commit_together(const std::vector<output_file *> &outputs, const std::vecto
     for (const std::string &path : remove)
         existing.push_back({ path, path });
     // Aside first, each to a free name of its own beside it: a file that
-    // cannot be moved (open in another program on Windows) stops it all
-    // before anything is replaced.
+    // cannot be moved (open in another program on Windows) or replaced (a
+    // read-only one there) stops it all before anything is replaced.
     for (const auto &file : existing) {
         std::error_code unknown;
         if (!fs::exists(fs::symlink_status(native(file.first), unknown)))
             continue;
-        moved.push_back({ file.first, file.second, {} });
         std::string why;
+        if (!platform::can_replace(file.first, why)) {
+            error = file.second + ": " + why;
+            put_back(moved, error);
+            return false;
+        }
+        moved.push_back({ file.first, file.second, {} });
         if (!platform::create_temp(temp_prefix(file.first), "", moved.back().aside, why)
             || !platform::finish(moved.back().aside, why)
             || !platform::rename_over(file.first, moved.back().aside.path, why)) {

@@ -49,6 +49,9 @@ void discard(temp_file &file);
 // Forgets a finished file, leaving it where it is.
 void release(temp_file &file);
 
+// Whether the file may be replaced: on Windows a read-only file may not
+// (renaming over it fails), though it may be renamed itself.
+bool can_replace(const std::string &path, std::string &why);
 // Renames a file over another (or to a free name).
 bool rename_over(const std::string &from, const std::string &to, std::string &why);
 bool remove_file(const std::string &path, std::string &why);

@@ -259,6 +259,11 @@ void release(temp_file &file)
     file.path.clear();
 }
 
+bool can_replace(const std::string &, std::string &)
+{
+    return true; // the folder's permissions decide, and a rename is tried
+}
+
 bool rename_over(const std::string &from, const std::string &to, std::string &why)
 {
     if (rename(from.c_str(), to.c_str()) == 0)

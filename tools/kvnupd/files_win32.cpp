@@ -277,6 +277,15 @@ void release(temp_file &file)
     file.path.clear();
 }
 
+bool can_replace(const std::string &path, std::string &why)
+{
+    DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY))
+        return true;
+    why = system_message(ERROR_ACCESS_DENIED) + " (the file is read-only)";
+    return false;
+}
+
 bool rename_over(const std::string &from, const std::string &to, std::string &why)
 {
     if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING))
