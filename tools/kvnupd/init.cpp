@@ -65,8 +65,8 @@ std::string skeleton(int codepage)
              "# Lines starting with # are comments. In a name or a value, write \\\\ for\n"
              "# a backslash, \\n for a line break, \\= for an = in a name.\n"
              "# The translation's identifier, two letters, goes on a line of its own\n"
-             "# that starts with \"#@id=\" (such as #@id=PL); until it is there, and a\n"
-             "# string, kvnupd make warns.\n";
+             "# that starts with \"#@id=\" (such as #@id=PL). kvnupd make warns until\n"
+             "# this file has an identifier and a string.\n";
 }
 
 } // namespace
