@@ -299,6 +299,17 @@ def verify_hex(size, tag):
             os.path.getsize(path("hex%s.reg" % tag)) + os.path.getsize(export))
 
 
+def make(size, tag):
+    """A project whose strings are a source of short lines: update.stf,
+    update.exe and preview.reg made from it."""
+    source = short_lines("make%s.txt" % tag, size)
+    project = path("make%s.toml" % tag)
+    with open(project, "w") as f:
+        f.write("codepage = 1252\nimage = '%s'\nstrings = '%s'\n[settings]\nColour = \"blau\"\n"
+                % (os.path.abspath(bare_image), os.path.basename(source)))
+    return [kvnupd, "make", project, "-o", path("made%s" % tag)], os.path.getsize(source)
+
+
 row("`stf build`, a source of short lines (`S1a=`)", stf_build)
 row("`stf dump`, one value of backslash + line feed pairs", stf_dump)
 row("`stf dump`, a value of colons in the safe form", stf_dump_colons)
@@ -321,6 +332,7 @@ row("`preview --stf`, names sharing one `std::hash` (code page 936)", preview_ro
 row("`verify`, a preview of short values (`\"S1a\"=\"\"`) and their UTF-16 export", verify_values)
 row("`verify`, a preview of short keys without values (`[k1a]`), against itself", verify_keys)
 row("`verify`, one value of bytes, its export wrapped as `reg export` wraps it", verify_hex)
+row("`make`, a project whose strings are short lines", make)
 
 print("| subcommand and input | input (1x) | peak (1x) | peak above %.1f MB, per input byte: 1x / 4x | "
       "time 1x / 4x | time ratio |" % (base / 1e6))

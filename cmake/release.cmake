@@ -22,6 +22,7 @@ list(APPEND release_files
   update-bare.exe=$<TARGET_FILE:update_bare>
   kvnupd.exe=$<TARGET_FILE:kvnupd>
   examples/german.txt=${PROJECT_SOURCE_DIR}/examples/german.txt
+  examples/update.toml=${PROJECT_SOURCE_DIR}/examples/update.toml
   examples/build-update.cmd=${PROJECT_SOURCE_DIR}/examples/build-update.cmd)
 
 # Made on every build: it is quick, and the entries' time is the last

@@ -1,35 +1,24 @@
 @echo off
 rem The manual's worked example (docs\kvnupd.md, "Building an update")
-rem for cmd.exe. Run it from an empty folder: it writes update.stf,
-rem update.exe and preview.reg there. kvnupd.exe and update-bare.exe come
-rem from the release folder this script lies in (examples\..), or from the
-rem folder that KELVANE names.
+rem for cmd.exe. Run it from an empty folder: kvnupd make builds the
+rem example project, update.toml beside this script, into the folder out
+rem there: update.stf, update.exe and preview.reg. kvnupd.exe, and the
+rem update-bare.exe beside it that make packs, come from the release folder
+rem this script lies in (examples\..), or from the folder that KELVANE names.
 setlocal
 if not defined KELVANE set "KELVANE=%~dp0.."
 set "PATH=%KELVANE%;%PATH%"
+set "PROJECT=%~dp0update.toml"
 rem Each step stops the script when it fails ("a || exit /b" would do on
 rem Windows, but Wine's cmd.exe, which the tests use, runs both sides).
 
-rem 1. update.stf from a UTF-8 text of NAME=VALUE lines, converted to
-rem    Windows-1252 (--codepage for another); "#@id=DE" sets the identifier
-kvnupd stf build "%~dp0german.txt" -o update.stf
-if errorlevel 1 exit /b %errorlevel%
-rem check it and print it back in the same syntax
-kvnupd stf dump update.stf
+rem 1. make the project: it names the code page once, the strings
+rem    (german.txt), the settings and the folder of the preview
+kvnupd make "%PROJECT%" -o out
 if errorlevel 1 exit /b %errorlevel%
 
-rem 2. update.exe: the bare image plus a trailer that asks for the
-rem    translation and carries settings, in the order given
-kvnupd pack "%KELVANE%\update-bare.exe" -o update.exe --import-translation ^
-    --default "Def_WndCaption=Selbst-extrahierendes Archiv" --default Def_Language=2 ^
-    --setting Colour=blau
+rem 2. check what it made, in the project's code page
+kvnupd stf dump out\update.stf --project "%PROJECT%"
 if errorlevel 1 exit /b %errorlevel%
-
-rem 3. what the updater will find in it
-kvnupd inspect update.exe
-if errorlevel 1 exit /b %errorlevel%
-
-rem 4. everything a run in that folder will write, as a REGEDIT4 file
-kvnupd preview update.exe --install-dir "C:\Program Files\Kelvane" --stf update.stf ^
-    --zipdll absent -o preview.reg
+kvnupd inspect out\update.exe --project "%PROJECT%"
 if errorlevel 1 exit /b %errorlevel%

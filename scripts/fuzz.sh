@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A long fuzz run: every libFuzzer target side by side (the format code's
 # stf and trailer, kvnupd's source parser, dump encoder and REGEDIT4 writer,
-# the PE reader behind pack --strip-signature, and the reader of registry
-# exports behind verify).
+# the PE reader behind pack --strip-signature, the reader of registry
+# exports behind verify, and make's project reader).
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]   (default 3600 per target, all targets)
 # New inputs go to build/fuzz/corpus-*; a crash leaves build/fuzz/fuzz-*-crash-*.
 # Keep each finding's input under fuzz/corpus/ as a regression seed.
@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-3600}
 shift || true
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(stf trailer source dump regedit4 pe regedit5)
+[ ${#names[@]} -gt 0 ] || names=(stf trailer source dump regedit4 pe regedit5 project)
 bash scripts/setup.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"

@@ -8,7 +8,7 @@ pkgs=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine64 fonts-wine xvfb xauth x11-apps locales
   icoutils imagemagick osslsigncode openssl help2man man-db time
-  googletest libgtest-dev libcli11-dev
+  googletest libgtest-dev libcli11-dev libtomlplusplus-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -4,7 +4,12 @@
 # the run against kvnupd's preview of it.
 #
 #   bash scripts/try.sh UPDATE.EXE [--stf FILE] [--install-dir 'C:\...'] [--codepage N] [--no-build]
+#   bash scripts/try.sh PROJECT.toml [--no-build]
 #
+#   PROJECT.toml         a project file in place of the three: kvnupd make
+#                        builds it into the folder out beside it, and the try
+#                        takes the update.exe and update.stf made there, with
+#                        the project's code page and install folder
 #   --stf FILE           the update.stf shipped with it (none by default)
 #   --install-dir DIR    Kelvane's folder, as Windows names it (default
 #                        'C:\Program Files\Kelvane'); only drive C
@@ -40,11 +45,13 @@ kelvane="$(cd "$(dirname "$0")/.." && pwd)"
 
 usage() {
   echo "usage: bash scripts/try.sh UPDATE.EXE [--stf FILE] [--install-dir 'C:\\...'] [--codepage N] [--no-build]" >&2
+  echo "       bash scripts/try.sh PROJECT.toml [--no-build]" >&2
   echo "try: $1" >&2
   exit 2
 }
 
 image="" stf="" install_dir='C:\Program Files\Kelvane' codepage=1252 build=1
+given=("$@") # for a project's check below
 while [ $# -gt 0 ]; do
   case "$1" in
     --stf) [ $# -ge 2 ] || usage "--stf needs a file"; stf=$2; shift 2 ;;
@@ -57,6 +64,22 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$image" ] || usage "UPDATE.EXE is required"
+
+# A project names the files, the code page and the folder itself: the
+# options that name them go with an image alone.
+project=""
+if [ "${image%.toml}" != "$image" ]; then
+  project=$image
+  [ -f "$project" ] && [ -r "$project" ] || usage "$project: no such file"
+  for arg in "${given[@]}"; do
+    case "$arg" in
+      --stf|--codepage|--install-dir) usage "$arg: the project $project names it; give the project or the options" ;;
+    esac
+  done
+fi
+
+# The inputs as the try takes them; for a project, once make has built it.
+check_inputs() {
 [ -f "$image" ] && [ -r "$image" ] || usage "$image: no such file"
 [ -z "$stf" ] || { [ -f "$stf" ] && [ -r "$stf" ]; } || usage "--stf $stf: no such file"
 if ! bash "$kelvane/scripts/codepage-locale.sh" --list | cut -d' ' -f1 | grep -qx -- "$codepage"; then
@@ -92,6 +115,8 @@ case "$machine" in
   x86_64) route="64-bit, x86_64, under wine64" ;;
   *) usage "$image is a Windows program for $machine, neither i386 nor x86_64" ;;
 esac
+}
+[ -n "$project" ] || check_inputs
 
 work=$(mktemp -d /tmp/kelvane-try.XXXXXX)
 KV_STEPS_LOGS=$work
@@ -115,6 +140,23 @@ if [ "$build" = 1 ]; then
 fi
 [ -x "$kvnupd" ] || fail "$kvnupd is missing: build the native preset (or leave out --no-build)"
 [ -f "$kvrun" ] || fail "$kvrun is missing: build kvrun in the x86_64 preset (or leave out --no-build)"
+
+if [ -n "$project" ]; then
+  made="$(dirname "$project")/out"
+  step "making the project: kvnupd make $project -o $made"
+  # 3 and 4 are the preview's, of a run that fails or is not whole: the try shows it.
+  make_code=0
+  "$kvnupd" make "$project" -o "$made" >"$work/make.txt" || make_code=$?
+  case "$make_code" in 0|3|4) ;; *) fail "kvnupd make refused $project (see above)" ;; esac
+  sed 's/^/   /' "$work/make.txt"
+  # What make says of the project: its code page and install folder.
+  codepage=$(sed -n 's/^code page: \([0-9]*\) .*/\1/p' "$work/make.txt")
+  install_dir=$(sed -n 's/^install folder: //p' "$work/make.txt")
+  image="$made/update.exe"
+  [ ! -f "$made/update.stf" ] || ! grep -q '^strings: [0-9]' "$work/make.txt" || stf="$made/update.stf"
+  step_done
+  check_inputs
+fi
 
 step "the locale for code page $codepage (built once into the cache)"
 locale_out=$(bash "$kelvane/scripts/codepage-locale.sh" "$codepage") || fail "no locale for code page $codepage"

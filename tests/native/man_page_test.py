@@ -71,7 +71,7 @@ def main():
     for section in ("EXAMPLES", "SEE ALSO"):
         if section not in sections:
             failures.append("man kvnupd has no %s section (it has %s)" % (section, sections))
-    for command in ("kvnupd stf build", "kvnupd pack", "kvnupd inspect", "kvnupd preview"):
+    for command in ("kvnupd make", "kvnupd stf dump", "kvnupd inspect"):
         if command not in page.split("EXAMPLES", 1)[-1]:
             failures.append("man kvnupd's EXAMPLES lack %s" % command)
     see_also = page.split("SEE ALSO", 1)[-1]

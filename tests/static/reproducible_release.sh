@@ -43,7 +43,7 @@ archive=$(ls "$release"/*.zip)
 name=$(basename "$archive" .zip)
 listed=$(unzip -Z1 "$archive" | tr '\n' ' ')
 expected="$name/README.md $name/docs/kvnupd.md $name/docs/deploying.md $name/update.exe $name/update-bare.exe $name/kvnupd.exe"
-expected+=" $name/examples/german.txt $name/examples/build-update.cmd "
+expected+=" $name/examples/german.txt $name/examples/update.toml $name/examples/build-update.cmd "
 [ "$listed" = "$expected" ] && ok "the archive holds, in order: $listed" || fail "the archive holds: $listed"
 stamp=$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M')
 times=$(unzip -Z -T "$archive" | awk -v name="$name/" 'index($NF, name) == 1 { print $7 }' | sort -u | tr '\n' ' ')

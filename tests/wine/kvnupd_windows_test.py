@@ -6,7 +6,10 @@ Linux build, and compares what they write: arguments and file names outside
 ASCII (taken from the wide command line), Windows paths with backslashes
 and spaces, relative and absolute, wildcard characters kept as text, "-"
 for standard input and output through real files and through pipes between
-two Windows programs (cmd.exe's > and |), where not a byte may change. Then
+two Windows programs (cmd.exe's > and |), where not a byte may change;
+make of a project named outside ASCII, into a new folder and over what it
+made, and refused, the folder as it was, where a read-only file may not be
+replaced. Then
 its messages: UTF-8 bytes to a file, characters to a console. A Wine
 console on a pseudo-terminal shows what the program handed it, in UTF-8; a
 program that wrote UTF-8 bytes to the console would show other letters
@@ -138,6 +141,37 @@ def main():
     same_output("preview with --install-dir as Windows names it and an update.stf named outside ASCII",
                 ["preview", "update.exe", "--install-dir", "C:\\Program Files\\Kelvane Größe",
                  "--stf", FOLDER + "\\übersetzung.stf", "-o", "@OUT@"], FOLDER + "\\@ preview.reg")
+
+    # make: a project named outside ASCII, its paths relative to its
+    # folder, made by each side into a folder of its own, then again over
+    # what it made; on Windows a read-only file there may not be replaced,
+    # and then the folder stays as it was.
+    with open(os.path.join(FOLDER, "projekt ü.toml"), "w", encoding="utf-8") as f:
+        f.write("codepage = 1252\nimage = 'bare image.exe'\nstrings = '%s'\n[settings]\nFarbe = \"blau\"\n"
+                "[preview]\ninstall-dir = 'C:\\Program Files\\Kelvane Größe'\n" % SOURCE)
+
+    def made(folder):
+        return {name: open(os.path.join(folder, name), "rb").read() for name in sorted(os.listdir(folder))} \
+            if os.path.isdir(folder) else None
+
+    for attempt in ("make", "make over the files it made"):
+        codes = []
+        for side, runner in (("linux", linux), ("windows", windows)):
+            code, _, err = runner(["make", FOLDER + "\\projekt ü.toml", "-o", "%s made" % side], "make-" + side)
+            codes.append((code, err))
+        linux_files, windows_files = made("linux made"), made("windows made")
+        check(attempt + ": exit code 0 on both", codes == [(0, b""), (0, b"")], repr(codes))
+        check(attempt + ": the same update.stf, update.exe and preview.reg",
+              windows_files == linux_files and sorted(linux_files or {}) == ["preview.reg", "update.exe", "update.stf"],
+              "Linux: %r\nWindows: %r" % (sorted(linux_files or {}), sorted(windows_files or {})))
+    os.chmod(os.path.join("windows made", "preview.reg"), 0o444)
+    before = made("windows made")
+    code, _, err = windows(["make", FOLDER + "\\projekt ü.toml", "-o", "windows made", "--warnings-as-errors"],
+                           "make-read-only")
+    os.chmod(os.path.join("windows made", "preview.reg"), 0o644)
+    check("make over a read-only preview.reg: exit code 1, the folder as it was",
+          code == 1 and b"preview.reg: " in err and b"read-only" in err and made("windows made") == before,
+          "exit code %d: %r; files %r" % (code, err, sorted(made("windows made") or {})))
 
     # Pipes between two Windows programs, through cmd.exe: whatever a CR
     # would break (a checksum, a length, an image) breaks the second

@@ -9,7 +9,8 @@ an empty folder inside it, with the archive's kvnupd.exe and update-bare.exe
 folder). Then runs the section's shell lines as readme_steps.py does, with
 the Linux kvnupd, and compares the files both made: update.stf, update.exe
 and preview.reg, byte for byte; what the script printed must hold the
-output the manual shows.
+output the manual shows. Both build the example project with kvnupd make
+into a folder out, whose files are compared.
 
     readme_windows_steps.py --source DIR --release DIR --linux-bin DIR --work DIR [--needs FILE]...
 
@@ -27,7 +28,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import readme_steps  # noqa: E402 (the section's shell lines and shown output)
 
 MANUAL_RELEASE = "C:\\kelvane-update-2.5"
-COMPARED = ("update.stf", "update.exe", "preview.reg")
+COMPARED = ("out/update.stf", "out/update.exe", "out/preview.reg")
 
 
 def bat_blocks(readme):
@@ -119,7 +120,7 @@ def main():
     r = subprocess.run(["bash", script], cwd=source, env=env, stdin=subprocess.DEVNULL, capture_output=True,
                        text=True, timeout=240)
     check("the Linux lines run", r.returncode == 0, r.stdout + r.stderr)
-    made = [d for d in glob.glob(os.path.join(linux_tmp, "*")) if os.path.exists(os.path.join(d, "update.exe"))]
+    made = [d for d in glob.glob(os.path.join(linux_tmp, "*")) if os.path.exists(os.path.join(d, COMPARED[1]))]
     linux_scratch = made[0] if len(made) == 1 else linux_tmp
 
     for name in COMPARED:

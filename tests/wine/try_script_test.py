@@ -3,9 +3,12 @@
 Japanese update (code page 932, 表 in a value, the folder
 C:\\Program Files\\Kelvane) runs, reads as Japanese and matches its preview
 with exit code 0; a Polish update.stf with a wrong checksum (code page 1250)
-shows the updater's message and ends with 4. A Windows program that is not the updater, tried by mistake, runs
-but differs from the preview of an update (5). A code page that does not
-exist is a usage error (2).
+shows the updater's message and ends with 4. A Polish project file
+(update.toml, code page "cp1250", strings and settings) is made and tried
+with its own code page and folder, and ends with 0; a code page given
+besides it is a usage error (2). A Windows program that is not the
+updater, tried by mistake, runs but differs from the preview of an update
+(5). A code page that does not exist is a usage error (2).
 
     try_script_test.py --source DIR --kvnupd KVNUPD --image update.exe --other PROGRAM.exe --work DIR
 """
@@ -68,6 +71,28 @@ def main():
           text)
     check("the wrong checksum's run agrees with its preview", "\nthe registry agrees with the preview: " in text, text)
     check("update.stf stays", "update.stf kept, update.inf removed" in text, text)
+
+    # A project: made into out beside it, tried in its code page and folder.
+    project_dir = os.path.join(a.work, "Projekt")
+    os.makedirs(project_dir)
+    with open(os.path.join(project_dir, "polish.txt"), "w", encoding="utf-8") as f:
+        f.write("#@id=PL\nSTR_OPEN=Otwórz\nSTR_SIZE=Rozmiar źółć\n")
+    project = os.path.join(project_dir, "update.toml")
+    with open(project, "w", encoding="utf-8") as f:
+        f.write("codepage = \"cp1250\"\nimage = '%s'\nstrings = \"polish.txt\"\n[settings]\nColour = \"żółty\"\n"
+                "[defaults]\nDef_Language = \"17\"\n[preview]\ninstall-dir = 'C:\\Program Files\\Kelvane'\n"
+                % os.path.abspath(a.image))
+    code, text = try_run(image=project)
+    check("a Polish project ends with 0", code == 0, text)
+    for line in ("   code page: 1250 (Central European)", '"STR_SIZE"="Rozmiar źółć"', '"Colour"="żółty"',
+                 '"Def_Language"="17"', "ANSI code page: 1250",
+                 "verdict: the run succeeded, applied its whole payload and matched the preview (code page 1250)"):
+        check("the Polish project's try shows " + line, "\n" + line + "\n" in text, text)
+    for made in ("update.stf", "update.exe", "preview.reg"):
+        check("the project was made into out: " + made, os.path.exists(os.path.join(project_dir, "out", made)))
+    code, text = try_run("--codepage", "1250", image=project)
+    check("a code page besides the project is a usage error",
+          code == 2 and "--codepage: the project %s names it" % project in text, text)
 
     code, text = try_run("--codepage", "1250", image=a.other)
     check("a program that is not the updater differs from the preview", code == 5, text)

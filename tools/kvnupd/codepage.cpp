@@ -599,16 +599,18 @@ std::string codepage_advice::text(const std::string &whole) const
 {
     // The code pages meant for every part: a single-byte one where one
     // holds a part.
+    const std::string setting = in_project ? "codepage = " : "--codepage ";
     uint32_t meant_by_all = held_by_all;
     for (const part_kind &kind : kinds)
         meant_by_all &= meant(kind.mask);
     std::vector<int> holding = codepages_of(meant(meant_by_all));
     if (holding.size() == 1)
-        return "code page " + codepage_named(holding[0]) + " holds " + whole + ": use --codepage "
+        return "code page " + codepage_named(holding[0]) + " holds " + whole + ": use " + setting
                + std::to_string(holding[0]) + " if the update is for " + language_of(holding[0]) + " Windows";
     if (holding.size() > 1)
         return "code pages " + codepage_named_list(holding) + " hold " + whole
-               + ": use --codepage with the one of the Windows that runs the update (" + numbers_list(holding, " or ")
+               + (in_project ? ": set codepage to" : ": use --codepage with")
+               + " the one of the Windows that runs the update (" + numbers_list(holding, " or ")
                + ")";
     // None is meant for all of it. A double-byte one may hold it all the
     // same: said, but not as the answer.
@@ -630,7 +632,7 @@ std::string codepage_advice::text(const std::string &whole) const
     }
     text += "; an update is for one code page: ";
     if (only.size() == 1)
-        text += "use --codepage " + std::to_string(only[0]) + " only if it is for " + language_of(only[0])
+        text += "use " + setting + std::to_string(only[0]) + " only if it is for " + language_of(only[0])
                 + " Windows, else ";
     return text + "leave out what the Windows it is for cannot show";
 }

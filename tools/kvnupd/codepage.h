@@ -81,6 +81,8 @@ public:
     // "code pages 1250 (Central European) and 1257 (Baltic) hold the whole
     // file: use --codepage ...", whole naming the input.
     std::string text(const std::string &whole) const;
+    // The advice names update.toml's "codepage =", not --codepage.
+    bool in_project = false;
 
 private:
     struct part_kind {

@@ -17,9 +17,9 @@ const char exit_codes[] = "Exit codes: 0 success; 1 an input refused or a check 
                           "2 a usage error.";
 
 // The options several subcommands take, each with one help text.
-void add_codepage_option(CLI::App *command, int &codepage)
+CLI::Option *add_codepage_option(CLI::App *command, int &codepage)
 {
-    command->add_option("--codepage", codepage, "the ANSI code page of the Windows that runs the update ("
+    return command->add_option("--codepage", codepage, "the ANSI code page of the Windows that runs the update ("
                                                     + known_codepages_text() + ")")
         ->capture_default_str()
         ->type_name("N")
@@ -38,6 +38,28 @@ void add_codepage_option(CLI::App *command, int &codepage)
 // taken as "not given".
 const CLI::Validator a_path([](std::string &path) { return path.empty() ? std::string("an empty path") : std::string(); },
                             "");
+
+// The commands that read what make wrote take the project's code page, so
+// that a check cannot use another one: --project or --codepage, not both.
+void add_project_option(CLI::App *command, std::string &project, CLI::Option *codepage)
+{
+    command->add_option("--project", project, "the update.toml the files were made from: its code page, "
+                                              "in place of --codepage")
+        ->type_name("FILE")
+        ->check(a_path)
+        ->excludes(codepage);
+}
+
+// The project's code page into codepage, when one is given; false with
+// the refusal's exit code in status.
+bool take_project(const std::string &project, int &codepage, int &status)
+{
+    std::string error;
+    if (project.empty() || project_codepage(project, codepage, error))
+        return true;
+    status = refuse(error);
+    return false;
+}
 
 // For a build that must not pass with a likely mistake in it (a release
 // in CI), as compilers' -Werror.
@@ -84,16 +106,23 @@ void add_stf_build(CLI::App *stf, int &status)
 
 void add_stf_dump(CLI::App *stf, int &status)
 {
-    auto o = std::make_shared<stf_dump_options>();
+    struct given {
+        stf_dump_options dump;
+        std::string project;
+    };
+    auto o = std::make_shared<given>();
     CLI::App *command = stf->add_subcommand("dump", "Check an {STF2} file and print it in the SOURCE syntax");
     command->footer(exit_codes);
-    command->add_option("FILE", o->file, "the {STF2} file, such as update.stf; - for standard input")
+    command->add_option("FILE", o->dump.file, "the {STF2} file, such as update.stf; - for standard input")
         ->required()
         ->type_name("")
         ->check(a_path);
-    add_codepage_option(command, o->codepage);
-    add_output_option(command, o->output, OUTPUT_STANDARD);
-    command->callback([o, &status] { status = run_stf_dump(*o); });
+    add_project_option(command, o->project, add_codepage_option(command, o->dump.codepage));
+    add_output_option(command, o->dump.output, OUTPUT_STANDARD);
+    command->callback([o, &status] {
+        if (take_project(o->project, o->dump.codepage, status))
+            status = run_stf_dump(o->dump);
+    });
 }
 
 void add_pack(CLI::App &app, int &status)
@@ -140,19 +169,26 @@ void add_pack(CLI::App &app, int &status)
 
 void add_inspect(CLI::App &app, int &status)
 {
-    auto o = std::make_shared<inspect_options>();
+    struct given {
+        inspect_options inspect;
+        std::string project;
+    };
+    auto o = std::make_shared<given>();
     CLI::App *command = app.add_subcommand("inspect", "Show the trailer the updater would find in IMAGE");
     command->footer("Texts are shown in the escapes of SOURCE lines (a backslash as \\\\). Exit codes: 0 a trailer "
                     "found and read whole; 1 no trailer would be found, or the trailer is cut short (the report is "
                     "still written, the reason on stderr), or an input is refused, such as an image cut short "
                     "(nothing is written); 2 a usage error.");
-    command->add_option("IMAGE", o->image, "update.exe, packed or signed; - for standard input")
+    command->add_option("IMAGE", o->inspect.image, "update.exe, packed or signed; - for standard input")
         ->required()
         ->type_name("")
         ->check(a_path);
-    add_codepage_option(command, o->codepage);
-    add_output_option(command, o->output, OUTPUT_STANDARD);
-    command->callback([o, &status] { status = run_inspect(*o); });
+    add_project_option(command, o->project, add_codepage_option(command, o->inspect.codepage));
+    add_output_option(command, o->inspect.output, OUTPUT_STANDARD);
+    command->callback([o, &status] {
+        if (take_project(o->project, o->inspect.codepage, status))
+            status = run_inspect(o->inspect);
+    });
 }
 
 void add_preview(CLI::App &app, int &status)
@@ -160,6 +196,7 @@ void add_preview(CLI::App &app, int &status)
     struct given {
         preview_options preview;
         std::string zipdll = "absent";
+        std::string project;
     };
     auto o = std::make_shared<given>();
     CLI::App *command = app.add_subcommand("preview", "Print, as a REGEDIT4 file, every value an update run of IMAGE "
@@ -176,7 +213,7 @@ void add_preview(CLI::App &app, int &status)
     command->add_option("--install-dir", o->preview.install_dir, "the folder update.exe runs from, as Windows names it")
         ->required()
         ->type_name("FOLDER");
-    add_codepage_option(command, o->preview.codepage);
+    add_project_option(command, o->project, add_codepage_option(command, o->preview.codepage));
     add_output_option(command, o->preview.output, OUTPUT_STANDARD);
     command->add_option("--stf", o->preview.stf, "the " TRANSLATION_FILE_NAME " that will lie in that folder")
         ->type_name("FILE")
@@ -188,7 +225,8 @@ void add_preview(CLI::App &app, int &status)
     add_warnings_option(command, o->preview.warnings_as_errors);
     command->callback([o, &status] {
         o->preview.zipdll_present = o->zipdll == "present";
-        status = run_preview(o->preview);
+        if (take_project(o->project, o->preview.codepage, status))
+            status = run_preview(o->preview);
     });
 }
 
@@ -223,6 +261,45 @@ void add_verify(CLI::App &app, int &status)
     });
 }
 
+void add_make(CLI::App &app, int &status)
+{
+    auto o = std::make_shared<make_options>();
+    CLI::App *command = app.add_subcommand("make", "Build update.stf, update.exe and preview.reg from a project "
+                                                   "file, all three or none");
+    command->footer("PROJECT names the code page once, the image, the strings, the settings and the folder of the "
+                    "preview (see kvnupd init and the manual). The files are what stf build, pack and preview "
+                    "write for the same inputs; on any error DIR is left as it was. Exit codes: 0 success; 1 an "
+                    "input refused (the reason on stderr, as FILE:LINE:COLUMN for the project); 2 a usage error; "
+                    "3 and 4 as preview's, with the files written.");
+    command->add_option("PROJECT", o->project, "the project file (default: update.toml in the working folder)")
+        ->type_name("")
+        ->check(a_path);
+    command->add_option("-o,--output", o->output, "the folder to write to (default: out beside PROJECT)")
+        ->type_name("DIR")
+        ->check(a_path)
+        ->check(CLI::Validator([](std::string &dir) { return dir == "-" ? std::string("make writes files into a "
+                                                                                       "folder, not to standard "
+                                                                                       "output")
+                                                                         : std::string(); },
+                               ""));
+    add_warnings_option(command, o->warnings_as_errors);
+    command->callback([o, &status] { status = run_make(*o); });
+}
+
+void add_init(CLI::App &app, int &status)
+{
+    auto o = std::make_shared<init_options>();
+    CLI::App *command = app.add_subcommand("init", "Write a starting project file and the SOURCE skeleton it "
+                                                   "names, strings.txt beside it");
+    command->footer("Neither file is written over: init refuses when one is there. " + std::string(exit_codes));
+    add_codepage_option(command, o->codepage);
+    command->add_option("-o,--output", o->output, "the project file to write")
+        ->type_name("FILE")
+        ->check(a_path)
+        ->capture_default_str();
+    command->callback([o, &status] { status = run_init(*o); });
+}
+
 } // namespace
 
 int kvnupd_main(int argc, char **argv)
@@ -234,8 +311,9 @@ int kvnupd_main(int argc, char **argv)
                                       " updater of " RELEASE_TEXT ")");
     app.require_subcommand(1);
     app.footer("Exit codes: 0 success; 1 an input refused or a check failed (the reason on stderr); 2 a usage error; "
-               "preview also 3 and 4 for a run that fails or does not apply its whole payload (see kvnupd preview "
-               "--help), verify 3 for an export that is not complete. Every message starts with \"kvnupd:\" and goes to stderr.");
+               "preview and make also 3 and 4 for a run that fails or does not apply its whole payload (see kvnupd "
+               "preview --help), verify 3 for an export that is not complete. Every message starts with \"kvnupd:\" "
+               "and goes to stderr.");
     int status = 0;
     CLI::App *stf = app.add_subcommand("stf", "Translation files ({STF2})");
     stf->require_subcommand(1);
@@ -246,6 +324,8 @@ int kvnupd_main(int argc, char **argv)
     add_inspect(app, status);
     add_preview(app, status);
     add_verify(app, status);
+    add_make(app, status);
+    add_init(app, status);
 
     // The subcommands run inside parse. No path ends in an uncaught
     // exception: running out of memory, or anything else thrown, is a

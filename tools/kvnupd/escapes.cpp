@@ -90,6 +90,20 @@ size_t character_column(std::string_view text, size_t at)
     return column;
 }
 
+// "\"ż\" (U+017C) is a character that code page 1252 cannot hold": the
+// character as it stands at offset at of the UTF-8 text.
+static std::string unheld_said(std::string_view text, size_t at, uint32_t unheld, int codepage)
+{
+    size_t end = at;
+    uint32_t code;
+    if (!utf8_next(text, end, code))
+        end = at + 1;
+    char unit[16];
+    snprintf(unit, sizeof unit, "U+%04X", (unsigned)unheld);
+    return "\"" + std::string(text.substr(at, end - at)) + "\" (" + unit + ") is a character that code page "
+           + std::to_string(codepage) + " cannot hold";
+}
+
 std::string field_fault(std::string_view line, size_t field_start, const std::string &label, const field_error &error,
                         int codepage)
 {
@@ -97,15 +111,7 @@ std::string field_fault(std::string_view line, size_t field_start, const std::st
     std::string where = "column " + std::to_string(character_column(line, at)) + ": " + label + ": ";
     if (error.unheld == 0)
         return where + error.what;
-    // Which character, as it stands in the line.
-    size_t end = at;
-    uint32_t code;
-    if (!utf8_next(line, end, code))
-        end = at + 1;
-    char unit[16];
-    snprintf(unit, sizeof unit, "U+%04X", (unsigned)error.unheld);
-    return where + "\"" + std::string(line.substr(at, end - at)) + "\" (" + unit + ") is a character that code page "
-           + std::to_string(codepage) + " cannot hold";
+    return where + unheld_said(line, at, error.unheld, codepage);
 }
 
 namespace {
@@ -554,4 +560,13 @@ std::string encode_bytes(const std::string &bytes, int codepage)
     std::string out;
     encode_to(codepage, false, out, nullptr, 0, bytes, [&](encoder &e) { e.bytes(bytes); });
     return out;
+}
+
+std::string unheld_character(const std::string &text, size_t at, uint32_t unheld, int codepage,
+                             const std::string &whole, bool in_project)
+{
+    codepage_advice advice;
+    advice.in_project = in_project;
+    advice.add("the text", text);
+    return unheld_said(text, at, unheld, codepage) + "; " + advice.text(whole);
 }

@@ -39,6 +39,13 @@ size_t character_column(std::string_view text, size_t at);
 std::string field_fault(std::string_view line, size_t field_start, const std::string &label,
                         const field_error &error, int codepage);
 
+// A character the code page cannot hold, at offset at of the UTF-8 text,
+// without a column: the character, its U+ code, and the code pages that
+// hold the whole text (whole names it: "the whole text"), as a project
+// file sets one (codepage =) when in_project, else as --codepage does.
+std::string unheld_character(const std::string &text, size_t at, uint32_t unheld, int codepage,
+                             const std::string &whole, bool in_project);
+
 // Escapes a Windows path typed as it is turns into: \n, \r or \t right
 // after a drive letter ("C:\new"), after an escaped backslash or a
 // %VARIABLE%, or followed by more of a path in a field that began one

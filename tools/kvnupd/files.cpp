@@ -232,6 +232,142 @@ output_file::~output_file()
     platform::discard(temp);
 }
 
+namespace {
+
+// A file moved aside while outputs take its place: where it was, and the
+// free name it went to.
+struct moved_aside {
+    std::string path, shown;
+    platform::temp_file aside;
+};
+
+// Puts the files moved aside back where they were; what cannot be put back
+// is named in error.
+void put_back(std::vector<moved_aside> &moved, std::string &error)
+{
+    for (size_t i = moved.size(); i-- > 0;) {
+        std::string why;
+        if (platform::rename_over(moved[i].aside.path, moved[i].path, why)) {
+            platform::discard(moved[i].aside); // nothing left there: only forgotten
+        } else {
+            error += "; " + moved[i].shown + " could not be put back (" + why + "): it is " + moved[i].aside.path;
+            platform::release(moved[i].aside);
+        }
+    }
+    moved.clear();
+}
+
+} // namespace
+
+bool commit_together(const std::vector<output_file *> &outputs, const std::vector<std::string> &remove,
+                     std::string &error)
+{
+    // Every byte on disk before any file changes.
+    for (output_file *out : outputs) {
+        std::string why;
+        if (out->failed || out->to_stdout || !platform::finish(out->temp, why)) {
+            out->failed = true;
+            if (!why.empty())
+                error = out->given + ": " + why;
+            return false;
+        }
+    }
+    platform::cleanup_held held;
+    std::vector<moved_aside> moved;
+    moved.reserve(outputs.size() + remove.size()); // registered where they are: never moved in memory
+    std::vector<std::pair<std::string, std::string>> existing; // path, as given
+    for (output_file *out : outputs)
+        existing.push_back({ out->target, out->given });
+    for (const std::string &path : remove)
+        existing.push_back({ path, path });
+    // Aside first, each to a free name of its own beside it: a file that
+    // cannot be moved (open in another program on Windows) or replaced (a
+    // read-only one there) stops it all before anything is replaced.
+    for (const auto &file : existing) {
+        std::error_code unknown;
+        if (!fs::exists(fs::symlink_status(native(file.first), unknown)))
+            continue;
+        std::string why;
+        if (!platform::can_replace(file.first, why)) {
+            error = file.second + ": " + why;
+            put_back(moved, error);
+            return false;
+        }
+        moved.push_back({ file.first, file.second, {} });
+        if (!platform::create_temp(temp_prefix(file.first), "", moved.back().aside, why)
+            || !platform::finish(moved.back().aside, why)
+            || !platform::rename_over(file.first, moved.back().aside.path, why)) {
+            platform::discard(moved.back().aside);
+            moved.pop_back();
+            error = file.second + ": " + why;
+            put_back(moved, error);
+            return false;
+        }
+    }
+    // Then the outputs into place; should one fail, those placed go and
+    // the old files come back.
+    for (size_t i = 0; i < outputs.size(); i++) {
+        std::string why;
+        if (!platform::replace(outputs[i]->temp, outputs[i]->target, why)) {
+            outputs[i]->failed = true;
+            error = outputs[i]->given + ": " + why;
+            for (size_t j = 0; j < i; j++)
+                platform::remove_file(outputs[j]->target, why);
+            put_back(moved, error);
+            return false;
+        }
+    }
+    for (moved_aside &m : moved)
+        platform::discard(m.aside);
+    return true;
+}
+
+made_folders::~made_folders()
+{
+    for (size_t i = made.size(); i-- > 0;) {
+        std::error_code unknown;
+        fs::remove(native(made[i]), unknown); // only an empty folder goes
+        platform::unregister_folder(made[i]);
+    }
+}
+
+bool made_folders::make(const std::string &path, std::string &error)
+{
+    std::vector<fs::path> missing;
+    std::error_code unknown;
+    for (fs::path at = native(path); !at.empty(); at = at.parent_path()) {
+        fs::file_status status = fs::status(at, unknown);
+        if (fs::is_directory(status))
+            break;
+        if (fs::exists(status)) {
+            error = path + ": " + (at == native(path) ? "is a file, not a folder" : at.u8string() + " is a file");
+            return false;
+        }
+        missing.push_back(at);
+        if (at == at.parent_path())
+            break;
+    }
+    for (size_t i = missing.size(); i-- > 0;) {
+        std::error_code why;
+        if (!fs::create_directory(missing[i], why)) {
+            if (!why)
+                continue; // "out/" after "out": made already
+            error = path + ": cannot make the folder: " + why.message();
+            return false;
+        }
+        made.push_back(missing[i].u8string());
+        platform::register_folder(made.back());
+    }
+    return true;
+}
+
+void made_folders::keep()
+{
+    for (const std::string &folder : made)
+        platform::unregister_folder(folder);
+    made.clear();
+}
+
 bool finish_standard_output(std::string &error)
 {
     if (fflush(stdout) != 0 || ferror(stdout)) {

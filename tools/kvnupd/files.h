@@ -45,6 +45,8 @@ public:
     bool is_stdout() const { return to_stdout; }
 
 private:
+    friend bool commit_together(const std::vector<output_file *> &, const std::vector<std::string> &,
+                                std::string &);
     std::string given;   // the path as the user gave it
     std::string target;  // where it goes: symbolic links followed
     platform::temp_file temp;
@@ -52,6 +54,32 @@ private:
     bool failed = false;
     int text_codepage = 0;    // 0: bytes
     std::string console_carry; // for a console: a character cut at a piece's end, written with the next
+};
+
+// Files whose outputs replace them together (kvnupd make): commits every
+// output, and removes the files named in remove, only when all of it can
+// be done. Each output is written and on disk before any file changes;
+// the files they replace are moved aside first and put back should a
+// later step fail, so that the folder is then as it was. Standard output
+// is not one of them.
+bool commit_together(const std::vector<output_file *> &outputs, const std::vector<std::string> &remove,
+                     std::string &error);
+
+// The folders made for outputs (a DIR that is not there yet, and its
+// parents): removed again, when they are still empty, as this goes out of
+// scope (or by a catchable signal) unless keep() was called.
+class made_folders {
+public:
+    made_folders() = default;
+    made_folders(const made_folders &) = delete;
+    made_folders &operator=(const made_folders &) = delete;
+    ~made_folders();
+    // The folder and every missing parent; false with why.
+    bool make(const std::string &path, std::string &error);
+    void keep();
+
+private:
+    std::vector<std::string> made; // the outermost first
 };
 
 // open, write and commit in one call.

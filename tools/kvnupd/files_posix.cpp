@@ -18,11 +18,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The temporary file being written, for the signal handler: a fixed
-// buffer it can read without allocating, changed only while the signals
-// it handles are blocked. kvnupd writes one output at a time.
-char temp_to_remove[4096];
-volatile sig_atomic_t temp_registered = 0;
+// The temporary files being written, and the folders made for them, for
+// the signal handler: fixed buffers it can read without allocating,
+// changed only while the signals it handles are blocked. kvnupd writes one
+// output at a time, make three and the files they replace.
+enum { CLEANUP_SLOTS = 8, CLEANUP_PATH = 4096 };
+char temps_to_remove[CLEANUP_SLOTS][CLEANUP_PATH];
+volatile sig_atomic_t temp_registered[CLEANUP_SLOTS];
+char folders_to_remove[CLEANUP_SLOTS][CLEANUP_PATH];
+volatile sig_atomic_t folder_registered[CLEANUP_SLOTS];
 // Every signal whose default ends the process and that can be caught:
 // Ctrl-C and Ctrl-\, kill, a closed terminal, a reader gone from a pipe
 // (a message to "2>&1 | head"), timers and limits, and the faults. SIGXFSZ
@@ -41,13 +45,18 @@ const int cleanup_signals[] = {
 #endif
 };
 
-// The temporary file goes, the old output stays, and the process ends as
-// the signal would have ended it. Only async-signal-safe calls: unlink,
-// signal, raise.
+// The temporary files go, then the folders made for them (the last made
+// first), the old outputs stay, and the process ends as the signal would
+// have ended it. Only async-signal-safe calls: unlink, rmdir, signal,
+// raise.
 extern "C" void remove_temp_and_die(int sig)
 {
-    if (temp_registered)
-        unlink(temp_to_remove);
+    for (int i = 0; i < CLEANUP_SLOTS; i++)
+        if (temp_registered[i])
+            unlink(temps_to_remove[i]);
+    for (int i = CLEANUP_SLOTS - 1; i >= 0; i--)
+        if (folder_registered[i])
+            rmdir(folders_to_remove[i]);
     signal(sig, SIG_DFL);
     raise(sig); // delivered as the handler returns
 }
@@ -73,33 +82,29 @@ void install_cleanup_handlers()
     }
 }
 
-// Holds off the cleanup signals while the registered path changes.
-class signals_held {
-public:
-    signals_held()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : cleanup_signals)
-            sigaddset(&set, sig);
-        sigprocmask(SIG_BLOCK, &set, &before);
-    }
-    ~signals_held() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+// Holds off the cleanup signals while a registered path changes.
+using signals_held = platform::cleanup_held;
 
-private:
-    sigset_t before;
-};
-
-void register_temp(const std::string &path)
+// A free slot takes the path; false when none is free or it is too long.
+bool register_path(char (*paths)[CLEANUP_PATH], volatile sig_atomic_t *used, const std::string &path)
 {
-    snprintf(temp_to_remove, sizeof temp_to_remove, "%s", path.c_str());
-    temp_registered = 1;
+    if (path.size() >= CLEANUP_PATH)
+        return false;
+    for (int i = 0; i < CLEANUP_SLOTS; i++) {
+        if (!used[i]) {
+            snprintf(paths[i], CLEANUP_PATH, "%s", path.c_str());
+            used[i] = 1;
+            return true;
+        }
+    }
+    return false;
 }
 
-void unregister_temp(const std::string &path)
+void unregister_path(char (*paths)[CLEANUP_PATH], volatile sig_atomic_t *used, const std::string &path)
 {
-    if (temp_registered && path == temp_to_remove)
-        temp_registered = 0;
+    for (int i = 0; i < CLEANUP_SLOTS; i++)
+        if (used[i] && path == paths[i])
+            used[i] = 0;
 }
 
 } // namespace
@@ -176,7 +181,7 @@ bool create_temp(const std::string &prefix, const std::string &permissions_from,
         mode = 0666 & ~mask;
     }
     std::string name = prefix + ".XXXXXX";
-    if (name.size() >= sizeof temp_to_remove) {
+    if (name.size() >= CLEANUP_PATH) {
         why = strerror(ENAMETOOLONG);
         return false;
     }
@@ -191,7 +196,11 @@ bool create_temp(const std::string &prefix, const std::string &permissions_from,
             return false;
         }
         file.path = buf.data();
-        register_temp(file.path);
+        if (!register_path(temps_to_remove, temp_registered, file.path)) {
+            why = "too many outputs at once";
+            discard(file);
+            return false;
+        }
     }
     if (fchmod(file.fd, mode) != 0) {
         why = strerror(errno);
@@ -217,22 +226,31 @@ bool write_all(temp_file &file, const std::string &bytes, std::string &why)
     return true;
 }
 
-bool replace(temp_file &file, const std::string &target, std::string &why)
+bool finish(temp_file &file, std::string &why)
 {
+    if (file.fd < 0)
+        return true;
     int code = 0;
     if (fsync(file.fd) != 0)
         code = errno;
     if (close(file.fd) != 0 && !code)
         code = errno;
     file.fd = -1;
-    signals_held held;
-    if (!code && rename(file.path.c_str(), target.c_str()) != 0)
-        code = errno;
-    if (code) {
+    if (code)
         why = strerror(code);
+    return !code;
+}
+
+bool replace(temp_file &file, const std::string &target, std::string &why)
+{
+    if (!finish(file, why))
+        return false;
+    signals_held held;
+    if (rename(file.path.c_str(), target.c_str()) != 0) {
+        why = strerror(errno);
         return false;
     }
-    unregister_temp(file.path);
+    unregister_path(temps_to_remove, temp_registered, file.path);
     file.path.clear();
     return true;
 }
@@ -246,9 +264,71 @@ void discard(temp_file &file)
     if (!file.path.empty()) {
         signals_held held;
         unlink(file.path.c_str());
-        unregister_temp(file.path);
+        unregister_path(temps_to_remove, temp_registered, file.path);
         file.path.clear();
     }
+}
+
+void release(temp_file &file)
+{
+    signals_held held;
+    unregister_path(temps_to_remove, temp_registered, file.path);
+    file.path.clear();
+}
+
+bool can_replace(const std::string &, std::string &)
+{
+    return true; // the folder's permissions decide, and a rename is tried
+}
+
+bool rename_over(const std::string &from, const std::string &to, std::string &why)
+{
+    if (rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    why = strerror(errno);
+    return false;
+}
+
+bool remove_file(const std::string &path, std::string &why)
+{
+    if (unlink(path.c_str()) == 0)
+        return true;
+    why = strerror(errno);
+    return false;
+}
+
+void register_folder(const std::string &path)
+{
+    install_cleanup_handlers();
+    signals_held held;
+    register_path(folders_to_remove, folder_registered, path);
+}
+
+void unregister_folder(const std::string &path)
+{
+    signals_held held;
+    unregister_path(folders_to_remove, folder_registered, path);
+}
+
+cleanup_held::cleanup_held()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : cleanup_signals)
+        sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &before);
+}
+
+cleanup_held::~cleanup_held()
+{
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+std::string program_path()
+{
+    std::error_code unknown;
+    fs::path self = fs::read_symlink("/proc/self/exe", unknown);
+    return unknown ? std::string() : self.string();
 }
 
 } // namespace platform

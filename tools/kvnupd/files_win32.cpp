@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "files.h"
 #include "files_platform.h"
@@ -59,23 +61,32 @@ std::string system_message(DWORD code)
     return message;
 }
 
-// The temporary file being written, for the console control handler,
-// which Windows runs on a thread of its own: every step on the file holds
-// the lock, and the handler, once it has removed the file, keeps it until
-// the process ends. kvnupd writes one output at a time.
+// The temporary files being written, and the folders made for them, for
+// the console control handler, which Windows runs on a thread of its own:
+// every step on them holds the lock, and the handler, once it has removed
+// them, keeps it until the process ends. kvnupd writes one output at a
+// time, make three and the files they replace.
+enum { CLEANUP_SLOTS = 8 };
 CRITICAL_SECTION temp_lock;
-temp_file *registered = nullptr;
+temp_file *registered[CLEANUP_SLOTS];
+std::vector<std::string> *folders_made; // in the order made
 
-// Ctrl-C, Ctrl-Break and a closed console window: the temporary file
-// goes, the old output stays, and Windows' own handler ends the process.
+// Ctrl-C, Ctrl-Break and a closed console window: the temporary files go,
+// then the folders made for them, the old outputs stay, and Windows' own
+// handler ends the process.
 BOOL WINAPI remove_temp(DWORD)
 {
     EnterCriticalSection(&temp_lock);
-    if (registered && registered->handle)
-        CloseHandle((HANDLE)registered->handle);
-    if (registered && !registered->path.empty())
-        DeleteFileW(wide(registered->path).c_str());
-    registered = nullptr;
+    for (temp_file *&file : registered) {
+        if (file && file->handle)
+            CloseHandle((HANDLE)file->handle);
+        if (file && !file->path.empty())
+            DeleteFileW(wide(file->path).c_str());
+        file = nullptr;
+    }
+    for (size_t i = folders_made->size(); i-- > 0;)
+        RemoveDirectoryW(wide((*folders_made)[i]).c_str());
+    folders_made->clear();
     return FALSE; // never leaves the lock: the main thread writes no more
 }
 
@@ -84,6 +95,7 @@ struct lock_held {
     {
         static bool ready = [] {
             InitializeCriticalSection(&temp_lock);
+            folders_made = new std::vector<std::string>; // kept to the end: the handler may run at exit
             SetConsoleCtrlHandler(remove_temp, TRUE);
             return true;
         }();
@@ -92,6 +104,13 @@ struct lock_held {
     }
     ~lock_held() { LeaveCriticalSection(&temp_lock); }
 };
+
+void unregister(temp_file &file)
+{
+    for (temp_file *&slot : registered)
+        if (slot == &file)
+            slot = nullptr;
+}
 
 } // namespace
 
@@ -181,8 +200,15 @@ bool create_temp(const std::string &prefix, const std::string &, temp_file &file
         if (h != INVALID_HANDLE_VALUE) {
             file.handle = h;
             file.path = name;
-            registered = &file;
-            return true;
+            for (temp_file *&slot : registered) {
+                if (!slot) {
+                    slot = &file;
+                    return true;
+                }
+            }
+            why = "too many outputs at once";
+            discard(file);
+            return false;
         }
         DWORD code = GetLastError();
         if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
@@ -209,22 +235,31 @@ bool write_all(temp_file &file, const std::string &bytes, std::string &why)
     return true;
 }
 
-bool replace(temp_file &file, const std::string &target, std::string &why)
+bool finish(temp_file &file, std::string &why)
 {
     lock_held held;
+    if (!file.handle)
+        return true;
     bool ok = FlushFileBuffers((HANDLE)file.handle) != 0;
     DWORD code = ok ? 0 : GetLastError();
     if (!CloseHandle((HANDLE)file.handle) && ok)
         ok = false, code = GetLastError();
     file.handle = nullptr;
-    if (ok && !MoveFileExW(wide(file.path).c_str(), wide(target).c_str(), MOVEFILE_REPLACE_EXISTING))
-        ok = false, code = GetLastError();
-    if (!ok) {
+    if (!ok)
         why = system_message(code);
+    return ok;
+}
+
+bool replace(temp_file &file, const std::string &target, std::string &why)
+{
+    lock_held held;
+    if (!finish(file, why))
+        return false;
+    if (!MoveFileExW(wide(file.path).c_str(), wide(target).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        why = system_message(GetLastError());
         return false;
     }
-    if (registered == &file)
-        registered = nullptr;
+    unregister(file);
     file.path.clear();
     return true;
 }
@@ -234,8 +269,7 @@ void discard(temp_file &file)
     if (!file.handle && file.path.empty())
         return; // nothing to remove: no lock to take
     lock_held held;
-    if (registered == &file)
-        registered = nullptr;
+    unregister(file);
     if (file.handle) {
         CloseHandle((HANDLE)file.handle);
         file.handle = nullptr;
@@ -244,6 +278,71 @@ void discard(temp_file &file)
         DeleteFileW(wide(file.path).c_str());
         file.path.clear();
     }
+}
+
+void release(temp_file &file)
+{
+    lock_held held;
+    unregister(file);
+    file.path.clear();
+}
+
+bool can_replace(const std::string &path, std::string &why)
+{
+    DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY))
+        return true;
+    why = system_message(ERROR_ACCESS_DENIED) + " (the file is read-only)";
+    return false;
+}
+
+bool rename_over(const std::string &from, const std::string &to, std::string &why)
+{
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return true;
+    why = system_message(GetLastError());
+    return false;
+}
+
+bool remove_file(const std::string &path, std::string &why)
+{
+    if (DeleteFileW(wide(path).c_str()))
+        return true;
+    why = system_message(GetLastError());
+    return false;
+}
+
+void register_folder(const std::string &path)
+{
+    lock_held held;
+    folders_made->push_back(path);
+}
+
+void unregister_folder(const std::string &path)
+{
+    lock_held held;
+    folders_made->erase(std::remove(folders_made->begin(), folders_made->end(), path), folders_made->end());
+}
+
+cleanup_held::cleanup_held()
+{
+    lock_held();          // ready, once
+    EnterCriticalSection(&temp_lock);
+}
+
+cleanup_held::~cleanup_held()
+{
+    LeaveCriticalSection(&temp_lock);
+}
+
+std::string program_path()
+{
+    std::wstring buffer(32768, L'\0');
+    DWORD n = GetModuleFileNameW(NULL, &buffer[0], (DWORD)buffer.size());
+    if (n == 0 || n >= buffer.size())
+        return "";
+    buffer.resize(n);
+    return narrow(buffer);
 }
 
 } // namespace platform

@@ -3,9 +3,12 @@
 // has codes of its own for what it predicts. 2 is the command line's:
 // a usage error.
 #pragma once
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+struct source_file;
 
 struct stf_build_options {
     std::string source;
@@ -14,8 +17,13 @@ struct stf_build_options {
     bool id_given = false;
     int codepage = 1252;
     bool warnings_as_errors = false;
+    bool codepage_in_project = false; // make: a fault names "codepage =", not --codepage
 };
 int run_stf_build(const stf_build_options &options);
+// What stf build writes: the {STF2} bytes of options.source, its warnings
+// said. parsed, when given, sees the source before it is let go.
+bool build_stf_bytes(const stf_build_options &options, std::string &bytes, std::string &error,
+                     const std::function<void(const source_file &)> &parsed = nullptr);
 
 struct stf_dump_options {
     std::string file;
@@ -35,6 +43,22 @@ struct pack_options {
     bool warnings_as_errors = false;
 };
 int run_pack(const pack_options &options);
+// An entry with its texts in the code page, and how messages name it:
+// where begins a message about it ("--setting \"A=1\"",
+// "update.toml:7:1: settings.A"), shown names it within one.
+struct pack_entry {
+    int kind;
+    std::string name, value;
+    std::string where, shown;
+};
+// Why a name or value (part) in the code page cannot stand in a trailer,
+// or "" when it can.
+std::string trailer_text_fault(const std::string &text, const char *part);
+// What pack writes: options.image with a trailer of the entries (the
+// options' own entries are not read), its warnings said. replaced: the
+// notes on a trailer the image carried, to say once the output is written.
+bool pack_bytes(const pack_options &options, const std::vector<pack_entry> &entries, std::string &out,
+                std::vector<std::string> &replaced, std::string &error);
 
 struct inspect_options {
     std::string image;
@@ -60,6 +84,40 @@ enum {
     PREVIEW_PAYLOAD_INCOMPLETE = 4, // the run succeeds, but not all of its payload is applied
 };
 int run_preview(const preview_options &options);
+// Where a preview goes once it is sure to be written: open is called when
+// every warning is said and none stops it, write with its pieces, commit
+// at the end; each false after a refusal (error set).
+struct preview_output {
+    std::function<bool(std::string &error)> open;
+    std::function<bool(const std::string &piece, std::string &error)> write;
+    std::function<bool(std::string &error)> commit;
+};
+// The preview of an image's bytes in the folder (as take_install_dir gave
+// it), with update.stf's bytes when options.stf names one (stf_too_large:
+// they were past what a total length counts, and not read). Returns the
+// exit code of run_preview.
+int preview_bytes(const preview_options &options, const std::string &folder, const std::string &image,
+                  const std::string &stf, bool stf_too_large, const preview_output &output);
+
+struct make_options {
+    std::string project = "update.toml";
+    std::string output; // the folder; "" for "out" beside the project
+    bool warnings_as_errors = false;
+};
+// Builds update.stf, update.exe and preview.reg from a project file, all
+// three or none; the exit code is preview's for the run it shows.
+int run_make(const make_options &options);
+
+struct init_options {
+    std::string output = "update.toml";
+    int codepage = 1252;
+};
+// Writes a starting project and a SOURCE skeleton beside it, never over a file.
+int run_init(const init_options &options);
+
+// The code page an update.toml names, for the commands that read what make
+// wrote (--project); false with why when the project is refused.
+bool project_codepage(const std::string &project, int &codepage, std::string &error);
 
 // The whole command line: parses it and runs the subcommand (arguments in
 // UTF-8 on every platform).

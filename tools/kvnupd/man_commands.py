@@ -79,7 +79,8 @@ def main():
         out += ['.SS "kvnupd %s"' % " ".join(command), ".nf", roff(text), ".fi"]
         queue[0:0] = [command + [s] for s in subcommands(text)]
     out += ["[EXAMPLES]",
-            "A German update from the strings of examples/german.txt, run from the checkout's root, as the manual's",
+            "A German update from the project examples/update.toml and its strings, examples/german.txt, run from the",
+            "checkout's root, as the manual's",
             "worked example has it:",
             ".PP", ".nf", roff(worked_example(a.manual)), ".fi",
             "[SEE ALSO]",

@@ -111,13 +111,9 @@ bool entry_texts(const std::pair<int, std::string> &entry, const std::vector<std
                 error += "; " + advice_for(all);
             return false;
         }
-        if (converted.find('\n') != std::string::npos) {
-            error = label + ": the " + part + " holds a line feed, which would end its line early";
-            return false;
-        }
-        if (converted.size() > TRAILER_MAX_TEXT) {
-            error = label + ": the " + part + " has " + std::to_string(converted.size())
-                    + " bytes; a line holds at most 254";
+        std::string fault = trailer_text_fault(converted, part);
+        if (!fault.empty()) {
+            error = label + ": " + fault;
             return false;
         }
     }
@@ -168,14 +164,8 @@ bool image_end(const std::string &image, const std::string &path, uint64_t data_
 }
 
 
-// An entry as it goes into the trailer: its texts in the code page.
-struct packed_entry {
-    int kind;
-    std::string name, value;
-};
-
 // A name given twice for one key: the registry keeps one value.
-void warn_of_repeated_names(const pack_options &o, const std::vector<packed_entry> &entries)
+void warn_of_repeated_names(const pack_options &o, const std::vector<pack_entry> &entries)
 {
     for (int kind = 0; kind < 2; kind++) {
         std::vector<std::string> names;
@@ -189,9 +179,9 @@ void warn_of_repeated_names(const pack_options &o, const std::vector<packed_entr
         const char *key = ENTRY_SUBKEY(kind);
         for (const auto &repeat : repeated_names(names, o.codepage)) {
             const std::string &again = names[repeat.first], &first = names[repeat.second];
-            std::string said = entry_label(o.entries[given[repeat.first]]) + ": the name \""
+            std::string said = entries[given[repeat.first]].where + ": the name \""
                                + printable(again, o.codepage, true) + "\"";
-            std::string before = entry_label(o.entries[given[repeat.second]]);
+            std::string before = entries[given[repeat.second]].shown;
             if (again == first)
                 warn(said + " was given before, in " + before + ": " + key
                      + " keeps one value, with the text written last");
@@ -203,17 +193,17 @@ void warn_of_repeated_names(const pack_options &o, const std::vector<packed_entr
     }
 }
 
-// The entries in the code page, in the order given; likely mistakes are
-// warned of.
-bool convert_entries(const pack_options &o, std::vector<packed_entry> &entries, std::string &error)
+// The command line's entries in the code page, in the order given; likely
+// mistakes are warned of.
+bool convert_entries(const pack_options &o, std::vector<pack_entry> &entries, std::string &error)
 {
     for (const auto &given : o.entries) {
-        packed_entry entry = { given.first, "", "" };
+        std::string label = entry_label(given);
+        pack_entry entry = { given.first, "", "", label, label };
         if (!entry_texts(given, o.entries, o.codepage, entry.name, entry.value, error))
             return false;
         entries.push_back(entry);
     }
-    warn_of_repeated_names(o, entries);
     return true;
 }
 
@@ -254,7 +244,7 @@ bool read_image(const pack_options &o, std::string &image, size_t &cut, std::str
 // offset the updater's scan looks at, and read back as the updater will
 // read it before anything is written.
 bool append_trailer(const pack_options &o, const std::string &image, size_t cut,
-                    const std::vector<packed_entry> &given, std::string &out, std::string &error)
+                    const std::vector<pack_entry> &given, std::string &out, std::string &error)
 {
     long offset = trailer_offset((long)cut);
     long group = trailer_find_group((const unsigned char *)image.data(), (long)cut, offset);
@@ -264,7 +254,7 @@ bool append_trailer(const pack_options &o, const std::string &image, size_t cut,
         return false;
     }
     std::vector<trailer_entry> entries;
-    for (const packed_entry &e : given)
+    for (const pack_entry &e : given)
         entries.push_back({ e.kind, e.name.c_str(), e.value.c_str() });
     int settings_flag = o.no_settings ? 0 : 1;
     size_t size = trailer_write(o.import_translation, settings_flag, entries.data(), entries.size(), nullptr, 0);
@@ -288,20 +278,50 @@ bool append_trailer(const pack_options &o, const std::string &image, size_t cut,
 }
 
 // What the new trailer replaced, since the old one is gone from the output.
-void note_replaced_trailer(const pack_options &o, const std::string &image)
+std::vector<std::string> replaced_trailer(const pack_options &o, const std::string &image)
 {
     std::vector<read_entry> old;
     trailer_report r = read_trailer(image, &old);
     std::string held = r.settings_flag == 0 ? "settings flag 0, no entries"
                        : old.empty()        ? "no entries"
                                             : std::to_string(old.size()) + (old.size() == 1 ? " entry" : " entries");
-    note(o.image + ": replaces its trailer at offset " + std::to_string(r.record_offset) + " (import flag "
-         + std::to_string(r.import_flag) + ", " + held + ")" + (old.empty() ? "" : ":"));
+    std::vector<std::string> notes;
+    notes.push_back(o.image + ": replaces its trailer at offset " + std::to_string(r.record_offset) + " (import flag "
+                    + std::to_string(r.import_flag) + ", " + held + ")" + (old.empty() ? "" : ":"));
     for (size_t i = 0; i < old.size(); i++)
-        note("  " + entry_line(i + 1, old[i], o.codepage));
+        notes.push_back("  " + entry_line(i + 1, old[i], o.codepage));
+    return notes;
 }
 
 } // namespace
+
+std::string trailer_text_fault(const std::string &text, const char *part)
+{
+    if (text.find('\n') != std::string::npos)
+        return std::string("the ") + part + " holds a line feed, which would end its line early";
+    if (text.find('\0') != std::string::npos)
+        return std::string("the ") + part + " holds a NUL, which would end it early";
+    if (text.size() > TRAILER_MAX_TEXT)
+        return std::string("the ") + part + " has " + std::to_string(text.size()) + " bytes; a line holds at most 254";
+    return "";
+}
+
+bool pack_bytes(const pack_options &o, const std::vector<pack_entry> &entries, std::string &out,
+                std::vector<std::string> &replaced, std::string &error)
+{
+    if (entries.size() > TRAILER_MAX_ENTRIES) {
+        error = "a trailer holds at most 255 entries, not " + std::to_string(entries.size());
+        return false;
+    }
+    warn_of_repeated_names(o, entries);
+    std::string image;
+    size_t cut = 0;
+    if (!read_image(o, image, cut, error) || !append_trailer(o, image, cut, entries, out, error))
+        return false;
+    if (cut < image.size())
+        replaced = replaced_trailer(o, image);
+    return true;
+}
 
 int run_pack(const pack_options &o)
 {
@@ -311,16 +331,15 @@ int run_pack(const pack_options &o)
         return refuse("a trailer holds at most 255 entries, not " + std::to_string(o.entries.size()));
     if (!codepage_known(o.codepage))
         return refuse(unknown_codepage(o.codepage));
-    std::vector<packed_entry> entries;
-    std::string image, out, error;
-    size_t cut = 0;
-    if (!convert_entries(o, entries, error) || !read_image(o, image, cut, error)
-        || !append_trailer(o, image, cut, entries, out, error)
+    std::vector<pack_entry> entries;
+    std::vector<std::string> replaced;
+    std::string out, error;
+    if (!convert_entries(o, entries, error) || !pack_bytes(o, entries, out, replaced, error)
         || stopped_by_warnings(o.warnings_as_errors, error)
         || !write_whole_file(o.output, out, error, { o.image }, o.image))
         return refuse(error);
-    if (cut < image.size())
-        note_replaced_trailer(o, image);
+    for (const std::string &line : replaced)
+        note(line);
     return 0;
 }
 

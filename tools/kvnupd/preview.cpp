@@ -44,7 +44,7 @@ struct preview_run {
     std::string folder;                 // UTF-8, as a run names it
     std::string install;                // in the code page
     std::vector<std::string> deleted;
-    std::string stf_bytes;              // read up front
+    const std::string *stf_bytes = nullptr; // read up front, by the caller
     bool stf_too_large = false;         // past what a total length can count: never read
     std::vector<std::string> problems;  // the payload is not applied whole
     std::vector<std::string> notes;     // worth a warning, not a problem
@@ -215,8 +215,8 @@ int import_translation(void *context)
         run.model.comment("no " TRANSLATION_FILE_NAME " in the install folder: nothing is imported");
         return 1;
     }
-    const unsigned char *image = (const unsigned char *)run.stf_bytes.data();
-    int64_t size = (int64_t)run.stf_bytes.size();
+    const unsigned char *image = (const unsigned char *)run.stf_bytes->data();
+    int64_t size = (int64_t)run.stf_bytes->size();
     int result = run.stf_too_large || size < STF_HEADER_SIZE ? STF_BAD_LENGTH : stf_check(image, size);
     if (result != STF_ACCEPTED) {
         const char *shown = result == STF_BAD_MARKER     ? "a message box \"" TRANSLATION_CAPTION "\": \"" BAD_MARKER_MESSAGE "\""
@@ -266,7 +266,7 @@ std::string comment_text(const std::string &utf8, int codepage)
 
 // Writes the preview and says on stderr what the run will not do; the exit
 // code follows from that. failure: why the run fails, or "".
-int finish(preview_run &run, const std::string &failure)
+int finish(preview_run &run, const std::string &failure, const preview_output &output)
 {
     std::string error;
     // A counting pass first, which writes nothing, so that every warning
@@ -290,16 +290,8 @@ int finish(preview_run &run, const std::string &failure)
         warn(note);
     if (stopped_by_warnings(run.options->warnings_as_errors, error))
         return refuse(error);
-    // A terminal is shown characters, not the file's bytes (in 932 a second
-    // byte 0x5C before the closing quote would look like an escaped quote).
-    if (run.options->output == "-" && standard_output_is_console())
-        note("standard output is a terminal: the preview is shown as text; as a file (-o FILE, or through a pipe) it "
-             "is in code page " + std::to_string(run.options->codepage) + ", as regedit reads it");
-    output_file out;
-    out.show_as_text(run.options->codepage);
-    if (!out.open(run.options->output, { run.options->image, run.options->stf }, error)
-        || !run.model.render([&](const std::string &piece) { return out.write(piece, error); })
-        || !out.commit(error))
+    if (!output.open(error) || !run.model.render([&](const std::string &piece) { return output.write(piece, error); })
+        || !output.commit(error))
         return refuse(error);
     if (!failure.empty()) {
         note("the run fails: " + failure);
@@ -313,17 +305,17 @@ int finish(preview_run &run, const std::string &failure)
 // Reads IMAGE and --stf up front: a preview built on a file that cannot be
 // read would show a run nobody will see. A file past what a total length
 // can count is a wrong length, told from its size without reading it.
-bool read_inputs(preview_run &run, std::string &image, std::string &error)
+bool read_inputs(const preview_options &o, std::string &image, std::string &stf, bool &stf_too_large,
+                 std::string &error)
 {
-    const preview_options &o = *run.options;
     if (!read_whole_file(o.image, image, error))
         return false;
     uint64_t size = 0;
-    run.stf_too_large = !o.stf.empty() && o.stf != "-" && file_size(o.stf, size) && size > STF_MAX_SIZE;
-    if (o.stf.empty() || run.stf_too_large)
+    stf_too_large = !o.stf.empty() && o.stf != "-" && file_size(o.stf, size) && size > STF_MAX_SIZE;
+    if (o.stf.empty() || stf_too_large)
         return true;
     // A stream is read up to that length, and no further.
-    return read_whole_file(o.stf, run.stf_bytes, error, STF_MAX_SIZE, &run.stf_too_large) || run.stf_too_large;
+    return read_whole_file(o.stf, stf, error, STF_MAX_SIZE, &stf_too_large) || stf_too_large;
 }
 
 // The install folder in the code page, as the updater takes it; false with
@@ -409,6 +401,21 @@ void apply_payload(preview_run &run, const std::string &image)
 
 } // namespace
 
+int preview_bytes(const preview_options &o, const std::string &folder, const std::string &image,
+                  const std::string &stf, bool stf_too_large, const preview_output &output)
+{
+    preview_run run(o.codepage);
+    run.options = &o;
+    run.folder = folder;
+    run.stf_bytes = &stf;
+    run.stf_too_large = stf_too_large;
+    std::string failure;
+    if (!take_install_folder(run, failure) || !register_product(run, failure))
+        return finish(run, failure, output);
+    apply_payload(run, image);
+    return finish(run, "", output);
+}
+
 int run_preview(const preview_options &o)
 {
     if (!codepage_known(o.codepage))
@@ -417,21 +424,32 @@ int run_preview(const preview_options &o)
         return refuse("IMAGE and --stf cannot both be standard input");
     if (utf8_check(o.install_dir) != std::string::npos)
         return refuse("--install-dir: not UTF-8");
-    preview_run run(o.codepage);
-    run.options = &o;
-    std::string image, error, failure;
+    std::string folder, image, stf, error;
+    bool stf_too_large = false;
     std::vector<std::string> mended;
-    if (!take_install_dir(o.install_dir, run.folder, mended, error))
+    if (!take_install_dir(o.install_dir, folder, mended, error))
         return refuse(error);
     for (const std::string &m : mended)
         note(m);
-    if (!read_inputs(run, image, error))
+    if (!read_inputs(o, image, stf, stf_too_large, error))
         return refuse(error);
     std::string why;
     if (pe_image_cut_short(image, why))
         return refuse(o.image + ": " + why + "; no Windows starts it, so no run can be previewed");
-    if (!take_install_folder(run, failure) || !register_product(run, failure))
-        return finish(run, failure);
-    apply_payload(run, image);
-    return finish(run, "");
+    output_file out;
+    out.show_as_text(o.codepage);
+    preview_output output = {
+        [&](std::string &e) {
+            // A terminal is shown characters, not the file's bytes (in 932 a
+            // second byte 0x5C before the closing quote would look like an
+            // escaped quote).
+            if (o.output == "-" && standard_output_is_console())
+                note("standard output is a terminal: the preview is shown as text; as a file (-o FILE, or through a "
+                     "pipe) it is in code page " + std::to_string(o.codepage) + ", as regedit reads it");
+            return out.open(o.output, { o.image, o.stf }, e);
+        },
+        [&](const std::string &piece, std::string &e) { return out.write(piece, e); },
+        [&](std::string &e) { return out.commit(e); },
+    };
+    return preview_bytes(o, folder, image, stf, stf_too_large, output);
 }

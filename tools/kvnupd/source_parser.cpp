@@ -78,8 +78,10 @@ void add_source_lines(const std::string &text, codepage_advice &advice)
 bool parse_source(const std::string &text, int codepage, source_file &out, std::string &error)
 {
     std::function<void(const std::string &)> on_warning = std::move(out.on_warning);
+    const bool in_project = out.codepage_in_project;
     out = source_file();
     out.on_warning = std::move(on_warning);
+    out.codepage_in_project = in_project;
     if (!codepage_known(codepage)) {
         error = unknown_codepage(codepage);
         return false;
@@ -141,6 +143,7 @@ bool parse_source(const std::string &text, int codepage, source_file &out, std::
             if (e.unheld) {
                 // Said only on such a fault: a pass of its own.
                 codepage_advice advice;
+                advice.in_project = out.codepage_in_project;
                 add_source_lines(text, advice);
                 error += "; " + advice.text("the whole file");
             }

@@ -49,6 +49,9 @@ struct source_file {
     // on_warning as they are found when it is set, else kept here.
     std::vector<std::string> warnings;
     std::function<void(const std::string &)> on_warning;
+    // The code page was given by a project file (codepage =), not by
+    // --codepage: what a fault advises names it so.
+    bool codepage_in_project = false;
 
     size_t pair_count() const { return pairs; }
     const char *name(size_t pair) const;

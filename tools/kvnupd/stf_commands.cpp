@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "codepage.h"
@@ -94,29 +95,31 @@ static void release(std::string &text)
     std::string().swap(text);
 }
 
-int run_stf_build(const stf_build_options &o)
+bool build_stf_bytes(const stf_build_options &o, std::string &bytes, std::string &error,
+                     const std::function<void(const source_file &)> &parsed)
 {
-    std::string text, error;
-    if (!codepage_known(o.codepage))
-        return refuse(unknown_codepage(o.codepage));
-    // A source typed or piped in may take long: an output that cannot be
-    // made is said before it is read, not after.
-    output_file out;
-    if (o.source == "-" && !out.open(o.output, { o.source }, error))
-        return refuse(error);
+    std::string text;
     // A source is read whole; one past what a total length can count is
     // refused from its size (or once a stream passes it).
     bool too_large = false;
-    if (!read_whole_file(o.source, text, error, STF_MAX_SIZE, &too_large))
-        return refuse(too_large ? error + ": kvnupd reads a source of at most 4 GiB - 1 bytes" : error);
+    if (!read_whole_file(o.source, text, error, STF_MAX_SIZE, &too_large)) {
+        if (too_large)
+            error += ": kvnupd reads a source of at most 4 GiB - 1 bytes";
+        return false;
+    }
     source_file source;
     const std::string shown = source_name(o.source);
     source.on_warning = [&](const std::string &w) { warn(shown + ": " + w); };
-    if (!parse_source(text, o.codepage, source, error))
-        return refuse(shown + ": " + error);
+    source.codepage_in_project = o.codepage_in_project;
+    if (!parse_source(text, o.codepage, source, error)) {
+        error = shown + ": " + error;
+        return false;
+    }
     if (o.id_given) {
-        if (utf8_check(o.id) != std::string::npos)
-            return refuse("--id: not UTF-8");
+        if (utf8_check(o.id) != std::string::npos) {
+            error = "--id: not UTF-8";
+            return false;
+        }
         field_error e;
         std::vector<std::string> warnings;
         field_warnings(o.id, 0, o.id.size(), "identifier", warnings);
@@ -124,28 +127,46 @@ int run_stf_build(const stf_build_options &o)
             warn("--id " + o.id + ": " + w);
         source.id.clear();
         if (!decode_field(o.id, o.codepage, source.id, e)) {
-            std::string fault = "--id " + o.id + ": " + field_fault(o.id, 0, "identifier", e, o.codepage);
+            error = "--id " + o.id + ": " + field_fault(o.id, 0, "identifier", e, o.codepage);
             if (e.unheld) {
                 // The file's pairs are in the code page already: the
                 // identifier needs one that holds them too.
                 codepage_advice advice;
                 advice.add("--id", o.id);
                 add_source_lines(text, advice);
-                fault += "; " + advice.text("the identifier and the file");
+                error += "; " + advice.text("the identifier and the file");
             }
-            return refuse(fault);
+            return false;
         }
-        if (source.id.size() > 2)
-            return refuse("--id: an identifier has at most two bytes");
+        if (source.id.size() > 2) {
+            error = "--id: an identifier has at most two bytes";
+            return false;
+        }
         source.byte15 = 0;
     }
     release(text);
     warn_about(o, source);
-    std::string bytes;
-    if (!build_stf(source, bytes, error))
-        return refuse(shown + ": " + error);
+    if (parsed)
+        parsed(source);
+    if (!build_stf(source, bytes, error)) {
+        error = shown + ": " + error;
+        return false;
+    }
     release(source.body);
-    if (stopped_by_warnings(o.warnings_as_errors, error))
+    return true;
+}
+
+int run_stf_build(const stf_build_options &o)
+{
+    std::string bytes, error;
+    if (!codepage_known(o.codepage))
+        return refuse(unknown_codepage(o.codepage));
+    // A source typed or piped in may take long: an output that cannot be
+    // made is said before it is read, not after.
+    output_file out;
+    if (o.source == "-" && !out.open(o.output, { o.source }, error))
+        return refuse(error);
+    if (!build_stf_bytes(o, bytes, error) || stopped_by_warnings(o.warnings_as_errors, error))
         return refuse(error);
     if ((o.source != "-" && !out.open(o.output, { o.source }, error)) || !out.write(bytes, error) || !out.commit(error))
         return refuse(error);

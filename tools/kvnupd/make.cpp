@@ -1,0 +1,337 @@
+// kvnupd make: an update from its project file. update.stf, update.exe and
+// preview.reg come from the very code of stf build, pack and preview, so
+// they are byte for byte what those commands write for the same inputs,
+// and they replace what the folder held all together or not at all.
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "codepage.h"
+#include "command_line.h"
+#include "console.h"
+#include "escapes.h"
+#include "files.h"
+#include "format/product.h"
+#include "kvnupd.h"
+#include "project.h"
+#include "reg_model.h"
+#include "regfile.h"
+#include "source_parser.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char bare_image_name[] = "update-bare.exe";
+
+// The bare image of this kvnupd's release (update-bare.exe beside the
+// program, as the release archive holds them) or, for a kvnupd built from
+// the sources on Linux, of the checkout's i686 build.
+bool default_image(std::string &path, std::string &error)
+{
+    std::vector<std::string> tried;
+    std::string self = platform::program_path();
+    if (!self.empty())
+        tried.push_back((fs::u8path(self).parent_path() / bare_image_name).u8string());
+#ifdef KVNUPD_BUILD_IMAGE
+    tried.push_back(KVNUPD_BUILD_IMAGE);
+#endif
+    for (const std::string &candidate : tried) {
+        std::error_code unknown;
+        if (fs::is_regular_file(fs::u8path(candidate), unknown)) {
+            path = candidate;
+            return true;
+        }
+    }
+    std::string list;
+    for (const std::string &candidate : tried)
+        list += (list.empty() ? "" : ", nor ") + candidate;
+    error = std::string("no image to pack: the project names none (image = \"...\"), and there is no ")
+            + bare_image_name + (list.empty() ? "" : " at " + list)
+            + " (the release has it beside kvnupd; a build from the sources makes it with the i686 preset)";
+    return false;
+}
+
+std::string in_folder(const std::string &folder, const char *name)
+{
+    return (fs::u8path(folder) / name).u8string();
+}
+
+// The application's string names (preview.names), one a line, compared as
+// the registry compares value names: sorted keys in a few bytes a name, and
+// the names as written while there are few enough to suggest from.
+class name_list {
+public:
+    enum { MAX_SIZE = 1 << 20, MAX_SUGGESTED_FROM = 5000, MAX_SAID = 20 };
+
+    bool read(const std::string &path, int codepage, std::string &error)
+    {
+        this->path = path;
+        this->codepage = codepage;
+        std::string text;
+        bool too_large = false;
+        if (!read_whole_file(path, text, error, MAX_SIZE, &too_large)) {
+            if (too_large)
+                error = path + ": more than 1 MiB; a list of names is smaller";
+            return false;
+        }
+        size_t bad = utf8_check(text);
+        if (bad != std::string::npos) {
+            error = path + ": byte " + std::to_string(bad) + " is not UTF-8; the names are UTF-8 text";
+            return false;
+        }
+        for (size_t at = 0; at < text.size();) {
+            size_t end = std::min(text.find('\n', at), text.size());
+            std::string name = text.substr(at, end - at);
+            at = end + 1;
+            if (!name.empty() && name.back() == '\r')
+                name.pop_back();
+            std::string converted;
+            // A name the code page cannot hold is no value name of this update.
+            if (name.empty() || name[0] == '#' || !utf8_to_codepage(name, codepage, converted))
+                continue;
+            starts.push_back((uint32_t)keys.size());
+            keys += registry_name_key(converted, codepage);
+            if (spelled.size() <= MAX_SUGGESTED_FROM)
+                spelled.push_back(name);
+        }
+        starts.push_back((uint32_t)keys.size());
+        std::string().swap(text);
+        order.resize(starts.size() - 1);
+        for (size_t i = 0; i < order.size(); i++)
+            order[i] = (uint32_t)i;
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+        if (spelled.size() > MAX_SUGGESTED_FROM)
+            std::vector<std::string>().swap(spelled);
+        return true;
+    }
+
+    // Warns of each string name of the source that is not in the list.
+    void check(const source_file &source, const std::string &shown)
+    {
+        size_t missing = 0;
+        for (size_t i = 0; i < source.pair_count(); i++) {
+            std::u16string wanted = registry_name_key(source.name(i), codepage);
+            auto found = std::lower_bound(order.begin(), order.end(), wanted,
+                                          [&](uint32_t i, const std::u16string &k) { return key(i) < k; });
+            if (found != order.end() && key(*found) == wanted)
+                continue;
+            if (++missing > MAX_SAID)
+                continue;
+            std::string name;
+            if (!codepage_to_utf8(source.name(i), codepage, name))
+                name = encode_field(source.name(i), codepage, true);
+            std::string best = nearest_spelling(name, spelled);
+            warn(shown + ": line " + std::to_string(source.line(i)) + ": the string \"" + name
+                 + "\" is not among the names in " + path + (best.empty() ? "" : "; did you mean \"" + best + "\"?"));
+        }
+        if (missing > MAX_SAID)
+            warn(shown + ": " + std::to_string(missing - MAX_SAID) + " more string names are not among the names in "
+                 + path);
+    }
+
+private:
+    std::string path;
+    int codepage = 0;
+    std::u16string keys;         // every name's key, one after another
+    std::vector<uint32_t> starts; // where each begins, and the end
+    std::vector<uint32_t> order;  // the names, sorted by key
+    std::vector<std::string> spelled;
+
+    std::u16string_view key(uint32_t i) const
+    {
+        return std::u16string_view(keys).substr(starts[i], starts[i + 1] - starts[i]);
+    }
+};
+
+// What make says of the preview as it writes it: the values and keys a run
+// writes, and the files it deletes ("; deleted: C:\...\update.stf").
+struct preview_tally {
+    size_t values = 0;
+    std::set<std::string> keys;
+    std::vector<std::string> deleted; // file names, in the code page
+    std::string line;                 // the start of the line so far
+
+    void feed(const std::string &piece)
+    {
+        for (char c : piece) {
+            if (c != '\n') {
+                // A folder is at most 243 bytes: its deleted files' lines fit.
+                if (line.size() < 512)
+                    line += c;
+                continue;
+            }
+            static const std::string deleted_line = "; deleted: ", hex_name = reg_hex_name_prefix;
+            values += !line.empty() && (line[0] == '"' || line[0] == '@');
+            values += line.compare(0, hex_name.size(), hex_name) == 0;
+            if (!line.empty() && line[0] == '[')
+                keys.insert(line);
+            if (line.compare(0, deleted_line.size(), deleted_line) == 0) {
+                std::string file = line.substr(line.rfind('\\') + 1);
+                deleted.push_back(file.substr(0, file.find(' ')));
+            }
+            line.clear();
+        }
+    }
+};
+
+std::string joined(const std::vector<std::string> &words)
+{
+    std::string out;
+    for (size_t i = 0; i < words.size(); i++)
+        out += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + words[i];
+    return out;
+}
+
+// A file the project names is there, or an error at the key that names it.
+bool named_file(const std::string &path, const std::string &where, std::string &error)
+{
+    std::error_code unknown;
+    fs::file_status status = fs::status(fs::u8path(path), unknown);
+    if (fs::exists(status) && !fs::is_directory(status))
+        return true;
+    error = where + ": " + path + (fs::is_directory(status) ? ": is a folder, not a file" : ": no such file")
+            + " (a relative path starts at the project's folder)";
+    return false;
+}
+
+} // namespace
+
+int run_make(const make_options &o)
+{
+    project p;
+    std::string error;
+    bool read = read_project(o.project, p, error);
+    // Said also before an error, which they may explain ("C:\temp").
+    for (const std::string &w : p.warnings)
+        warn(w);
+    if (!read)
+        return refuse(error);
+    for (const std::string &n : p.notes)
+        note(n);
+    const std::string dir = o.output.empty() ? project_path(p, "out") : o.output;
+    std::string image = p.image.empty() ? "" : project_path(p, p.image);
+    if (image.empty() && !default_image(image, error))
+        return refuse(p.file + ": " + error);
+    const std::string strings = p.strings.empty() ? "" : project_path(p, p.strings);
+    const std::string names_file = p.names.empty() ? "" : project_path(p, p.names);
+    if ((!p.image.empty() && !named_file(image, p.image_at, error))
+        || (!strings.empty() && !named_file(strings, p.strings_at, error))
+        || (!names_file.empty() && !named_file(names_file, p.names_at, error)))
+        return refuse(error);
+    name_list names;
+    if (!names_file.empty() && !names.read(names_file, p.codepage, error))
+        return refuse(error);
+
+    // update.stf, as stf build writes it, when there are strings.
+    std::string stf;
+    size_t string_count = 0;
+    std::string id;
+    if (!strings.empty()) {
+        stf_build_options build;
+        build.source = strings;
+        build.codepage = p.codepage;
+        build.codepage_in_project = true;
+        if (!build_stf_bytes(build, stf, error, [&](const source_file &source) {
+                string_count = source.pair_count();
+                id = source.id;
+                if (!names_file.empty())
+                    names.check(source, strings);
+            }))
+            return refuse(error);
+    }
+
+    // update.exe, as pack writes it: the import flag when there are strings.
+    pack_options pack;
+    pack.image = image;
+    pack.import_translation = !strings.empty();
+    pack.codepage = p.codepage;
+    std::string exe;
+    std::vector<std::string> replaced;
+    if (!pack_bytes(pack, p.entries, exe, replaced, error))
+        return refuse(error);
+
+    // preview.reg, as preview writes it for update.exe and update.stf in
+    // the folder; once it is sure to be written, the three files are.
+    preview_options preview;
+    preview.image = "update.exe";
+    preview.stf = strings.empty() ? "" : "update.stf";
+    preview.install_dir = p.install_dir;
+    preview.codepage = p.codepage;
+    preview.output = in_folder(dir, "preview.reg");
+    preview.warnings_as_errors = o.warnings_as_errors;
+    std::vector<std::string> inputs = { o.project, image };
+    for (const std::string &input : { strings, names_file })
+        if (!input.empty())
+            inputs.push_back(input);
+    made_folders folders;
+    output_file stf_out, exe_out, reg_out;
+    preview_tally tally;
+    std::vector<std::string> removed;
+    const preview_output output = {
+        [&](std::string &e) {
+            return folders.make(dir, e)
+                   && (strings.empty()
+                       || (stf_out.open(in_folder(dir, "update.stf"), inputs, e) && stf_out.write(stf, e)))
+                   && exe_out.open(in_folder(dir, "update.exe"), inputs, e, image) && exe_out.write(exe, e)
+                   && reg_out.open(preview.output, inputs, e);
+        },
+        [&](const std::string &piece, std::string &e) {
+            tally.feed(piece);
+            return reg_out.write(piece, e);
+        },
+        [&](std::string &e) {
+            std::vector<output_file *> outputs = { &exe_out, &reg_out };
+            if (!strings.empty())
+                outputs.insert(outputs.begin(), &stf_out);
+            // An update.stf of an earlier make would ship with an update
+            // that no longer imports it.
+            std::error_code unknown;
+            const std::string old_stf = in_folder(dir, "update.stf");
+            if (strings.empty() && fs::exists(fs::symlink_status(fs::u8path(old_stf), unknown)))
+                removed.push_back(old_stf);
+            if (!commit_together(outputs, removed, e))
+                return false;
+            folders.keep();
+            return true;
+        },
+    };
+    int code = preview_bytes(preview, p.install_dir, exe, stf, false, output);
+    if (code == 1)
+        return code;
+    for (const std::string &line : replaced)
+        note(line);
+    for (const std::string &file : removed)
+        note(file + ": removed, made earlier: this project names no strings, and its update imports none");
+
+    std::vector<std::string> made;
+    if (!strings.empty())
+        made.push_back(in_folder(dir, "update.stf"));
+    made.push_back(in_folder(dir, "update.exe"));
+    made.push_back(preview.output);
+    size_t settings = std::count_if(p.entries.begin(), p.entries.end(), [](const pack_entry &e) { return e.kind == 0; });
+    std::string shown_id;
+    if (!codepage_to_utf8(id, p.codepage, shown_id))
+        shown_id = encode_field(id, p.codepage, false);
+    std::string summary = "code page: " + codepage_named(p.codepage) + "\n";
+    if (strings.empty())
+        summary += "strings: none: the update imports no " TRANSLATION_FILE_NAME "\n";
+    else
+        summary += "strings: " + std::to_string(string_count) + " from " + strings + ", identifier \"" + shown_id
+                   + "\": the update imports " TRANSLATION_FILE_NAME "\n";
+    summary += "settings: " + std::to_string(settings) + ", defaults: " + std::to_string(p.entries.size() - settings)
+               + " (the trailer's entries, in the order they stand)\n";
+    summary += "image: " + image + "\n";
+    summary += "install folder: " + p.install_dir + "\n";
+    std::vector<std::string> deleted;
+    for (const std::string &file : tally.deleted) {
+        std::string name;
+        deleted.push_back(codepage_to_utf8(file, p.codepage, name) ? name : encode_field(file, p.codepage, false));
+    }
+    summary += "a run there writes " + std::to_string(tally.values) + " values in " + std::to_string(tally.keys.size())
+               + " keys and deletes " + joined(deleted) + "\n";
+    summary += "made: " + joined(made) + "\n";
+    if (!write_whole_text("-", summary, UTF8_TEXT, error))
+        return refuse(error);
+    return code;
+}

@@ -1,0 +1,312 @@
+// The project file as people write it: what it gives, and each fault named
+// at its line and column with a near key where there is one.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "project.h"
+
+namespace {
+
+project parsed(const std::string &text, const std::string &file = "update.toml")
+{
+    project p;
+    std::string error;
+    EXPECT_TRUE(parse_project(text, file, p, error)) << error << "\n" << text;
+    return p;
+}
+
+std::string refused(const std::string &text)
+{
+    project p;
+    std::string error;
+    EXPECT_FALSE(parse_project(text, "update.toml", p, error)) << text;
+    return error;
+}
+
+TEST(project, the_example_gives_every_part)
+{
+    project p = parsed("codepage = 1250                      # required\n"
+                       "image = \"update-bare.exe\"\n"
+                       "strings = \"polish.txt\"\n"
+                       "\n"
+                       "[settings]                           # Settings entries\n"
+                       "Colour = \"żółty\"\n"
+                       "\n"
+                       "[defaults]\n"
+                       "Def_Language = \"17\"\n"
+                       "\n"
+                       "[preview]\n"
+                       "install-dir = 'C:\\Program Files\\Kelvane'\n"
+                       "names = \"kelvane-names.txt\"\n",
+                       "work/update.toml");
+    EXPECT_EQ(p.codepage, 1250);
+    EXPECT_EQ(p.image, "update-bare.exe");
+    EXPECT_EQ(p.strings, "polish.txt");
+    EXPECT_EQ(p.names, "kelvane-names.txt");
+    EXPECT_EQ(p.strings_at, "work/update.toml:3:11: strings");
+    EXPECT_EQ(p.install_dir, "C:\\Program Files\\Kelvane");
+    EXPECT_EQ(p.folder, "work");
+    EXPECT_EQ(project_path(p, p.strings), "work/polish.txt");
+    ASSERT_EQ(p.entries.size(), 2u);
+    EXPECT_EQ(p.entries[0].kind, 0);
+    EXPECT_EQ(p.entries[0].name, "Colour");
+    EXPECT_EQ(p.entries[0].value, "\xBF\xF3\xB3ty"); // in code page 1250
+    EXPECT_EQ(p.entries[0].where, "work/update.toml:6:1: settings.Colour");
+    EXPECT_EQ(p.entries[0].shown, "settings.Colour (line 6)");
+    EXPECT_EQ(p.entries[1].kind, 1);
+    EXPECT_EQ(p.entries[1].name, "Def_Language");
+    EXPECT_EQ(p.entries[1].value, "17");
+    EXPECT_TRUE(p.warnings.empty());
+    EXPECT_TRUE(p.notes.empty());
+}
+
+TEST(project, the_least_a_project_holds)
+{
+    project p = parsed("codepage = 1252\n");
+    EXPECT_EQ(p.codepage, 1252);
+    EXPECT_EQ(p.image, "");
+    EXPECT_EQ(p.strings, "");
+    EXPECT_EQ(p.install_dir, "C:\\Program Files\\Kelvane");
+    EXPECT_TRUE(p.entries.empty());
+    EXPECT_EQ(p.folder, "");
+    EXPECT_EQ(project_path(p, "polish.txt"), "polish.txt");
+}
+
+// The trailer takes the entries in the order they stand in the file,
+// whatever the tables and however the keys are written.
+TEST(project, entries_keep_the_order_they_stand_in)
+{
+    struct {
+        const char *text;
+        std::vector<std::string> order; // kind, NAME=VALUE
+    } cases[] = {
+        { "codepage = 1252\n[defaults]\nZeta = \"1\"\nAlpha = \"2\"\n[settings]\n\"B.C\" = \"3\"\nA = \"4\"\n",
+          { "1Zeta=1", "1Alpha=2", "0B.C=3", "0A=4" } },
+        { "codepage = 1252\nsettings.First = \"1\"\ndefaults.Zeta = \"2\"\nsettings.\"B.C\" = \"3\"\n"
+          "defaults = { Alpha = \"4\" }\n",
+          {} }, // defaults given twice: refused below
+        { "codepage = 1252\nsettings.First = \"1\"\ndefaults.Zeta = \"2\"\nsettings.\"B.C\" = \"3\"\n",
+          { "0First=1", "1Zeta=2", "0B.C=3" } },
+        { "codepage = 1252\nsettings = { B = \"1\", A = \"2\" }\n[defaults]\nC = \"3\"\n", { "0B=1", "0A=2", "1C=3" } },
+    };
+    for (const auto &c : cases) {
+        if (c.order.empty()) {
+            EXPECT_NE(refused(c.text), "") << c.text;
+            continue;
+        }
+        std::vector<std::string> order;
+        for (const pack_entry &e : parsed(c.text).entries)
+            order.push_back(std::to_string(e.kind) + e.name + "=" + e.value);
+        EXPECT_EQ(order, c.order) << c.text;
+    }
+    EXPECT_EQ(parsed(cases[2].text).entries[2].where, "update.toml:4:10: settings.\"B.C\"");
+}
+
+TEST(project, code_pages_as_people_write_them)
+{
+    struct {
+        const char *given;
+        int codepage;
+    } cases[] = { { "1250", 1250 }, { "\"1250\"", 1250 }, { "\"cp1250\"", 1250 }, { "\"CP1250\"", 1250 },
+                  { "\"windows-1250\"", 1250 }, { "\"01250\"", 1250 }, { "932", 932 } };
+    for (const auto &c : cases)
+        EXPECT_EQ(parsed(std::string("codepage = ") + c.given + "\n").codepage, c.codepage) << c.given;
+}
+
+TEST(project, faults_name_their_line_column_and_a_near_key)
+{
+    struct {
+        const char *name;
+        std::string text;
+        std::string error;
+    } cases[] = {
+        { "a misspelt key", "codepage = 1250\nstirngs = \"polish.txt\"\n",
+          "update.toml:2:1: unknown key \"stirngs\"; did you mean \"strings\"?" },
+        { "a misspelt table", "codepage = 1250\n[setings]\nA = \"1\"\n",
+          "update.toml:2:2: unknown key \"setings\"; did you mean \"settings\"?" },
+        { "a misspelt key of [preview]", "codepage = 1250\n[preview]\ninstall_dir = 'C:\\K'\n",
+          "update.toml:3:1: unknown key \"install_dir\" in [preview]; did you mean \"install-dir\"?" },
+        { "a key with no near one", "codepage = 1250\nlanguage = \"pl\"\n",
+          "update.toml:2:1: unknown key \"language\"; the keys are codepage, image, strings, settings, defaults "
+          "and preview" },
+        { "the first fault in the file is named", "zz = 1\ncodepage = true\nyy = 2\n",
+          "update.toml:1:1: unknown key \"zz\"; the keys are codepage, image, strings, settings, defaults "
+          "and preview" },
+        { "a code page of another type", "codepage = true\n",
+          "update.toml:1:1: codepage: a code page is a number (codepage = 1250) or a text (codepage = \"cp1250\"), "
+          "not true or false" },
+        { "an unknown code page", "codepage = 437\n",
+          "update.toml:1:12: codepage: code page 437 is unknown; kvnupd knows 874 (Thai), 932 (Japanese), 936 "
+          "(Simplified Chinese), 949 (Korean), 950 (Traditional Chinese), 1250 (Central European), 1251 "
+          "(Cyrillic), 1252 (Western), 1253 (Greek), 1254 (Turkish), 1255 (Hebrew), 1256 (Arabic), 1257 "
+          "(Baltic) and 1258 (Vietnamese)" },
+        { "a code page text that is none", "codepage = \"latin2\"\n",
+          "update.toml:1:12: codepage: \"latin2\" is not a code page: give a number such as 1250 (or cp1250, "
+          "windows-1250)" },
+        { "no code page", "strings = \"a.txt\"\n",
+          "update.toml:1:1: no codepage: name the ANSI code page of the Windows that runs the update, such as "
+          "codepage = 1250 (874, 932, 936, 949, 950 and 1250 to 1258)" },
+        { "a path that is no text", "codepage = 1250\nimage = 1\n",
+          "update.toml:2:1: image: a path is a text in quotes (image = \"...\"), not a number" },
+        { "an empty path", "codepage = 1250\nstrings = ''\n", "update.toml:2:11: strings: an empty path names no file" },
+        { "a setting that is a number", "codepage = 1250\n[defaults]\nDef_Language = 17\n",
+          "update.toml:3:1: defaults.Def_Language: a default is a text in quotes (Def_Language = \"...\"), not a "
+          "number" },
+        { "a dotted name", "codepage = 1250\n[settings]\na.b = \"1\"\n",
+          "update.toml:3:1: settings.a: a table, where a setting is NAME = \"text\" (a name with a dot in it goes "
+          "in quotes: \"a.x\" = ...)" },
+        { "settings that are no table", "codepage = 1250\nsettings = \"x\"\n",
+          "update.toml:2:1: settings: a table is needed ([settings] on a line of its own), not a text" },
+        { "a folder that is no text", "codepage = 1250\n[preview]\ninstall-dir = 5\n",
+          "update.toml:3:1: preview.install-dir: a text in quotes is needed, not a number" },
+        { "a value the code page cannot hold", "codepage = 1252\n[settings]\nColour = \"żółty\"\n",
+          "update.toml:3:11: settings.Colour: the value: \"ż\" (U+017C) is a character that code page 1252 cannot "
+          "hold; code pages 1250 (Central European) and 1257 (Baltic) hold the whole text: set codepage to the one "
+          "of the Windows that runs the update (1250 or 1257)" },
+        { "a name the code page cannot hold", "codepage = 1250\n[settings]\n\"Größe日\" = \"x\"\n",
+          "update.toml:3:7: settings.\"Größe日\": the name: \"日\" (U+65E5) is a character that code page 1250 cannot "
+          "hold; no code page kvnupd knows (874, 932, 936, 949, 950 and 1250 to 1258) holds the whole text" },
+        { "one code page holds the text", "codepage = 1252\n[settings]\nA = 'Ελλάδα'\n",
+          "update.toml:3:6: settings.A: the value: \"Ε\" (U+0395) is a character that code page 1252 cannot hold; "
+          "code page 1253 (Greek) holds the whole text: use codepage = 1253 if the update is for Greek Windows" },
+        { "escapes stand before the character", "codepage = 1252\n[settings]\nA = \"\\tż\"\n",
+          "update.toml:3:5: settings.A: the value: \"ż\" (U+017C) is a character that code page 1252 cannot hold; "
+          "code pages 1250 (Central European) and 1257 (Baltic) hold the whole text: set codepage to the one of "
+          "the Windows that runs the update (1250 or 1257)" },
+        { "a line feed", "codepage = 1250\n[settings]\nA = \"x\\ny\"\n",
+          "update.toml:3:5: settings.A: the value holds a line feed, which would end its line early" },
+        { "a NUL", "codepage = 1250\n[settings]\nA = \"x\\u0000y\"\n",
+          "update.toml:3:5: settings.A: the value holds a NUL, which would end it early" },
+        { "a value too long", "codepage = 1250\n[settings]\nA = \"" + std::string(255, 'x') + "\"\n",
+          "update.toml:3:5: settings.A: the value has 255 bytes; a line holds at most 254" },
+        { "a folder that is not absolute", "codepage = 1250\n[preview]\ninstall-dir = 'Kelvane'\n",
+          "update.toml:3:15: preview.install-dir: not an absolute Windows folder; give the absolute folder "
+          "update.exe runs from, on a drive (C:\\Kelvane) or a share (\\\\server\\share\\Kelvane)" },
+        { "a key given twice", "codepage = 1250\ncodepage = 1252\n",
+          "update.toml:2:12: Error while parsing key-value pair: cannot redefine existing integer 'codepage'" },
+        { "a path in double quotes", "codepage = 1250\nimage = \"C:\\Kelvane\\update-bare.exe\"\n",
+          "update.toml:2:13: Error while parsing string: unknown escape sequence '\\K'; write a Windows path in "
+          "single quotes ('C:\\Program Files\\Kelvane'), which take a backslash as it is, or \\\\ for a backslash" },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(refused(c.text), c.error) << c.name;
+}
+
+// toml++ walks a dotted key's tables by recursion: a key of very many
+// parts is refused before it can overflow the stack; a dot in a text or a
+// comment counts for nothing.
+TEST(project, keys_of_many_parts_are_refused_unparsed)
+{
+    std::string deep = "a";
+    for (int i = 0; i < 100000; i++)
+        deep += ".a";
+    EXPECT_EQ(refused("codepage = 1250\n[" + deep + "]\n"),
+              "update.toml:2:131: more than 64 dots outside texts on one line; a project's keys have two parts at "
+              "most (settings.Colour)");
+    EXPECT_EQ(refused("codepage = 1250\n" + deep + " = 1\n").substr(0, 17), "update.toml:2:130");
+    std::string dots(100, '.');
+    // A line-ending backslash joins the lines of a """ text.
+    project p = parsed("codepage = 1250 # " + dots + dots + "\n[settings]\n'" + dots + "' = \"" + dots + dots
+                       + "\"\nB = \"\"\"\\\n" + dots + "\\\n" + dots + "\"\"\"\n");
+    ASSERT_EQ(p.entries.size(), 2u);
+    EXPECT_EQ(p.entries[0].name, dots);
+    EXPECT_EQ(p.entries[1].value, dots + dots);
+}
+
+// Letters outside ASCII: in texts and comments, wherever TOML has them
+// (toml++ 3.3.0's own test of them reaches undefined behaviour; the fuzz
+// target runs under UBSan), and outside quotes a fault named with its fix.
+TEST(project, letters_outside_ascii_stand_in_quotes)
+{
+    struct {
+        const char *name;
+        std::string text;
+        std::string error;
+    } cases[] = {
+        { "a name without quotes", "codepage = 1250\n[settings]\nGröße = \"x\"\n",
+          "update.toml:3:3: \"ö\" outside quotes: a name with a letter outside ASCII goes in quotes (\"Größe\" = "
+          "\"...\")" },
+        { "in a table's name", "codepage = 1253\n[λλάδα'\n",
+          "update.toml:2:2: \"λ\" outside quotes: a name with a letter outside ASCII goes in quotes (\"Größe\" = "
+          "\"...\")" },
+        { "after a backslash in a \"\"\" text", "codepage = 1250\n[settings]\nA = \"\"\"x\\ż\"\"\"\n",
+          "update.toml:3:10: Error while parsing string: unknown escape sequence '\\ż'; write a Windows path in "
+          "single quotes ('C:\\Program Files\\Kelvane'), which take a backslash as it is, or \\\\ for a backslash" },
+        { "bytes that are not UTF-8", "codepage = 1250\n[settings]\nA = \"\xE9t\xE9\"\n",
+          "update.toml:3:6: byte 0xE9 is not UTF-8; a project file is UTF-8 text" },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(refused(c.text), c.error) << c.name;
+    project p = parsed("\xEF\xBB\xBF" "codepage = 1250 # żółty, λ, 表\n[settings]\n\"Größe\" = \"\"\"\\\n    x żółty\"\"\"\n"
+                       "B = '''\nżółty'''\nC = \"\"\"\\\n    Żółty\"\"\"\n");
+    ASSERT_EQ(p.entries.size(), 3u);
+    EXPECT_EQ(p.entries[2].value, "\xAF\xF3\xB3ty"); // the first character after a line-ending backslash
+    EXPECT_EQ(p.entries[0].name, "Gr\xF6\xDF" "e");
+    EXPECT_EQ(p.entries[0].value, "x \xBF\xF3\xB3ty");
+    EXPECT_EQ(p.entries[1].value, "\xBF\xF3\xB3ty");
+}
+
+TEST(project, windows_paths_in_double_quotes_are_warned_of)
+{
+    project p = parsed("codepage = 1250\n"
+                       "image = 'C:\\temp\\update-bare.exe'\n"      // single quotes: as it is
+                       "strings = \"C:\\\\temp\\\\polish.txt\"\n"   // doubled: a backslash
+                       "[settings]\n"
+                       "Folder = \"C:\\temp\"\n"                    // \t: a tab
+                       "Other = \"D:\\\\x\\bin\"\n");               // \b: a backspace
+    EXPECT_EQ(p.image, "C:\\temp\\update-bare.exe");
+    EXPECT_EQ(p.strings, "C:\\temp\\polish.txt");
+    EXPECT_EQ(p.entries[0].value, "C:\temp");
+    EXPECT_EQ(p.warnings,
+              (std::vector<std::string>{
+                  "update.toml:5:13: settings.Folder: \\t makes a tab, though it reads like part of a Windows path; "
+                  "write the text in single quotes ('C:\\temp'), which take a backslash as it is, or \\\\ for a "
+                  "backslash",
+                  "update.toml:6:15: settings.Other: \\b makes a backspace, though it reads like part of a Windows "
+                  "path; write the text in single quotes ('C:\\temp'), which take a backslash as it is, or \\\\ for "
+                  "a backslash" }));
+}
+
+TEST(project, the_folder_is_taken_as_windows_names_it)
+{
+    project p = parsed("codepage = 1250\n[preview]\ninstall-dir = 'C:/Kelvane\\\\'\n");
+    EXPECT_EQ(p.install_dir, "C:\\Kelvane");
+    EXPECT_EQ(p.notes, (std::vector<std::string>{ "update.toml:3:15: preview.install-dir: taken as \"C:\\Kelvane\" "
+                                                  "(forward slashes written as backslashes, the backslashes at its "
+                                                  "end dropped), as Windows names the folder" }));
+}
+
+TEST(project, paths_start_at_the_projects_folder)
+{
+    project p = parsed("codepage = 1250\n", "a/b/update.toml");
+    EXPECT_EQ(project_path(p, "polish.txt"), "a/b/polish.txt");
+    EXPECT_EQ(project_path(p, "../images/update-bare.exe"), "a/b/../images/update-bare.exe");
+    EXPECT_EQ(project_path(p, "/srv/polish.txt"), "/srv/polish.txt");
+}
+
+TEST(project, a_file_is_read_up_to_its_limit)
+{
+    char name[] = "/tmp/kvnupd-project-test.XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    std::string text = "codepage = 1250\n" + std::string(PROJECT_MAX_SIZE, '#');
+    ASSERT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
+    close(fd);
+    project p;
+    std::string error;
+    EXPECT_FALSE(read_project(name, p, error));
+    EXPECT_EQ(error, std::string(name) + ": more than 256 KiB; a project file is smaller (its strings go in a SOURCE "
+                                         "file of their own)");
+    ASSERT_EQ(truncate(name, PROJECT_MAX_SIZE), 0);
+    EXPECT_TRUE(read_project(name, p, error)) << error;
+    EXPECT_EQ(p.codepage, 1250);
+    unlink(name);
+}
+
+} // namespace
