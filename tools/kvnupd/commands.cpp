@@ -16,12 +16,16 @@ const char exit_codes[] = "Exit codes: 0 success; 1 an input refused or a check 
                           "2 a usage error.";
 
 // The options several subcommands take, each with one help text.
-void add_codepage_option(CLI::App *command, int &codepage)
+// given: whether --codepage was on the command line; without it the
+// default is a guess, and text beyond ASCII is warned of.
+void add_codepage_option(CLI::App *command, int &codepage, bool &given)
 {
     command->add_option("--codepage", codepage, "the ANSI code page of the Windows that runs the update ("
-                                                    + known_codepages_text() + ")")
+                                                    + known_codepages_text() + "); without it 1252, with a "
+                                                    "warning for text beyond ASCII")
         ->capture_default_str()
         ->type_name("N")
+        ->each([&given](const std::string &) { given = true; })
         ->transform(CLI::Validator(
             [](std::string &text) {
                 int number = 0;
@@ -75,7 +79,7 @@ void add_stf_build(CLI::App *stf, int &status)
     command->add_option("--id", o->id, "translation identifier, at most two characters")
         ->each([o](const std::string &) { o->id_given = true; })
         ->type_name("XX");
-    add_codepage_option(command, o->codepage);
+    add_codepage_option(command, o->codepage, o->codepage_given);
     add_warnings_option(command, o->warnings_as_errors);
     command->callback([o, &status] { status = run_stf_build(*o); });
 }
@@ -86,8 +90,9 @@ void add_stf_dump(CLI::App *stf, int &status)
     CLI::App *command = stf->add_subcommand("dump", "Check an {STF2} file and print it in the SOURCE syntax");
     command->footer(exit_codes);
     command->add_option("FILE", o->file)->required()->check(a_path);
-    add_codepage_option(command, o->codepage);
+    add_codepage_option(command, o->codepage, o->codepage_given);
     add_output_option(command, o->output, OUTPUT_STANDARD);
+    add_warnings_option(command, o->warnings_as_errors);
     command->callback([o, &status] { status = run_stf_dump(*o); });
 }
 
@@ -99,7 +104,8 @@ void add_pack(CLI::App &app, int &status)
     };
     auto o = std::make_shared<given>();
     CLI::App *command = app.add_subcommand("pack", "Write IMAGE with a payload trailer (replacing one it carries)");
-    command->footer("The output takes IMAGE's permissions. NAME=VALUE takes the escapes of SOURCE lines (\\n \\r \\t "
+    command->footer("The output's permissions are those of a new file (0666 less the umask), or its own when it "
+                    "exists already; never IMAGE's. NAME=VALUE takes the escapes of SOURCE lines (\\n \\r \\t "
                     "\\\\ \\= \\xHH): write \\\\ for a backslash. " + std::string(exit_codes));
     command->add_option("IMAGE", o->pack.image, "update.exe without or with a trailer")->required()->check(a_path);
     add_output_option(command, o->pack.output, OUTPUT_REQUIRED);
@@ -112,7 +118,7 @@ void add_pack(CLI::App &app, int &status)
                                 ->type_name("NAME=VALUE")
                                 ->allow_extra_args(false);
     command->add_flag("--no-settings", o->pack.no_settings, "settings flag 0: no entries and no " ARCHIVE_LIBRARY_NAME " probe");
-    add_codepage_option(command, o->pack.codepage);
+    add_codepage_option(command, o->pack.codepage, o->pack.codepage_given);
     command->add_flag("--strip-signature", o->pack.strip_signature,
                       "remove IMAGE's Authenticode signature (sign the packed image afterwards)");
     add_warnings_option(command, o->pack.warnings_as_errors);
@@ -135,8 +141,9 @@ void add_inspect(CLI::App &app, int &status)
     CLI::App *command = app.add_subcommand("inspect", "Show the trailer the updater would find in IMAGE");
     command->footer("Texts are shown in the escapes of SOURCE lines (a backslash as \\\\). " + std::string(exit_codes));
     command->add_option("IMAGE", o->image)->required()->check(a_path);
-    add_codepage_option(command, o->codepage);
+    add_codepage_option(command, o->codepage, o->codepage_given);
     add_output_option(command, o->output, OUTPUT_STANDARD);
+    add_warnings_option(command, o->warnings_as_errors);
     command->callback([o, &status] { status = run_inspect(*o); });
 }
 
@@ -152,13 +159,14 @@ void add_preview(CLI::App &app, int &status)
     command->add_option("IMAGE", o->preview.image)->required()->check(a_path);
     command->footer("Exit codes: 0 the run succeeds and applies its whole payload; 3 the run fails (the updater "
                     "warns and exits with -1); 4 the run succeeds but not all of its payload is applied (no "
-                    "trailer, a rejected update.stf, a write the registry refuses); 1 a file cannot be read or "
+                    "trailer, a rejected update.stf, an update.stf the trailer does not import, a write the registry "
+                    "refuses); 1 a file cannot be read or "
                     "written, or an input is refused; 2 a usage error. The reasons are on stderr; the preview "
                     "is written for 0, 3 and 4.");
     command->add_option("--install-dir", o->preview.install_dir, "the folder update.exe runs from, as Windows names it")
         ->required()
         ->type_name("FOLDER");
-    add_codepage_option(command, o->preview.codepage);
+    add_codepage_option(command, o->preview.codepage, o->preview.codepage_given);
     add_output_option(command, o->preview.output, OUTPUT_STANDARD);
     command->add_option("--stf", o->preview.stf, "the " TRANSLATION_FILE_NAME " that will lie in that folder")
         ->type_name("FILE")

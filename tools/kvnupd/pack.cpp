@@ -192,6 +192,7 @@ bool convert_entries(const pack_options &o, std::vector<packed_entry> &entries, 
         packed_entry entry = { given.first, "", "" };
         if (!entry_texts(given, o.codepage, entry.name, entry.value, error))
             return false;
+        warn_if_codepage_assumed(o.codepage_given, o.codepage, entry_label(given), entry.name + entry.value);
         entries.push_back(entry);
     }
     warn_of_repeated_names(o, entries);
@@ -264,6 +265,16 @@ bool append_trailer(const pack_options &o, const std::string &image, size_t cut,
     return true;
 }
 
+// The replaced trailer's texts are shown in the code page too.
+void warn_of_replaced_texts(const pack_options &o, const std::string &image)
+{
+    std::vector<read_entry> old;
+    read_trailer(image, &old);
+    for (const read_entry &entry : old)
+        warn_if_codepage_assumed(o.codepage_given, o.codepage, o.image + ": the trailer it replaces",
+                                 entry.name + entry.value);
+}
+
 // What the new trailer replaced, since the old one is gone from the output.
 void note_replaced_trailer(const pack_options &o, const std::string &image)
 {
@@ -292,9 +303,11 @@ int run_pack(const pack_options &o)
     std::string image, out, error;
     size_t cut = 0;
     if (!convert_entries(o, entries, error) || !read_image(o, image, cut, error)
-        || !append_trailer(o, image, cut, entries, out, error)
-        || stopped_by_warnings(o.warnings_as_errors, error)
-        || !write_whole_file(o.output, out, error, { o.image }, o.image))
+        || !append_trailer(o, image, cut, entries, out, error))
+        return refuse(error);
+    if (cut < image.size())
+        warn_of_replaced_texts(o, image);
+    if (stopped_by_warnings(o.warnings_as_errors, error) || !write_whole_file(o.output, out, error, { o.image }))
         return refuse(error);
     if (cut < image.size())
         note_replaced_trailer(o, image);
@@ -354,6 +367,8 @@ int run_inspect(const inspect_options &o)
         if (r.settings_flag >= 0)
             text += "settings flag: " + std::to_string(r.settings_flag)
                     + (r.settings_flag ? "" : " (no entries, no zipdll.dll probe)") + "\n";
+        for (const read_entry &entry : entries)
+            warn_if_codepage_assumed(o.codepage_given, codepage, path, entry.name + entry.value);
         if (r.settings_flag > 0 && r.entry_count >= 0) {
             text += "entries: " + std::to_string(r.entry_count) + "\n";
             for (size_t i = 0; i < entries.size(); i++)
@@ -370,7 +385,7 @@ int run_inspect(const inspect_options &o)
         else if (r.settings_flag > 0)
             text += "then: the zipdll.dll probe writes " ARCHIVE_PROBE_VALUE " to " SETTINGS_SUBKEY "\n";
     }
-    if (!write_whole_text(o.output, text, UTF8_TEXT, error, { path }))
+    if (stopped_by_warnings(o.warnings_as_errors, error) || !write_whole_text(o.output, text, UTF8_TEXT, error, { path }))
         return refuse(error);
     return problem.empty() ? 0 : refuse(path + ": " + problem);
 }

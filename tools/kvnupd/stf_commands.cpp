@@ -88,6 +88,9 @@ int run_stf_build(const stf_build_options &o)
         source.byte15 = 0;
     }
     warn_about(o, source);
+    warn_if_codepage_assumed(o.codepage_given, o.codepage, o.id_given ? "--id " + o.id : shown, source.id);
+    warn_if_codepage_assumed(o.codepage_given, o.codepage, shown, source.body);
+    warn_if_codepage_assumed(o.codepage_given, o.codepage, shown, source.tail);
     std::string bytes;
     if (!build_stf(source, bytes, error))
         return refuse(shown + ": " + error);
@@ -136,6 +139,13 @@ int run_stf_dump(const stf_dump_options &o)
         return refuse(file + ": the body's pairs do not end inside the file (the updater rejects it silently)");
     }
 
+    // The identifier and everything after the header are read in the code page.
+    char id[3];
+    stf_identifier(image, id);
+    warn_if_codepage_assumed(o.codepage_given, codepage, file, id);
+    warn_if_codepage_assumed(o.codepage_given, codepage, file, std::string_view(bytes).substr(STF_HEADER_SIZE));
+    if (stopped_by_warnings(o.warnings_as_errors, error))
+        return refuse(error);
     output_file out;
     out.show_as_text(UTF8_TEXT);
     if (!out.open(o.output, { file }, error))
