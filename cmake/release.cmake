@@ -7,17 +7,13 @@ string(REGEX REPLACE ".*\"(.*)\".*" "\\1" product_version "${version_line}")
 set(RELEASE_NAME kelvane-update-${product_version})
 set(RELEASE_DIR ${CMAKE_BINARY_DIR}/release)
 
-# The user documentation, by its path in the checkout and in the archive.
-set(RELEASE_DOCUMENTS
-  README.md
-  docs/kvnupd.md
-  docs/deploying.md)
-
-set(release_files)
-foreach(document IN LISTS RELEASE_DOCUMENTS)
-  list(APPEND release_files ${document}=${PROJECT_SOURCE_DIR}/${document})
-endforeach()
-list(APPEND release_files
+# The user documentation, as PATH-IN-THE-ARCHIVE=FILE. The archive's README
+# is its own, for release engineers on Windows: its links lead to files the
+# archive holds (the checkout's README starts with building on Linux).
+set(release_files
+  README.md=${PROJECT_SOURCE_DIR}/docs/release-readme.md
+  docs/kvnupd.md=${PROJECT_SOURCE_DIR}/docs/kvnupd.md
+  docs/deploying.md=${PROJECT_SOURCE_DIR}/docs/deploying.md
   update.exe=${SHIPPED_UPDATE}
   update-bare.exe=$<TARGET_FILE:update_bare>
   kvnupd.exe=$<TARGET_FILE:kvnupd>
@@ -30,7 +26,7 @@ list(APPEND release_files
 add_custom_target(release ALL
   COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/scripts/make_release.py --out ${RELEASE_DIR}
           --name ${RELEASE_NAME} --source ${PROJECT_SOURCE_DIR}
-          --comment "Kelvane update installer ${product_version}. update.exe (the shipped trailer appended), update-bare.exe and kvnupd.exe are unsigned: sign update.exe after kvnupd pack. SHA256SUMS checks the files; README.md and docs/kvnupd.md tell how."
+          --comment "Kelvane update installer ${product_version}. update-bare.exe is the updater to pack with kvnupd.exe; update.exe is the worked example's, packed with its German defaults. All are unsigned: sign the update.exe you pack, after kvnupd pack. SHA256SUMS checks the files; README.md tells how."
           ${release_files}
   DEPENDS shipped_update update_bare kvnupd
   VERBATIM)

@@ -20,11 +20,12 @@ if [ -n "${KV_CODEPAGE:-}" ]; then
   LC_ALL=$(echo "$locale" | sed -n 2p)
   export LOCPATH LC_ALL
 fi
-wine="$KV_WINE32_BIN/wine"
 "$KV_WINE32_BIN/wineserver" -p </dev/null >/dev/null 2>&1 || true
 
 out=$(mktemp "${TMPDIR:-/tmp}/kelvane-wine-run.XXXXXX") || exit 2
-"$wine" "$@" </dev/null >"$out" 2>&1 &
+# As wine would, but a 32-bit program in one process start (wine-exec.sh
+# tells why).
+sh "$(dirname "$0")/../scripts/wine-exec.sh" "$@" </dev/null >"$out" 2>&1 &
 pid=$!
 # CTest ends a test past its TIMEOUT: end the program with it.
 trap 'kill "$pid" 2>/dev/null; cat "$out"; rm -f "$out"; exit 124' TERM INT HUP

@@ -26,14 +26,14 @@ step "building the release image update.exe (i686)"
 build i686 shipped_update
 cmake -DIMAGE=build/i686/bin/update-bare.exe -P cmake/report-size.cmake
 step_done
-step "building update.stf: kvnupd stf build examples/german.txt -o update.stf"
-build/native/tools/kvnupd/kvnupd stf build examples/german.txt -o "$work/update.stf"
+step "building update.stf: kvnupd stf build examples/german.txt --codepage 1252 -o update.stf"
+build/native/tools/kvnupd/kvnupd stf build examples/german.txt --codepage 1252 -o "$work/update.stf"
 step_done
 
-echo "== bash scripts/try.sh build/i686/bin/update.exe --stf update.stf"
+echo "== bash scripts/try.sh build/i686/bin/update.exe --stf update.stf --codepage 1252"
 export KV_STEPS_START # its clock goes on from here
 set +e
-bash scripts/try.sh build/i686/bin/update.exe --stf "$work/update.stf"
+bash scripts/try.sh build/i686/bin/update.exe --stf "$work/update.stf" --codepage 1252
 code=$?
 set -e
 exit "$code"

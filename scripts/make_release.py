@@ -3,12 +3,14 @@
 
     make_release.py --out DIR --name NAME --source DIR --comment TEXT PATH=FILE...
 
-Each PATH=FILE puts FILE into the archive as NAME/PATH, in the order given.
-The archive is the same bytes for the same files wherever and whenever it is
+Each PATH=FILE puts FILE into the archive as NAME/PATH, in the order given,
+and NAME/SHA256SUMS lists them all (PATH, from inside NAME) last. The
+archive is the same bytes for the same files wherever and whenever it is
 made: every entry has the time of SOURCE_DATE_EPOCH (else of the source's
-last commit), no owner, no permissions beyond the defaults and no extra
-fields, and the entries keep the order given. SHA256SUMS lists the archive,
-then every file in it as unpacked (NAME/PATH), for sha256sum -c.
+last commit), no owner, Unix permissions that unpack as 0644 (0755 for a
+.exe, which Wine and Windows users run) and no extra fields, and the
+entries keep the order given. SHA256SUMS beside the archive lists the
+archive alone, so that plain `sha256sum -c SHA256SUMS` checks a download.
 """
 import argparse
 import hashlib
@@ -17,6 +19,19 @@ import subprocess
 import sys
 import time
 import zipfile
+
+SUMS = "SHA256SUMS"
+
+
+def entry(name, stamp, mode):
+    """A zip entry made on "Unix" with mode, so that unzip and Python's
+    zipfile give the file those permissions; Windows reads no more than
+    the name."""
+    info = zipfile.ZipInfo(name, date_time=stamp)
+    info.create_system = 3
+    info.external_attr = (0o100000 | mode) << 16  # a regular file
+    info.compress_type = zipfile.ZIP_DEFLATED
+    return info
 
 
 def source_date_epoch(source):
@@ -48,29 +63,27 @@ def main():
     members = []
     for item in a.files:
         path, _, file = item.partition("=")
-        if not path or not file or path.startswith("/") or ".." in path.split("/"):
-            sys.exit("make_release.py: not PATH=FILE with a relative path: %s" % item)
-        members.append((a.name + "/" + path, file))
+        if not path or not file or path.startswith("/") or ".." in path.split("/") or path == SUMS:
+            sys.exit("make_release.py: not PATH=FILE with a relative path (and not %s): %s" % (SUMS, item))
+        members.append((path, file))
 
     os.makedirs(a.out, exist_ok=True)
     archive = os.path.join(a.out, a.name + ".zip")
     partial = archive + ".part"
-    sums = []
+    sums = ""
     with zipfile.ZipFile(partial, "w") as z:
         z.comment = a.comment.encode("ascii")
-        for name, file in members:
+        for path, file in members:
             data = open(file, "rb").read()
-            info = zipfile.ZipInfo(name, date_time=stamp)
-            info.create_system = 0  # MS-DOS and Windows: no Unix owner or mode
-            info.external_attr = 0
-            info.compress_type = zipfile.ZIP_DEFLATED
-            z.writestr(info, data, compresslevel=9)
-            sums.append((hashlib.sha256(data).hexdigest(), name))
+            mode = 0o755 if path.lower().endswith(".exe") else 0o644
+            z.writestr(entry(a.name + "/" + path, stamp, mode), data, compresslevel=9)
+            sums += "%s  %s\n" % (hashlib.sha256(data).hexdigest(), path)
+        z.writestr(entry(a.name + "/" + SUMS, stamp, 0o644), sums.encode("ascii"), compresslevel=9)
     os.replace(partial, archive)
-    sums.insert(0, (hashlib.sha256(open(archive, "rb").read()).hexdigest(), a.name + ".zip"))
-    with open(os.path.join(a.out, "SHA256SUMS"), "w", newline="\n") as f:
-        f.writelines("%s  %s\n" % entry for entry in sums)
-    print("-- release: %s (%d bytes, %d files), SHA256SUMS" % (archive, os.path.getsize(archive), len(members)))
+    with open(os.path.join(a.out, SUMS), "w", newline="\n") as f:
+        f.write("%s  %s\n" % (hashlib.sha256(open(archive, "rb").read()).hexdigest(), a.name + ".zip"))
+    print("-- release: %s (%d bytes, %d files and their %s), %s" % (archive, os.path.getsize(archive), len(members),
+                                                                    SUMS, SUMS))
 
 
 if __name__ == "__main__":

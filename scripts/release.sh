@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release: build/i686/release/kelvane-update-VERSION.zip and
-# SHA256SUMS beside it (cmake/release.cmake says what the archive holds).
+# SHA256SUMS beside it, the zip's own sum (cmake/release.cmake says what
+# the archive holds, with the sums of its files).
 # Builds kvnupd (native), which appends the shipped trailer, then the i686
 # preset, which makes the images, kvnupd.exe and the archive. The archive
 # is the same bytes from any folder at any time: its entries carry the time
@@ -15,5 +16,5 @@ cmake --build --preset i686 -j "$(nproc)"
 cd build/i686/release
 echo "== the release, in $PWD:"
 ls -l -- *.zip SHA256SUMS
-sha256sum -c --quiet --ignore-missing SHA256SUMS
+sha256sum -c --quiet SHA256SUMS
 cat SHA256SUMS

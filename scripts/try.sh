@@ -14,7 +14,8 @@
 #   --install-dir DIR    Kelvane's folder, as Windows names it (default
 #                        'C:\Program Files\Kelvane'); only drive C
 #   --codepage N         the Windows ANSI code page: 874, 932, 936, 949, 950
-#                        or 1250 to 1258 (default 1252)
+#                        or 1250 to 1258; required for an update with text
+#                        beyond ASCII (its files do not record it), else 1252
 #   --no-build           take kvnupd and kvrun as build/ holds them
 #
 # It builds kvnupd (native) and kvrun (x86_64, a test build), makes a
@@ -33,15 +34,22 @@
 #   0  the run succeeded, applied its whole payload and matched the preview
 #   3  the run failed (the updater's warning, exit code -1), as the preview says
 #   4  the run succeeded without applying its whole payload (a rejected
-#      update.stf, no trailer, a refused write), as the preview says
+#      update.stf, an update.stf the trailer does not import, no trailer, a
+#      refused write), as the preview says
 #   5  the run differs from the preview (exit code, message boxes, registry,
 #      trace lines or files), whatever it did
 #   2  a usage error: an unknown option, a missing file, an image that is
-#      not a Windows program, an unknown code page, a folder not on C:
+#      not a Windows program, an unknown code page, a folder not on C:, an
+#      update with text beyond ASCII tried without --codepage
 #   1  the try could not be made: a build, the Wine set-up, kvnupd refusing
 #      the inputs, the run not starting
 set -euo pipefail
 kelvane="$(cd "$(dirname "$0")/.." && pwd)"
+# Every text tool here (grep, sed, awk) reads bytes as bytes: the preview
+# and the folder's name in it are code-page text, which a UTF-8 locale
+# would read as no characters at all. Wine alone runs in the code page's
+# locale (with_codepage below).
+export LC_ALL=C
 
 usage() {
   echo "usage: bash scripts/try.sh UPDATE.EXE [--stf FILE] [--install-dir 'C:\\...'] [--codepage N] [--no-build]" >&2
@@ -50,13 +58,13 @@ usage() {
   exit 2
 }
 
-image="" stf="" install_dir='C:\Program Files\Kelvane' codepage=1252 build=1
+image="" stf="" install_dir='C:\Program Files\Kelvane' codepage=1252 codepage_given=0 build=1
 given=("$@") # for a project's check below
 while [ $# -gt 0 ]; do
   case "$1" in
     --stf) [ $# -ge 2 ] || usage "--stf needs a file"; stf=$2; shift 2 ;;
     --install-dir) [ $# -ge 2 ] || usage "--install-dir needs a folder"; install_dir=$2; shift 2 ;;
-    --codepage) [ $# -ge 2 ] || usage "--codepage needs a number"; codepage=$2; shift 2 ;;
+    --codepage) [ $# -ge 2 ] || usage "--codepage needs a number"; codepage=$2; codepage_given=1; shift 2 ;;
     --no-build) build=0; shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     -*) usage "unknown option $1" ;;
@@ -150,7 +158,7 @@ if [ -n "$project" ]; then
   case "$make_code" in 0|3|4) ;; *) fail "kvnupd make refused $project (see above)" ;; esac
   sed 's/^/   /' "$work/make.txt"
   # What make says of the project: its code page and install folder.
-  codepage=$(sed -n 's/^code page: \([0-9]*\) .*/\1/p' "$work/make.txt")
+  codepage=$(sed -n 's/^code page: \([0-9]*\) .*/\1/p' "$work/make.txt") codepage_given=1
   install_dir=$(sed -n 's/^install folder: //p' "$work/make.txt")
   image="$made/update.exe"
   [ ! -f "$made/update.stf" ] || ! grep -q '^strings: [0-9]' "$work/make.txt" || stf="$made/update.stf"
@@ -158,13 +166,39 @@ if [ -n "$project" ]; then
   check_inputs
 fi
 
+# First the preview, which needs no Wine: what it refuses, or an update it
+# cannot read without a code page, ends the try before Wine starts.
+# --codepage goes to kvnupd only as given, so that kvnupd says whether the
+# update holds text that the default would misread.
+preview_args=(preview "$image" --install-dir "$install_dir" --zipdll absent)
+[ "$codepage_given" = 0 ] || preview_args+=(--codepage "$codepage")
+[ -z "$stf" ] || preview_args+=(--stf "$stf")
+step "previewing the run: kvnupd ${preview_args[*]}"
+set +e
+"$kvnupd" "${preview_args[@]}" -o "$work/preview.reg" 2>"$work/preview.err"
+preview_code=$?
+set -e
+sed 's/^/   /' "$work/preview.err"
+if [ "$codepage_given" = 0 ] && grep -q '^kvnupd: warning: .*since no --codepage was given' "$work/preview.err"; then
+  untick
+  usage "the update holds text beyond ASCII, which only its own code page reads right: give --codepage N, the ANSI code page of the Windows it is for (1252 Western, 1250 Central European, 932 Japanese, ...)"
+fi
+case "$preview_code" in
+  0) echo "   the preview: the run succeeds and applies its whole payload" ;;
+  3) echo "   the preview: the run fails (a warning, exit code -1)" ;;
+  4) echo "   the preview: the run succeeds, but not all of its payload is applied" ;;
+  *) fail "kvnupd preview refused the inputs (exit code $preview_code; see above)" ;;
+esac
+step_done
+
 step "the locale for code page $codepage (built once into the cache)"
 locale_out=$(bash "$kelvane/scripts/codepage-locale.sh" "$codepage") || fail "no locale for code page $codepage"
-export LOCPATH=${locale_out%%$'\n'*}
-# The shell itself would warn that it cannot take the locale: it read
-# LOCPATH when it started, Wine reads it when it starts.
-export LC_ALL=${locale_out##*$'\n'} 2>/dev/null
-echo "   LC_ALL=$LC_ALL LOCPATH=$LOCPATH: Wine runs with ANSI code page $codepage"
+codepage_locpath=${locale_out%%$'\n'*} codepage_lc_all=${locale_out##*$'\n'}
+# Wine takes a process's ANSI code page from the language of its locale,
+# and update.exe inherits kvrun's. Only the run gets it: one wineserver
+# serves processes of every code page.
+with_codepage() { env LOCPATH="$codepage_locpath" LC_ALL="$codepage_lc_all" "$@"; }
+echo "   LC_ALL=$codepage_lc_all LOCPATH=$codepage_locpath: Wine runs the update with ANSI code page $codepage"
 step_done
 
 . "$kelvane/scripts/wine-env.sh"
@@ -206,9 +240,9 @@ step "a throwaway Wine prefix in $prefix, copied from $template (made once)"
 ) || fail "the Wine prefix could not be made"
 step_done
 
-step "starting Wine in code page $codepage"
+step "starting Wine"
 trap 'untick; kv_wine_stop; rm -rf "$work" "$prefix"' EXIT
-kv_wine_start "$prefix" || fail "Wine could not be started"
+LC_ALL=C.UTF-8 kv_wine_start "$prefix" || fail "Wine could not be started"
 step_done
 
 # The folder below drive_c; a folder that exists is found whatever the case
@@ -229,22 +263,6 @@ cp "$image" "$unix_dir/update.exe"
 [ -z "$stf" ] || cp "$stf" "$unix_dir/update.stf"
 printf '[update]\r\nrelease=2.5\r\n' >"$unix_dir/update.inf"
 
-preview_args=(preview "$image" --install-dir "$install_dir" --codepage "$codepage" --zipdll absent)
-[ -z "$stf" ] || preview_args+=(--stf "$stf")
-step "previewing the run: kvnupd ${preview_args[*]}"
-set +e
-"$kvnupd" "${preview_args[@]}" -o "$work/preview.reg" 2>"$work/preview.err"
-preview_code=$?
-set -e
-sed 's/^/   /' "$work/preview.err"
-case "$preview_code" in
-  0) echo "   the preview: the run succeeds and applies its whole payload" ;;
-  3) echo "   the preview: the run fails (a warning, exit code -1)" ;;
-  4) echo "   the preview: the run succeeds, but not all of its payload is applied" ;;
-  *) fail "kvnupd preview refused the inputs (exit code $preview_code; see above)" ;;
-esac
-step_done
-
 step "running $image ($route) as Kelvane does"
 echo "== $install_dir before the run: $(ls "$unix_dir" | tr '\n' ' ')"
 echo "== kvrun starts it as Kelvane does and watches it as a debugger: the exit code, the trace"
@@ -252,7 +270,7 @@ echo "   lines (what update.exe writes with OutputDebugString, what Kelvane's de
 echo "   a debugger; a run that goes well writes none), the message boxes (answered with OK)"
 echo "   and the registry trees an update writes; then it compares them with the preview"
 set +e
-wine "$kvrun" --preview "Z:$work/preview.reg" "$install_dir\\update.exe" DoUpdate \
+with_codepage wine "$kvrun" --preview "Z:$work/preview.reg" "$install_dir\\update.exe" DoUpdate \
   </dev/null >"$work/run-raw.txt" 2>&1
 kvrun_code=$?
 set -e
@@ -333,6 +351,10 @@ case "$preview_code" in
      exit 0 ;;
   3) echo "verdict: the run FAILED with the updater's warning, as the preview says (code page $codepage; exit 3)"
      exit 3 ;;
-  4) echo "verdict: the run succeeded but did NOT apply its whole payload, as the preview says (code page $codepage; exit 4)"
+  4) # What is left out, in the preview's words: the verdict names it.
+     missing=$(sed -n 's/^kvnupd: the payload is not applied whole: //p' "$work/preview.err" |
+       awk '{ printf "%s%s", (NR > 1 ? "; " : ""), $0 }')
+     echo "verdict: the run succeeded but did NOT apply its whole payload (${missing:-see above}), as the preview says" \
+          "(code page $codepage; exit 4)"
      exit 4 ;;
 esac

@@ -603,7 +603,7 @@ TEST_F(command_line, usage_errors_name_the_mistake_and_the_usage_line)
             "kvnupd: usage: kvnupd pack IMAGE -o FILE [--import-translation] [--setting NAME=VALUE]... "
             "[--default NAME=VALUE]... [--no-settings] [--codepage N] [--strip-signature] [--warnings-as-errors]" } },
         { { "inspect", "image.exe", "--stf", "a.stf" },
-          { "kvnupd: inspect: unknown option \"--stf\"", "kvnupd: usage: kvnupd inspect IMAGE [--codepage N] [--project FILE] [-o FILE]" } },
+          { "kvnupd: inspect: unknown option \"--stf\"", "kvnupd: usage: kvnupd inspect IMAGE [--codepage N] [--project FILE] [-o FILE] [--warnings-as-errors]" } },
         { { "stf", "build", "src.txt" }, { "kvnupd: stf build: --output is required", build_usage } },
         { { "stf", "build", "src.txt", "-o", "a.stf", "extra" }, { "kvnupd: stf build: unexpected argument \"extra\"", build_usage } },
         { { "pack", "image.exe", "-o", "a.exe", "--setting", "A=1", "B=2" },
@@ -732,7 +732,7 @@ TEST_F(command_line, messages_lead_to_the_fix)
           { "kvnupd: warning: --setting \"Folder=C:\\temp\": column 10: value: \\t makes a tab, though it reads like part "
             "of a Windows path; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane), or \\x09 if a tab is meant" } },
 
-        { "a byte after a drive in a pack entry", "", { "pack", "image.exe", "-o", "out.exe", "--setting", "Dir=C:\\x86" }, 0,
+        { "a byte after a drive in a pack entry", "", { "pack", "image.exe", "-o", "out.exe", "--setting", "Dir=C:\\x86", "--codepage", "1252" }, 0,
           { "kvnupd: warning: --setting \"Dir=C:\\x86\": column 7: value: \\x86 makes the byte 0x86, though it reads "
             "like part of a Windows path; write \\\\ for a backslash (a shell's double quotes take one away: \"C:\\\\Kelvane\" reaches kvnupd as C:\\Kelvane), or the character itself if that byte is meant" } },
         { "a byte after a share's name", "", { "pack", "image.exe", "-o", "out.exe", "--setting", "T=\\\\srv\\x64tools" }, 0,
@@ -746,13 +746,13 @@ TEST_F(command_line, messages_lead_to_the_fix)
         { "a space after =", "#@id=PL\nSTR_SIZE= Rozmiar\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
           { "kvnupd: warning: src.txt: line 2: the value begins with a space, which stays part of the value: write "
             "NAME=VALUE without spaces around \"=\", or \\x20 for a space that is meant" } },
-        { "spaces around =", "#@id=DE\nSTR_OPEN = Öffnen\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
+        { "spaces around =", "#@id=DE\nSTR_OPEN = Öffnen\n", { "stf", "build", "src.txt", "-o", "out.stf", "--codepage", "1252" }, 0,
           { "kvnupd: warning: src.txt: line 2: the name \"STR_OPEN \" ends with a space, which stays part of the name "
             "(the value, too, begins with one): write NAME=VALUE without spaces around \"=\", or \\x20 for a space that is meant" } },
         { "a name twice", "#@id=DE\nA=1\nB=2\nA=3\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
           { "kvnupd: warning: src.txt: line 4: the name \"A\" was given on line 2 already: the registry keeps one value, "
             "with the text of line 4" } },
-        { "a name twice in other case", "#@id=DE\nSTR_Größe=1\nstr_GRÖSSE=2\nSTR_GRÖßE=3\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
+        { "a name twice in other case", "#@id=DE\nSTR_Größe=1\nstr_GRÖSSE=2\nSTR_GRÖßE=3\n", { "stf", "build", "src.txt", "-o", "out.stf", "--codepage", "1252" }, 0,
           { "kvnupd: warning: src.txt: line 4: the name \"STR_GRÖßE\" is the name \"STR_Größe\" of line 2 to the registry, "
             "which ignores case: it keeps one value, named as on line 2, with the text of line 4" } },
         { "a pair that replaces the identifier", "#@id=DE\nA=1\n_iD=XX\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
@@ -771,7 +771,7 @@ TEST_F(command_line, messages_lead_to_the_fix)
             "\"#@id=DE\") or give --id XX, or \"#@id=\" for an empty one" } },
         { "an empty identifier on purpose", "#@id=\nA=B\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0, {} },
         { "a name twice in one key", "", { "pack", "image.exe", "-o", "out.exe", "--setting", "Colour=blau",
-                                           "--default", "Colour=rot", "--setting", "colour=grün" }, 0,
+                                           "--default", "Colour=rot", "--setting", "colour=grün", "--codepage", "1252" }, 0,
           { "kvnupd: warning: --setting \"colour=grün\": the name \"colour\" is \"Colour\" of --setting \"Colour=blau\" to "
             "the registry, which ignores case: Settings keeps one value, named as there, with the text written last" } },
         { "pack with spaces around =", "", { "pack", "image.exe", "-o", "out.exe", "--default", "Def_Language = 2" }, 0,
@@ -807,22 +807,30 @@ TEST_F(command_line, warnings_as_errors_stop_the_output)
     fake_image(6001);
     spit(path("src.txt"), "#@id=DE\nSTR_OPEN = Öffnen\n");
     spit(path("clean.txt"), "#@id=DE\nSTR_OPEN=Öffnen\n");
+    ASSERT_EQ(here({ "pack", "image.exe", "-o", "u.exe", "--import-translation", "--setting", "Größe=groß",
+                     "--codepage", "1252" }).exit_code, 0);
+    spit(path("update.stf"), stf_file('D', 'E', { { "STR_OPEN", "\xD6" "ffnen" } }));
     spit(path("id.txt"), "#@id=DE\n_ID=EN\n");
     spit(path("long.txt"), "#@id=DE\n" + std::string(16400, 'L') + "=x\n");
-    ASSERT_EQ(here({ "pack", "image.exe", "-o", "u.exe" }).exit_code, 0); // no import asked for
-    spit(path("update.stf"), stf_file('E', 'N', { { "A", "B" } }));
     struct {
         const char *name;
         std::vector<std::string> args; // writes out.bin
         int code;                       // without the option
         const char *warning;
     } cases[] = {
-        { "stf build", { "stf", "build", "src.txt", "-o", "out.bin" }, 0,
+        { "stf build", { "stf", "build", "src.txt", "-o", "out.bin", "--codepage", "1252" }, 0,
           "kvnupd: warning: src.txt: line 2: the name \"STR_OPEN \" ends with a space" },
         { "pack", { "pack", "image.exe", "-o", "out.bin", "--setting", "A =1" }, 0,
           "kvnupd: warning: --setting \"A =1\": the name \"A \" ends with a space" },
+        // The code page is a guess without --codepage: text beyond ASCII is warned of.
+        { "stf build without --codepage", { "stf", "build", "clean.txt", "-o", "out.bin" }, 0,
+          "kvnupd: warning: clean.txt: text beyond ASCII is taken as code page 1252" },
+        { "stf dump", { "stf", "dump", "update.stf", "-o", "out.bin" }, 0,
+          "kvnupd: warning: update.stf: text beyond ASCII is taken as code page 1252" },
+        { "inspect", { "inspect", "u.exe", "-o", "out.bin" }, 0,
+          "kvnupd: warning: u.exe: text beyond ASCII is taken as code page 1252" },
         { "preview", { "preview", "u.exe", "--install-dir", "C:\\K", "--stf", "update.stf", "-o", "out.bin" }, 0,
-          "kvnupd: warning: the trailer does not ask for an import: update.stf would stay unread" },
+          "kvnupd: warning: update.stf: text beyond ASCII is taken as code page 1252" },
         { "stf build, _ID", { "stf", "build", "id.txt", "-o", "out.bin" }, 0,
           "kvnupd: warning: id.txt: line 2, column 1: name: \"_ID\" is the identifier's value _ID" },
         { "stf build, a name too long", { "stf", "build", "long.txt", "-o", "out.bin" }, 0,
@@ -847,7 +855,7 @@ TEST_F(command_line, warnings_as_errors_stop_the_output)
         EXPECT_FALSE(exists(path("out.bin"))) << c.name;
     }
     // Nothing to warn of: the option changes nothing.
-    tool_result clean = here({ "stf", "build", "clean.txt", "-o", "out.bin", "--warnings-as-errors" });
+    tool_result clean = here({ "stf", "build", "clean.txt", "-o", "out.bin", "--codepage", "1252", "--warnings-as-errors" });
     EXPECT_EQ(clean.exit_code, 0) << clean.err;
     EXPECT_EQ(clean.err, "");
     EXPECT_TRUE(exists(path("out.bin")));
@@ -890,6 +898,125 @@ TEST_F(command_line, control_bytes_never_reach_the_terminal)
     }
 }
 
+// No quiet 1252: every command that meets a byte or character beyond
+// ASCII without --codepage says which code page it takes, once, naming
+// where; --codepage (1252 too) silences it, and ASCII needs none.
+TEST_F(command_line, text_beyond_ascii_without_a_code_page_is_warned_of)
+{
+    const std::string assumed = ": text beyond ASCII is taken as code page 1252 (Western), the default, since no "
+                                "--codepage was given; give --codepage with the code page of the Windows that runs "
+                                "the update (--codepage 1252 if it is that one)";
+    fake_image(6001);
+    spit(path("german.txt"), "#@id=DE\nSTR_OPEN=Öffnen\nSTR_SIZE=Größe\n");
+    spit(path("ascii.txt"), "#@id=EN\nSTR_OPEN=Open\n");
+    spit(path("byte.txt"), "#@id=EN\nSTR_MARK=\\x81\n");
+    spit(path("tail.txt"), "#@id=EN\nSTR_OPEN=Open\n#@tail=\\xFF\n");
+    spit(path("de.stf"), stf_file('D', 'E', { { "STR_OPEN", "\xD6" "ffnen" } }));
+    spit(path("en.stf"), stf_file('E', 'N', { { "STR_OPEN", "Open" } }));
+    spit(path("id.stf"), stf_file('\xC4', 'E', { { "STR_OPEN", "Open" } }));
+    ASSERT_EQ(here({ "pack", "image.exe", "-o", "de.exe", "--import-translation", "--setting", "Größe=groß",
+                     "--codepage", "1252" }).exit_code, 0);
+    ASSERT_EQ(here({ "pack", "image.exe", "-o", "en.exe", "--import-translation", "--setting", "Size=big" }).exit_code, 0);
+    struct {
+        std::vector<std::string> args; // all write out.bin
+        int code;
+        const char *where;             // what the warning names; "" for none
+    } cases[] = {
+        { { "stf", "build", "german.txt", "-o", "out.bin" }, 0, "german.txt" },
+        { { "stf", "build", "byte.txt", "-o", "out.bin" }, 0, "byte.txt" },
+        { { "stf", "build", "tail.txt", "-o", "out.bin" }, 0, "tail.txt" },
+        { { "stf", "build", "ascii.txt", "-o", "out.bin", "--id", "Ä" }, 0, "--id Ä" },
+        { { "stf", "build", "ascii.txt", "-o", "out.bin" }, 0, "" },
+        { { "stf", "dump", "de.stf", "-o", "out.bin" }, 0, "de.stf" },
+        { { "stf", "dump", "id.stf", "-o", "out.bin" }, 0, "id.stf" },
+        { { "stf", "dump", "en.stf", "-o", "out.bin" }, 0, "" },
+        { { "pack", "image.exe", "-o", "out.bin", "--setting", "Größe=groß" }, 0, "--setting \"Größe=groß\"" },
+        { { "pack", "image.exe", "-o", "out.bin", "--default", "Mark=\\x81" }, 0, "--default \"Mark=\\x81\"" },
+        { { "pack", "de.exe", "-o", "out.bin", "--setting", "Size=big" }, 0, "de.exe: the trailer it replaces" },
+        { { "pack", "en.exe", "-o", "out.bin", "--setting", "Size=big" }, 0, "" },
+        { { "inspect", "de.exe", "-o", "out.bin" }, 0, "de.exe" },
+        { { "inspect", "en.exe", "-o", "out.bin" }, 0, "" },
+        { { "preview", "en.exe", "--install-dir", "C:\\Kelväne", "-o", "out.bin" }, 0, "--install-dir" },
+        { { "preview", "en.exe", "--install-dir", "C:\\K", "--stf", "de.stf", "-o", "out.bin" }, 0, "de.stf" },
+        { { "preview", "de.exe", "--install-dir", "C:\\K", "--stf", "en.stf", "-o", "out.bin" }, 0, "de.exe" },
+        { { "preview", "en.exe", "--install-dir", "C:\\K", "--stf", "en.stf", "-o", "out.bin" }, 0, "" },
+    };
+    for (const auto &c : cases) {
+        std::string name;
+        for (const std::string &a : c.args)
+            name += " " + a;
+        unlink(path("out.bin").c_str());
+        tool_result r = here(c.args);
+        EXPECT_EQ(r.exit_code, c.code) << name << ": " << r.err;
+        EXPECT_TRUE(exists(path("out.bin"))) << name;
+        std::vector<std::string> warned;
+        for (const std::string &line : lines_of(r.err))
+            if (line.find("text beyond ASCII") != std::string::npos)
+                warned.push_back(line);
+        if (*c.where)
+            EXPECT_EQ(warned, std::vector<std::string>{ "kvnupd: warning: " + std::string(c.where) + assumed }) << name;
+        else
+            EXPECT_TRUE(warned.empty()) << name << ": " << r.err;
+
+        // The code page given, whichever: nothing to warn of.
+        std::vector<std::string> given = c.args;
+        given.insert(given.end(), { "--codepage", "1252" });
+        r = here(given);
+        EXPECT_EQ(r.exit_code, c.code) << name << " --codepage 1252: " << r.err;
+        EXPECT_EQ(r.err.find("text beyond ASCII"), std::string::npos) << name << " --codepage 1252: " << r.err;
+
+        // A release script's --warnings-as-errors stops there.
+        if (*c.where) {
+            unlink(path("out.bin").c_str());
+            std::vector<std::string> strict = c.args;
+            strict.push_back("--warnings-as-errors");
+            r = here(strict);
+            EXPECT_EQ(r.exit_code, 1) << name << " --warnings-as-errors: " << r.err;
+            EXPECT_FALSE(exists(path("out.bin"))) << name << " --warnings-as-errors";
+        }
+    }
+}
+
+// An update.stf given with an image whose trailer does not import it is
+// a translation that never reaches the PCs: exit 4, naming the fix.
+TEST_F(command_line, preview_of_an_update_stf_that_is_not_imported_is_incomplete)
+{
+    fake_image(6001);
+    ASSERT_EQ(here({ "pack", "image.exe", "-o", "no-import.exe", "--setting", "A=1" }).exit_code, 0);
+    ASSERT_EQ(here({ "pack", "image.exe", "-o", "import.exe", "--setting", "A=1", "--import-translation" }).exit_code, 0);
+    spit(path("update.stf"), stf_file('E', 'N', { { "STR_OPEN", "Open" } }));
+    struct {
+        const char *image;
+        bool with_stf;
+        int code;
+    } cases[] = {
+        { "no-import.exe", true, 4 },
+        { "no-import.exe", false, 0 },
+        { "import.exe", true, 0 },
+        { "import.exe", false, 0 },
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = { "preview", c.image, "--install-dir", "C:\\Kelvane" };
+        if (c.with_stf)
+            args.insert(args.end(), { "--stf", "update.stf" });
+        std::string name = std::string(c.image) + (c.with_stf ? " with update.stf" : " alone");
+        tool_result r = here(args);
+        EXPECT_EQ(r.exit_code, c.code) << name << ": " << r.err;
+        bool unread = c.code == 4;
+        EXPECT_EQ(lines_of(r.err),
+                  unread ? std::vector<std::string>{ "kvnupd: the payload is not applied whole: the trailer does not ask "
+                                                     "for an import, so update.stf stays unread: no translation is "
+                                                     "applied (pack with --import-translation)" }
+                         : std::vector<std::string>{})
+            << name;
+        EXPECT_EQ(r.out.find("; the trailer does not ask for an import: C:\\Kelvane\\update.stf stays in the folder, unread\n")
+                      != std::string::npos,
+                  unread)
+            << name << ":\n" << r.out;
+        EXPECT_EQ(r.out.find("\"_ID\"=\"EN\"") != std::string::npos, c.with_stf && !unread) << name;
+    }
+}
+
 // One escape rule: what pack reads, inspect prints, and stf build and
 // dump agree on, byte for byte.
 TEST_F(command_line, one_escape_rule_everywhere)
@@ -911,13 +1038,13 @@ TEST_F(command_line, one_escape_rule_everywhere)
     // spaces at a name's ends and a value's start as \x20, and building
     // the dump gives back the same bytes.
     spit(path("src.txt"), "#@id=DE\nSTR_PATH=C:\\new\\readme.txt\nSTR_OPEN = Öffnen\nD=C:\\\\Kelvane\nHINT=eins\\nzwei\n");
-    ASSERT_EQ(here({ "stf", "build", "src.txt", "-o", "a.stf" }).exit_code, 0);
+    ASSERT_EQ(here({ "stf", "build", "src.txt", "-o", "a.stf", "--codepage", "1252" }).exit_code, 0);
     EXPECT_NE(slurp(path("a.stf")).find(std::string("STR_PATH\0C:\new\readme.txt\0STR_OPEN \0 \xD6" "ffnen\0D\0C:\\Kelvane\0", 43)),
               std::string::npos);
-    tool_result dump = here({ "stf", "dump", "a.stf" });
+    tool_result dump = here({ "stf", "dump", "a.stf", "--codepage", "1252" });
     EXPECT_EQ(dump.out, "#@id=DE\nSTR_PATH=C\\x3A\\new\\readme.txt\nSTR_OPEN\\x20=\\x20Öffnen\nD=C:\\\\Kelvane\nHINT=eins\\nzwei\n");
     spit(path("dump.txt"), dump.out);
-    tool_result again = here({ "stf", "build", "dump.txt", "-o", "b.stf" });
+    tool_result again = here({ "stf", "build", "dump.txt", "-o", "b.stf", "--codepage", "1252" });
     EXPECT_EQ(again.exit_code, 0);
     EXPECT_EQ(again.err, "") << "a dump reads as nothing to warn of";
     EXPECT_EQ(slurp(path("b.stf")), slurp(path("a.stf")));
@@ -1473,16 +1600,37 @@ TEST_F(kvnupd, a_packed_image_signed_afterwards_keeps_its_trailer)
     EXPECT_NE(run({ "inspect", path("again.exe") }).out.find("Colour = rot"), std::string::npos);
 }
 
-TEST_F(kvnupd, pack_keeps_the_images_permissions)
+// The output's permissions never come from IMAGE (one unpacked from a zip
+// may be 0600): a new output gets those of any new file, 0666 less the
+// umask, and an output that is there already keeps its own, as cp does.
+TEST_F(kvnupd, pack_output_takes_the_mode_of_a_new_file_or_keeps_its_own)
 {
-    for (mode_t mode : { 0755, 0700, 0640 }) {
+    struct {
+        mode_t image;
+        const char *umask;
+        int existing; // the output's mode before the run; -1: no output yet
+        mode_t expected;
+    } cases[] = {
+        { 0600, "022", -1, 0644 },   { 0755, "022", -1, 0644 },   { 0640, "077", -1, 0600 },
+        { 0600, "002", -1, 0664 },   { 0600, "022", 0755, 0755 }, { 0755, "022", 0600, 0600 },
+        { 0644, "077", 0640, 0640 },
+    };
+    for (const auto &c : cases) {
+        std::string name = "image " + std::to_string(c.image) + ", umask " + c.umask + ", output "
+                           + std::to_string(c.existing);
         fake_image(6001);
-        chmod(path("image.exe").c_str(), mode);
+        chmod(path("image.exe").c_str(), c.image);
         unlink(path("out.exe").c_str());
-        ASSERT_EQ(run({ "pack", path("image.exe"), "-o", path("out.exe") }).exit_code, 0);
+        if (c.existing >= 0) {
+            spit(path("out.exe"), "an earlier output");
+            chmod(path("out.exe").c_str(), (mode_t)c.existing);
+        }
+        tool_result r = run({ "pack", path("image.exe"), "-o", path("out.exe") }, "umask " + std::string(c.umask) + "; ");
+        ASSERT_EQ(r.exit_code, 0) << name << ": " << r.err;
         struct stat st;
-        ASSERT_EQ(stat(path("out.exe").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, mode);
+        ASSERT_EQ(stat(path("out.exe").c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, c.expected) << name;
+        EXPECT_GT(st.st_size, 6001) << name << ": the packed image replaced the earlier output";
     }
 }
 

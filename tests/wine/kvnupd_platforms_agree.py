@@ -6,7 +6,9 @@ known code page, and compares what they write: the code-page tables
 whole (kvnupd-codepages prints every code page kvnupd knows), then stf
 build, stf dump, pack, inspect, preview and verify over texts that hold every
 character and byte sequence of the code page. Outputs go to
-files (-o), so that nothing depends on how the Wine runner passes output on.
+files (-o), so that nothing depends on how the Wine runner passes output on;
+where the two differ, what each side printed is shown (a Windows program
+that Wine failed to start says so there, and is no result of kvnupd's).
 
     kvnupd_platforms_agree.py --linux DIR --windows DIR --runner WINE-RUN --image update-bare.exe --work DIR
 """
@@ -74,8 +76,10 @@ def main():
             if ld is not None and wd is not None:
                 at = next((i for i in range(min(len(ld), len(wd))) if ld[i] != wd[i]), min(len(ld), len(wd)))
                 where = "; first difference at byte %d: %r / %r" % (at, ld[at:at + 24], wd[at:at + 24])
-            failures.append("%s: Linux exit %d, %s bytes; Windows exit %d, %s bytes%s" % (
-                name, lc, None if ld is None else len(ld), wc, None if wd is None else len(wd), where))
+            said = "".join("\n   %s printed: %r" % (side, open(side + "-" + name + ".log", "rb").read()[-2000:])
+                           for side in ("linux", "windows"))
+            failures.append("%s: Linux exit %d, %s bytes; Windows exit %d, %s bytes%s%s" % (
+                name, lc, None if ld is None else len(ld), wc, None if wd is None else len(wd), where, said))
         return results["linux"]
 
     # The tables themselves, whole.

@@ -51,6 +51,10 @@ def main():
         sys.exit("no Wine environment: run the tests through scripts/test.sh, or after "
                  "'. scripts/wine-env.sh; kv_wine_start PREFIX'")
     wine = os.path.join(os.environ["KV_WINE32_BIN"], "wine")
+    # kvnupd.exe as wine would start it, but a 32-bit one in one process
+    # start, never taken for its own exit code (scripts/wine-exec.sh).
+    start = ["/bin/sh", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "wine-exec.sh"),
+             a.windows]
     shutil.rmtree(a.work, ignore_errors=True)
     os.makedirs(os.path.join(a.work, FOLDER))
     os.chdir(a.work)
@@ -85,7 +89,7 @@ def main():
         return run([a.linux] + [unix_path(x) for x in args], "linux-" + name, stdin)
 
     def windows(args, name, stdin=None):
-        return run([wine, a.windows] + args, "windows-" + name, stdin)
+        return run(start + args, "windows-" + name, stdin)
 
     def same_output(what, args, output, stdin=None):
         """The command on both sides; output: the file it writes, or None
@@ -232,7 +236,7 @@ def main():
         pid, fd = pty.fork()
         if pid == 0:
             try:
-                os.execv(wine, [wine, a.windows] + args)
+                os.execv(start[0], start + args)
             finally:
                 os._exit(127)
         shown, status, end = b"", None, time.time() + 120

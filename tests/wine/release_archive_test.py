@@ -2,7 +2,8 @@
 """The release archive, unpacked as a user would, and its programs run.
 
 Unpacks the i686 build's archive into a folder named with a space and a
-letter outside ASCII, checks it with its SHA256SUMS, and runs what it holds
+letter outside ASCII, checks it with the SHA256SUMS beside it and the one
+inside it, and runs what it holds
 under Wine: kvnupd.exe (its version and help, the same as the Linux
 build's) and the shipped update.exe, started as Kelvane starts it and
 watched by kvrun: it must apply its trailer (the shipped defaults) and end
@@ -52,8 +53,14 @@ def main():
     shutil.copy(archives[0], unpacked)
     shutil.copy(os.path.join(a.release, "SHA256SUMS"), unpacked)
     code, text = run(["sha256sum", "-c", "--strict", "SHA256SUMS"], "sha256sum.log", cwd=unpacked)
-    check("sha256sum -c: the archive and every file in it", code == 0 and "FAILED" not in text, text)
+    check("sha256sum -c beside it: the archive", code == 0 and "FAILED" not in text, text)
     folder = os.path.join(unpacked, os.path.basename(archives[0])[:-4])
+    code, text = run(["sha256sum", "-c", "--strict", "SHA256SUMS"], "sha256sum.log", cwd=folder)
+    listed = sorted(line.split("  ", 1)[1] for line in open(os.path.join(folder, "SHA256SUMS")).read().splitlines())
+    held = sorted(os.path.relpath(os.path.join(d, f), folder).replace(os.sep, "/")
+                  for d, _, files in os.walk(folder) for f in files if f != "SHA256SUMS")
+    check("sha256sum -c inside it: every file it holds", code == 0 and "FAILED" not in text and listed == held,
+          "%s\nlisted: %s\nheld: %s" % (text, listed, held))
 
     kvnupd = os.path.join(folder, "kvnupd.exe")
     for args in (["--version"], ["--help"], ["stf", "build", "--help"]):

@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""scripts/try.sh as a release engineer runs it, on two code pages: a
-Japanese update (code page 932, 表 in a value, the folder
-C:\\Program Files\\Kelvane) runs, reads as Japanese and matches its preview
-with exit code 0; a Polish update.stf with a wrong checksum (code page 1250)
-shows the updater's message and ends with 4. A Polish project file
-(update.toml, code page "cp1250", strings and settings) is made and tried
-with its own code page and folder, and ends with 0; a code page given
-besides it is a usage error (2). A Windows program that is not the
-updater, tried by mistake, runs but differs from the preview of an update
-(5). A code page that does not exist is a usage error (2).
+"""scripts/try.sh as a release engineer runs it, on two code pages, in
+folders named in the update's language: a Japanese update (code page 932,
+表 in a value, the folder C:\\Program Files\\一覧表, whose last character
+ends in the byte 0x5C) and a Polish one (1250, C:\\Programy\\Kelvane Łódź)
+run, read as their language and match their previews with exit code 0. A
+Polish update.stf with a wrong checksum shows the updater's message and
+ends with 4; so does a good update.stf beside an image whose trailer does
+not import it, naming --import-translation (an ASCII update, tried without
+--codepage). A Polish project file (update.toml, code page "cp1250",
+strings and settings) is made and tried with its own code page and folder,
+and ends with 0; a code page given besides it is a usage error (2). A
+Windows program that is not the updater, tried by mistake, runs but
+differs from the preview of an update (5). A code page that does not
+exist, and an update with text beyond ASCII tried without --codepage, are
+usage errors (2).
 
     try_script_test.py --source DIR --kvnupd KVNUPD --image update.exe --other PROGRAM.exe --work DIR
 """
@@ -49,15 +54,48 @@ def main():
                                   timeout=500).returncode
         return code, open(os.path.join(a.work, "try.log"), "rb").read().decode("utf-8", "replace")
 
+    def pack(name, codepage, *entries):
+        target = os.path.join(a.work, name + ".exe")
+        subprocess.run([a.kvnupd, "pack", a.image, "--codepage", codepage, "-o", target] + list(entries), check=True)
+        return target
+
+    # A good update in a folder named in its language: exit 0, every line
+    # shown as the language reads, the registry as the preview says.
+    def good_update(language, codepage, folder, stf_file, image, lines):
+        code, text = try_run("--stf", stf_file, "--codepage", codepage, "--install-dir", folder, image=image)
+        check("a %s update on code page %s in %s ends with 0" % (language, codepage, folder), code == 0, text)
+        shown = '"InstallPath"="%s"' % folder.replace("\\", "\\\\")
+        for line in lines + [shown, "ANSI code page: " + codepage, "verdict: the run succeeded, applied its whole "
+                             "payload and matched the preview (code page %s)" % codepage]:
+            check("the %s run shows %s" % (language, line), "\n" + line + "\n" in text, text)
+        check("the %s run agrees with its preview" % language, "\nthe registry agrees with the preview: " in text,
+              text)
+        check("the %s run removes update.stf" % language, "update.stf removed, update.inf removed" in text, text)
+
     japanese = stf("ja", ["#@id=JA", "EXTRA_STR_DEFCAPTION=自己解凍書庫", "STR_LIST=一覧表", "STR_OPEN=表示"], "932")
-    code, text = try_run("--stf", japanese, "--codepage", "932", "--install-dir", "C:\\Program Files\\Kelvane")
-    check("a Japanese update on code page 932 ends with 0", code == 0, text)
-    for line in ('"STR_LIST"="一覧表"', '"STR_OPEN"="表示"', '"EXTRA_STR_DEFCAPTION"="自己解凍書庫"',
-                 '"InstallPath"="C:\\\\Program Files\\\\Kelvane"', "ANSI code page: 932",
-                 "verdict: the run succeeded, applied its whole payload and matched the preview (code page 932)"):
-        check("the Japanese run shows " + line, "\n" + line + "\n" in text, text)
-    check("the Japanese run agrees with its preview", "\nthe registry agrees with the preview: " in text, text)
-    check("the Japanese run removes update.stf", "update.stf removed, update.inf removed" in text, text)
+    good_update("Japanese", "932", "C:\\Program Files\\一覧表", japanese, a.image,
+                ['"STR_LIST"="一覧表"', '"STR_OPEN"="表示"', '"EXTRA_STR_DEFCAPTION"="自己解凍書庫"'])
+    polish = stf("pl-good", ["#@id=PL", "STR_OPEN=Otwórz", "STR_LANG=Język"], "1250")
+    colour = pack("pl", "1250", "--import-translation", "--setting", "Colour=żółty")
+    good_update("Polish", "1250", "C:\\Programy\\Kelvane Łódź", polish, colour,
+                ['"STR_OPEN"="Otwórz"', '"STR_LANG"="Język"', '"Colour"="żółty"'])
+
+    # The same update without its code page: refused before Wine starts,
+    # since 1252 would write żółty as ¿ó³ty and still match its preview.
+    code, text = try_run("--stf", polish, "--install-dir", "C:\\Programy\\Kelvane Łódź", image=colour)
+    check("a Polish update without --codepage is a usage error that asks for it",
+          code == 2 and "give --codepage N" in text and "running " not in text, text)
+
+    # pack without --import-translation: the translation is never read.
+    english = stf("en", ["#@id=EN", "STR_OPEN=Open"], "1252")
+    code, text = try_run("--stf", english, image=pack("no-import", "1252", "--setting", "Colour=blue"))
+    check("an update.stf the trailer does not import ends with 4", code == 4, text)
+    check("its verdict names the missing --import-translation",
+          "\nverdict: the run succeeded but did NOT apply its whole payload (the trailer does not ask for an import, "
+          "so " + english + " stays unread: no translation is applied (pack with --import-translation)), as the "
+          "preview says (code page 1252; exit 4)\n" in text, text)
+    check("no verdict says the whole payload was applied", "applied its whole payload and" not in text, text)
+    check("update.stf stays, unread", "0 Translation values imported" in text and "update.stf kept" in text, text)
 
     polish = stf("pl", ["#@id=PL", "STR_OPEN=Otwórz", "STR_LANG=Język"], "1250")
     data = bytearray(open(polish, "rb").read())

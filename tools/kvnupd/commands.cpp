@@ -17,12 +17,16 @@ const char exit_codes[] = "Exit codes: 0 success; 1 an input refused or a check 
                           "2 a usage error.";
 
 // The options several subcommands take, each with one help text.
-CLI::Option *add_codepage_option(CLI::App *command, int &codepage)
+// given: whether --codepage was on the command line; without it the
+// default is a guess, and text beyond ASCII is warned of.
+CLI::Option *add_codepage_option(CLI::App *command, int &codepage, bool &given)
 {
     return command->add_option("--codepage", codepage, "the ANSI code page of the Windows that runs the update ("
-                                                    + known_codepages_text() + ")")
+                                                           + known_codepages_text() + "); without it 1252, with a "
+                                                           "warning for text beyond ASCII")
         ->capture_default_str()
         ->type_name("N")
+        ->each([&given](const std::string &) { given = true; })
         ->transform(CLI::Validator(
             [](std::string &text) {
                 int number = 0;
@@ -50,13 +54,18 @@ void add_project_option(CLI::App *command, std::string &project, CLI::Option *co
         ->excludes(codepage);
 }
 
-// The project's code page into codepage, when one is given; false with
+// The project's code page into codepage, when one is given (it is then
+// given as --codepage gives it); false with
 // the refusal's exit code in status.
-bool take_project(const std::string &project, int &codepage, int &status)
+bool take_project(const std::string &project, int &codepage, bool &codepage_given, int &status)
 {
     std::string error;
-    if (project.empty() || project_codepage(project, codepage, error))
+    if (project.empty())
         return true;
+    if (project_codepage(project, codepage, error)) {
+        codepage_given = true;
+        return true;
+    }
     status = refuse(error);
     return false;
 }
@@ -99,7 +108,7 @@ void add_stf_build(CLI::App *stf, int &status)
     command->add_option("--id", o->id, "translation identifier, at most two characters")
         ->each([o](const std::string &) { o->id_given = true; })
         ->type_name("XX");
-    add_codepage_option(command, o->codepage);
+    add_codepage_option(command, o->codepage, o->codepage_given);
     add_warnings_option(command, o->warnings_as_errors);
     command->callback([o, &status] { status = run_stf_build(*o); });
 }
@@ -117,10 +126,11 @@ void add_stf_dump(CLI::App *stf, int &status)
         ->required()
         ->type_name("")
         ->check(a_path);
-    add_project_option(command, o->project, add_codepage_option(command, o->dump.codepage));
+    add_project_option(command, o->project, add_codepage_option(command, o->dump.codepage, o->dump.codepage_given));
     add_output_option(command, o->dump.output, OUTPUT_STANDARD);
+    add_warnings_option(command, o->dump.warnings_as_errors);
     command->callback([o, &status] {
-        if (take_project(o->project, o->dump.codepage, status))
+        if (take_project(o->project, o->dump.codepage, o->dump.codepage_given, status))
             status = run_stf_dump(o->dump);
     });
 }
@@ -133,7 +143,8 @@ void add_pack(CLI::App &app, int &status)
     };
     auto o = std::make_shared<given>();
     CLI::App *command = app.add_subcommand("pack", "Write IMAGE with a payload trailer (replacing one it carries)");
-    command->footer("The output takes IMAGE's permissions. NAME=VALUE takes the escapes of SOURCE lines (\\n \\r \\t "
+    command->footer("The output's permissions are those of a new file (0666 less the umask), or its own when it "
+                    "exists already; never IMAGE's. NAME=VALUE takes the escapes of SOURCE lines (\\n \\r \\t "
                     "\\\\ \\= \\xHH): write \\\\ for a backslash. " + std::string(exit_codes));
     command->add_option("IMAGE", o->pack.image, "update.exe without or with a trailer (update-bare.exe as released); - "
                                                 "for standard input")
@@ -150,7 +161,7 @@ void add_pack(CLI::App &app, int &status)
                                 ->type_name("NAME=VALUE")
                                 ->allow_extra_args(false);
     command->add_flag("--no-settings", o->pack.no_settings, "settings flag 0: no entries and no " ARCHIVE_LIBRARY_NAME " probe");
-    add_codepage_option(command, o->pack.codepage);
+    add_codepage_option(command, o->pack.codepage, o->pack.codepage_given);
     command->add_flag("--strip-signature", o->pack.strip_signature,
                       "remove IMAGE's Authenticode signature (sign the packed image afterwards)");
     add_warnings_option(command, o->pack.warnings_as_errors);
@@ -183,10 +194,12 @@ void add_inspect(CLI::App &app, int &status)
         ->required()
         ->type_name("")
         ->check(a_path);
-    add_project_option(command, o->project, add_codepage_option(command, o->inspect.codepage));
+    add_project_option(command, o->project,
+                       add_codepage_option(command, o->inspect.codepage, o->inspect.codepage_given));
     add_output_option(command, o->inspect.output, OUTPUT_STANDARD);
+    add_warnings_option(command, o->inspect.warnings_as_errors);
     command->callback([o, &status] {
-        if (take_project(o->project, o->inspect.codepage, status))
+        if (take_project(o->project, o->inspect.codepage, o->inspect.codepage_given, status))
             status = run_inspect(o->inspect);
     });
 }
@@ -207,13 +220,15 @@ void add_preview(CLI::App &app, int &status)
         ->check(a_path);
     command->footer("Exit codes: 0 the run succeeds and applies its whole payload; 3 the run fails (the updater "
                     "warns and exits with -1); 4 the run succeeds but not all of its payload is applied (no "
-                    "trailer, a rejected update.stf, a write the registry refuses); 1 a file cannot be read or "
+                    "trailer, a rejected update.stf, an update.stf the trailer does not import, a write the registry "
+                    "refuses); 1 a file cannot be read or "
                     "written, or an input is refused; 2 a usage error. The reasons are on stderr; the preview "
                     "is written for 0, 3 and 4.");
     command->add_option("--install-dir", o->preview.install_dir, "the folder update.exe runs from, as Windows names it")
         ->required()
         ->type_name("FOLDER");
-    add_project_option(command, o->project, add_codepage_option(command, o->preview.codepage));
+    add_project_option(command, o->project,
+                       add_codepage_option(command, o->preview.codepage, o->preview.codepage_given));
     add_output_option(command, o->preview.output, OUTPUT_STANDARD);
     command->add_option("--stf", o->preview.stf, "the " TRANSLATION_FILE_NAME " that will lie in that folder")
         ->type_name("FILE")
@@ -225,7 +240,7 @@ void add_preview(CLI::App &app, int &status)
     add_warnings_option(command, o->preview.warnings_as_errors);
     command->callback([o, &status] {
         o->preview.zipdll_present = o->zipdll == "present";
-        if (take_project(o->project, o->preview.codepage, status))
+        if (take_project(o->project, o->preview.codepage, o->preview.codepage_given, status))
             status = run_preview(o->preview);
     });
 }
@@ -249,13 +264,12 @@ void add_verify(CLI::App &app, int &status)
     command->add_option("EXPORT", o->verify.exports, "a registry export of a PC, or a folder of them")
         ->required()
         ->check(a_path);
-    add_codepage_option(command, o->verify.codepage);
+    add_codepage_option(command, o->verify.codepage, o->verify.codepage_given);
     command->add_option("--format", o->format, "text: a line per export; csv: a table with a header row")
         ->check(CLI::IsMember({ "text", "csv" }))
         ->capture_default_str();
     add_output_option(command, o->verify.output, OUTPUT_STANDARD);
-    command->callback([o, command, &status] {
-        o->verify.codepage_given = command->count("--codepage") > 0;
+    command->callback([o, &status] {
         o->verify.csv = o->format == "csv";
         status = run_verify(o->verify);
     });
@@ -292,7 +306,7 @@ void add_init(CLI::App &app, int &status)
     CLI::App *command = app.add_subcommand("init", "Write a starting project file and the SOURCE skeleton it "
                                                    "names, strings.txt beside it");
     command->footer("Neither file is written over: init refuses when one is there. " + std::string(exit_codes));
-    add_codepage_option(command, o->codepage);
+    add_codepage_option(command, o->codepage, o->codepage_given);
     command->add_option("-o,--output", o->output, "the project file to write")
         ->type_name("FILE")
         ->check(a_path)

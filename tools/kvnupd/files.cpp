@@ -118,8 +118,7 @@ bool file_size(const std::string &path, uint64_t &size)
     return true;
 }
 
-bool output_file::open(const std::string &path, const std::vector<std::string> &inputs, std::string &error,
-                       const std::string &mode_from)
+bool output_file::open(const std::string &path, const std::vector<std::string> &inputs, std::string &error)
 {
     given = path;
     if (path == "-") {
@@ -163,13 +162,9 @@ bool output_file::open(const std::string &path, const std::vector<std::string> &
             }
         }
     }
-    // The permissions of mode_from, else those the output has already.
-    std::string permissions_from;
-    if (!mode_from.empty() && mode_from != "-" && fs::is_regular_file(native(mode_from), unknown))
-        permissions_from = mode_from;
-    else if (exists)
-        permissions_from = target;
-    if (!platform::create_temp(temp_prefix(target), permissions_from, temp, why)) {
+    // The rule of files.h: an existing output keeps its permissions, a new
+    // one gets the default ones.
+    if (!platform::create_temp(temp_prefix(target), exists ? target : std::string(), temp, why)) {
         error = path + ": cannot make a temporary file beside it: " + why;
         return false;
     }
@@ -378,10 +373,10 @@ bool finish_standard_output(std::string &error)
 }
 
 bool write_whole_file(const std::string &path, const std::string &bytes, std::string &error,
-                      const std::vector<std::string> &inputs, const std::string &mode_from)
+                      const std::vector<std::string> &inputs)
 {
     output_file out;
-    return out.open(path, inputs, error, mode_from) && out.write(bytes, error) && out.commit(error);
+    return out.open(path, inputs, error) && out.write(bytes, error) && out.commit(error);
 }
 
 bool write_whole_text(const std::string &path, const std::string &text, int codepage, std::string &error,

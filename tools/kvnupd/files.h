@@ -23,6 +23,11 @@ bool file_size(const std::string &path, uint64_t &size);
 // exclusive creation in the target's folder, and only commit() renames it
 // into place; destroying an uncommitted output removes the temporary file.
 // "-" writes to standard output.
+//
+// Its permissions follow one rule for every command, as cp without -p: a
+// new output gets the default ones for a new file (0666 less the umask on
+// POSIX); an output that exists already keeps its own. Never an input's:
+// an image unpacked with 0600 would pass that on to what ships.
 class output_file {
 public:
     output_file() = default;
@@ -31,10 +36,7 @@ public:
     ~output_file();
 
     // inputs: files the output must not be (it would destroy them).
-    // mode_from: a file whose permission bits the output takes; without one
-    // a new file gets the default permissions and an existing one keeps its own.
-    bool open(const std::string &path, const std::vector<std::string> &inputs, std::string &error,
-              const std::string &mode_from = "");
+    bool open(const std::string &path, const std::vector<std::string> &inputs, std::string &error);
     // Text in the code page (UTF8_TEXT, or an ANSI code page): the same
     // bytes to a file or a pipe, characters to a Windows console
     // (console.h). Without it the output is bytes, shown as they are.
@@ -84,7 +86,7 @@ private:
 
 // open, write and commit in one call.
 bool write_whole_file(const std::string &path, const std::string &bytes, std::string &error,
-                      const std::vector<std::string> &inputs = {}, const std::string &mode_from = "");
+                      const std::vector<std::string> &inputs = {});
 
 // write_whole_file for text in the code page (show_as_text).
 bool write_whole_text(const std::string &path, const std::string &text, int codepage, std::string &error,

@@ -5,6 +5,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct stf_build_options {
     std::string id;      // UTF-8, with escapes
     bool id_given = false;
     int codepage = 1252;
+    bool codepage_given = false; // --codepage given: no warning for text beyond ASCII
     bool warnings_as_errors = false;
     bool codepage_in_project = false; // make: a fault names "codepage =", not --codepage
 };
@@ -29,6 +31,8 @@ struct stf_dump_options {
     std::string file;
     std::string output = "-";
     int codepage = 1252;
+    bool codepage_given = false; // --codepage given: no warning for text beyond ASCII
+    bool warnings_as_errors = false;
 };
 int run_stf_dump(const stf_dump_options &options);
 
@@ -40,6 +44,7 @@ struct pack_options {
     bool strip_signature = false;
     std::vector<std::pair<int, std::string>> entries; // kind, NAME=VALUE (UTF-8), in the order given
     int codepage = 1252;
+    bool codepage_given = false; // --codepage given: no warning for text beyond ASCII
     bool warnings_as_errors = false;
 };
 int run_pack(const pack_options &options);
@@ -64,6 +69,8 @@ struct inspect_options {
     std::string image;
     std::string output = "-";
     int codepage = 1252;
+    bool codepage_given = false; // --codepage given: no warning for text beyond ASCII
+    bool warnings_as_errors = false;
 };
 int run_inspect(const inspect_options &options);
 
@@ -73,6 +80,7 @@ struct preview_options {
     std::string stf;         // empty: no update.stf in the install folder
     bool zipdll_present = false;
     int codepage = 1252;
+    bool codepage_given = false; // --codepage given: no warning for text beyond ASCII
     std::string output = "-";
     bool warnings_as_errors = false;
 };
@@ -111,6 +119,7 @@ int run_make(const make_options &options);
 struct init_options {
     std::string output = "update.toml";
     int codepage = 1252;
+    bool codepage_given = false;
 };
 // Writes a starting project and a SOURCE skeleton beside it, never over a file.
 int run_init(const init_options &options);
@@ -137,3 +146,10 @@ void note(const std::string &what);
 // With --warnings-as-errors, a command that has warned writes nothing:
 // true, with the refusal to print, when that is so.
 bool stopped_by_warnings(bool warnings_as_errors, std::string &error);
+
+// The default code page is a guess: text beyond ASCII read or written
+// without a code page given is warned of, once a run, naming the code page
+// assumed, so that --warnings-as-errors stops there. text: the bytes (or
+// UTF-8) met; where: whose they are, as the warning names it. Nothing is
+// said when codepage_given, or when text is ASCII.
+void warn_if_codepage_assumed(bool codepage_given, int codepage, const std::string &where, std::string_view text);

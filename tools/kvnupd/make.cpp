@@ -231,6 +231,7 @@ int run_make(const make_options &o)
         stf_build_options build;
         build.source = strings;
         build.codepage = p.codepage;
+        build.codepage_given = true;
         build.codepage_in_project = true;
         if (!build_stf_bytes(build, stf, error, [&](const source_file &source) {
                 string_count = source.pair_count();
@@ -246,6 +247,7 @@ int run_make(const make_options &o)
     pack.image = image;
     pack.import_translation = !strings.empty();
     pack.codepage = p.codepage;
+    pack.codepage_given = true;
     std::string exe;
     std::vector<std::string> replaced;
     if (!pack_bytes(pack, p.entries, exe, replaced, error))
@@ -258,6 +260,7 @@ int run_make(const make_options &o)
     preview.stf = strings.empty() ? "" : "update.stf";
     preview.install_dir = p.install_dir;
     preview.codepage = p.codepage;
+    preview.codepage_given = true;
     preview.output = in_folder(dir, "preview.reg");
     preview.warnings_as_errors = o.warnings_as_errors;
     std::vector<std::string> inputs = { o.project, image };
@@ -273,7 +276,7 @@ int run_make(const make_options &o)
             return folders.make(dir, e)
                    && (strings.empty()
                        || (stf_out.open(in_folder(dir, "update.stf"), inputs, e) && stf_out.write(stf, e)))
-                   && exe_out.open(in_folder(dir, "update.exe"), inputs, e, image) && exe_out.write(exe, e)
+                   && exe_out.open(in_folder(dir, "update.exe"), inputs, e) && exe_out.write(exe, e)
                    && reg_out.open(preview.output, inputs, e);
         },
         [&](const std::string &piece, std::string &e) {

@@ -202,6 +202,7 @@ bool convert_entries(const pack_options &o, std::vector<pack_entry> &entries, st
         pack_entry entry = { given.first, "", "", label, label };
         if (!entry_texts(given, o.entries, o.codepage, entry.name, entry.value, error))
             return false;
+        warn_if_codepage_assumed(o.codepage_given, o.codepage, entry_label(given), entry.name + entry.value);
         entries.push_back(entry);
     }
     return true;
@@ -277,6 +278,16 @@ bool append_trailer(const pack_options &o, const std::string &image, size_t cut,
     return true;
 }
 
+// The replaced trailer's texts are shown in the code page too.
+void warn_of_replaced_texts(const pack_options &o, const std::string &image)
+{
+    std::vector<read_entry> old;
+    read_trailer(image, &old);
+    for (const read_entry &entry : old)
+        warn_if_codepage_assumed(o.codepage_given, o.codepage, o.image + ": the trailer it replaces",
+                                 entry.name + entry.value);
+}
+
 // What the new trailer replaced, since the old one is gone from the output.
 std::vector<std::string> replaced_trailer(const pack_options &o, const std::string &image)
 {
@@ -318,8 +329,10 @@ bool pack_bytes(const pack_options &o, const std::vector<pack_entry> &entries, s
     size_t cut = 0;
     if (!read_image(o, image, cut, error) || !append_trailer(o, image, cut, entries, out, error))
         return false;
-    if (cut < image.size())
+    if (cut < image.size()) {
+        warn_of_replaced_texts(o, image);
         replaced = replaced_trailer(o, image);
+    }
     return true;
 }
 
@@ -335,8 +348,7 @@ int run_pack(const pack_options &o)
     std::vector<std::string> replaced;
     std::string out, error;
     if (!convert_entries(o, entries, error) || !pack_bytes(o, entries, out, replaced, error)
-        || stopped_by_warnings(o.warnings_as_errors, error)
-        || !write_whole_file(o.output, out, error, { o.image }, o.image))
+        || stopped_by_warnings(o.warnings_as_errors, error) || !write_whole_file(o.output, out, error, { o.image }))
         return refuse(error);
     for (const std::string &line : replaced)
         note(line);
@@ -398,6 +410,8 @@ int run_inspect(const inspect_options &o)
         if (r.settings_flag >= 0)
             text += "settings flag: " + std::to_string(r.settings_flag)
                     + (r.settings_flag ? "" : " (no entries, no zipdll.dll probe)") + "\n";
+        for (const read_entry &entry : entries)
+            warn_if_codepage_assumed(o.codepage_given, codepage, path, entry.name + entry.value);
         if (r.settings_flag > 0 && r.entry_count >= 0) {
             text += "entries: " + std::to_string(r.entry_count) + "\n";
             for (size_t i = 0; i < entries.size(); i++)
@@ -414,7 +428,7 @@ int run_inspect(const inspect_options &o)
         else if (r.settings_flag > 0)
             text += "then: the zipdll.dll probe writes " ARCHIVE_PROBE_VALUE " to " SETTINGS_SUBKEY "\n";
     }
-    if (!write_whole_text(o.output, text, UTF8_TEXT, error, { path }))
+    if (stopped_by_warnings(o.warnings_as_errors, error) || !write_whole_text(o.output, text, UTF8_TEXT, error, { path }))
         return refuse(error);
     return problem.empty() ? 0 : refuse(path + ": " + problem);
 }

@@ -228,6 +228,12 @@ int import_translation(void *context)
         return 0;
     }
     run.model.comment("imported from " + path);
+    char id[3];
+    stf_identifier(image, id);
+    const preview_options &o = *run.options;
+    warn_if_codepage_assumed(o.codepage_given, o.codepage, o.stf, id);
+    warn_if_codepage_assumed(o.codepage_given, o.codepage, o.stf,
+                             std::string_view(*run.stf_bytes).substr(STF_HEADER_SIZE));
     import_pairs(run, image);
     run.deleted.push_back(path);
     return 1;
@@ -235,7 +241,10 @@ int import_translation(void *context)
 
 void write_entry(void *context, int kind, const char *name, const char *value)
 {
-    write_setting(*(preview_run *)context, ENTRY_SUBKEY(kind), name, value);
+    preview_run &run = *(preview_run *)context;
+    const preview_options &o = *run.options;
+    warn_if_codepage_assumed(o.codepage_given, o.codepage, o.image, std::string(name) + value);
+    write_setting(run, ENTRY_SUBKEY(kind), name, value);
 }
 
 void probe(void *context)
@@ -390,8 +399,14 @@ void apply_payload(preview_run &run, const std::string &image)
         run.problems.push_back("the trailer in " + o.image + " is cut short or has a line over 254 characters");
         break;
     }
-    if (!o.stf.empty() && report.import_flag == 0 && report.record_offset >= 0)
-        run.notes.push_back("the trailer does not ask for an import: " + o.stf + " would stay unread");
+    // An update.stf given and never read is a translation that does not
+    // reach the PCs: the likeliest slip is pack without --import-translation.
+    if (!o.stf.empty() && report.import_flag == 0 && report.record_offset >= 0) {
+        run.model.comment("the trailer does not ask for an import: " + run.install + "\\" TRANSLATION_FILE_NAME
+                          " stays in the folder, unread");
+        run.problems.push_back("the trailer does not ask for an import, so " + o.stf
+                               + " stays unread: no translation is applied (pack with --import-translation)");
+    }
 
     run.deleted.push_back(run.install + "\\" UPDATE_INF_NAME " (when it is there)");
     run.model.comment("");
@@ -433,6 +448,7 @@ int run_preview(const preview_options &o)
         note(m);
     if (!read_inputs(o, image, stf, stf_too_large, error))
         return refuse(error);
+    warn_if_codepage_assumed(o.codepage_given, o.codepage, "--install-dir", folder);
     std::string why;
     if (pe_image_cut_short(image, why))
         return refuse(o.image + ": " + why + "; no Windows starts it, so no run can be previewed");

@@ -1,6 +1,7 @@
 // How kvnupd speaks: every message on stderr, starting with "kvnupd:".
 #include <cstdio>
 
+#include "codepage.h"
 #include "console.h"
 #include "kvnupd.h"
 
@@ -39,6 +40,7 @@ int refuse(const std::string &what)
 
 namespace {
 int warnings_given = 0;
+bool codepage_assumed_said = false;
 }
 
 void warn(const std::string &what)
@@ -59,4 +61,19 @@ bool stopped_by_warnings(bool warnings_as_errors, std::string &error)
     error = std::to_string(warnings_given) + (warnings_given == 1 ? " warning" : " warnings")
             + ", which --warnings-as-errors makes errors: nothing is written";
     return true;
+}
+
+void warn_if_codepage_assumed(bool codepage_given, int codepage, const std::string &where, std::string_view text)
+{
+    if (codepage_given || codepage_assumed_said)
+        return;
+    bool beyond_ascii = false;
+    for (unsigned char c : text)
+        beyond_ascii = beyond_ascii || c > 0x7F;
+    if (!beyond_ascii)
+        return;
+    codepage_assumed_said = true;
+    warn(where + ": text beyond ASCII is taken as code page " + codepage_named(codepage)
+         + ", the default, since no --codepage was given; give --codepage with the code page of the Windows that"
+           " runs the update (--codepage " + std::to_string(codepage) + " if it is that one)");
 }

@@ -146,6 +146,9 @@ bool build_stf_bytes(const stf_build_options &o, std::string &bytes, std::string
     }
     release(text);
     warn_about(o, source);
+    warn_if_codepage_assumed(o.codepage_given, o.codepage, o.id_given ? "--id " + o.id : shown, source.id);
+    warn_if_codepage_assumed(o.codepage_given, o.codepage, shown, source.body);
+    warn_if_codepage_assumed(o.codepage_given, o.codepage, shown, source.tail);
     if (parsed)
         parsed(source);
     if (!build_stf(source, bytes, error)) {
@@ -212,6 +215,13 @@ int run_stf_dump(const stf_dump_options &o)
         return refuse(file + ": the body's pairs do not end inside the file (the updater rejects it silently)");
     }
 
+    // The identifier and everything after the header are read in the code page.
+    char id[3];
+    stf_identifier(image, id);
+    warn_if_codepage_assumed(o.codepage_given, codepage, file, id);
+    warn_if_codepage_assumed(o.codepage_given, codepage, file, std::string_view(bytes).substr(STF_HEADER_SIZE));
+    if (stopped_by_warnings(o.warnings_as_errors, error))
+        return refuse(error);
     output_file out;
     out.show_as_text(UTF8_TEXT);
     if (!out.open(o.output, { file }, error))
