@@ -1484,7 +1484,7 @@ TEST_F(preview_values, names_that_differ_in_case_are_one_value)
                             values);
     EXPECT_NE(r.out.find("\"Def_WndCaption\"=\"two\"\n\n[" + version_key + "\\Translation]\n" + spelled_again("A", "a")
                          + spelled_again("EXTRA_STR_DEFCAPTION", "extra_str_defcaption")),
-              std::string::npos) << r.out;
+              std::string::npos) << "repeats right after the caption's write to DefSettings\n" << r.out;
 }
 
 // Trailer entries given again in other case: one value, as first spelt,
@@ -1620,6 +1620,7 @@ TEST_F(kvnupd, pack_replaces_only_a_whole_trailer_that_ends_the_file)
     };
     for (const auto &c : cases) {
         spit(path("in.exe"), c.image);
+        unlink(path("out.exe").c_str()); // one written by a row that failed
         tool_result r = run({ "pack", path("in.exe"), "-o", path("out.exe"), "--setting", "A=1" });
         EXPECT_EQ(r.exit_code, 1) << c.name;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
@@ -1639,9 +1640,11 @@ TEST_F(kvnupd, pack_replaces_only_a_whole_trailer_that_ends_the_file)
     spit(path("in.exe"), six);
     unlink(path("out.exe").c_str());
     tool_result r = run({ "pack", path("in.exe"), "-o", path("out.exe"), "--no-settings" });
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(slurp(path("out.exe")), six + std::string(2, '\0') + record + std::string(2 + 4, '\0'));
-    EXPECT_NE(run({ "inspect", path("out.exe") }).out.find("trailer at offset 6016"), std::string::npos);
+    EXPECT_EQ(r.exit_code, 0) << "the marker's first six bytes at the end: " << r.err;
+    EXPECT_TRUE(slurp(path("out.exe")) == six + std::string(2, '\0') + record + std::string(2 + 4, '\0'))
+        << "the marker's first six bytes at the end: kept, and the trailer at 6016";
+    EXPECT_NE(run({ "inspect", path("out.exe") }).out.find("trailer at offset 6016"), std::string::npos)
+        << "the marker's first six bytes at the end";
 }
 
 // minimal_pe with one section whose raw data lies from 0x200 up to end.
@@ -1762,8 +1765,9 @@ TEST_F(kvnupd, an_image_without_a_certificate_entry_carries_no_signature)
         EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
         EXPECT_EQ(r.err, "") << c.name;
         std::string out = slurp(path("out.exe"));
-        EXPECT_EQ(out.substr(0, c.image.size()), c.image) << c.name << ": every byte kept";
-        EXPECT_EQ(out.substr(7024, 8), std::string("\xDCKVNUpd\0", 8)) << c.name << ": the trailer behind them";
+        EXPECT_TRUE(out.size() > 7024 && out.compare(0, c.image.size(), c.image) == 0) << c.name << ": every byte kept";
+        EXPECT_EQ(out.substr(std::min(out.size(), (size_t)7024), 8), std::string("\xDCKVNUpd\0", 8))
+            << c.name << ": the trailer behind them";
     }
 }
 
