@@ -238,6 +238,32 @@ protected:
         return r;
     }
 
+    // Starts "kvnupd stf build - -o out.stf" with standard input from input
+    // and the signal's disposition set to how (no core dump), and waits for
+    // its temporary file beside out.stf, where it reads its input. False
+    // when the file does not appear.
+    bool start_reading_build(int input, int sig, void (*how)(int), pid_t &pid)
+    {
+        pid = fork();
+        if (pid == 0) {
+            int err = open(path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(input, 0), dup2(null, 1), dup2(err, 2);
+            signal(sig, how);
+            struct rlimit no_core = { 0, 0 };
+            setrlimit(RLIMIT_CORE, &no_core);
+            execl(tool_path().c_str(), "kvnupd", "stf", "build", "-", "-o", path("out.stf").c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        for (int i = 0; pid > 0 && i < 2000; i++) {
+            for (const std::string &f : listing())
+                if (f.rfind(".out.stf.", 0) == 0)
+                    return true;
+            usleep(5000);
+        }
+        return false;
+    }
+
     // The files in the test's folder, for "nothing left behind".
     std::vector<std::string> listing()
     {
@@ -2168,26 +2194,10 @@ TEST_F(kvnupd, a_signal_removes_the_temporary_file)
         int source = open(path("source.fifo").c_str(), O_RDWR | O_CLOEXEC); // a writer that never closes
         ASSERT_GE(source, 0);
         ASSERT_EQ(write(source, "#@id=DE\nA=", 10), 10);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int err = open(path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(source, 0), dup2(null, 1), dup2(err, 2);
-            signal(sig, SIG_DFL);
-            struct rlimit no_core = { 0, 0 };
-            setrlimit(RLIMIT_CORE, &no_core);
-            execl(tool_path().c_str(), "kvnupd", "stf", "build", "-", "-o", path("out.stf").c_str(), (char *)nullptr);
-            _exit(127);
-        }
         // The temporary file appears beside out.stf; then the signal.
-        bool made = false;
-        for (int i = 0; i < 2000 && !made; i++) {
-            for (const std::string &f : listing())
-                made = made || f.rfind(".out.stf.", 0) == 0;
-            if (!made)
-                usleep(5000);
-        }
+        pid_t pid = -1;
+        bool made = start_reading_build(source, sig, SIG_DFL, pid);
+        ASSERT_GE(pid, 0) << name;
         EXPECT_TRUE(made) << name << ": no temporary file while reading";
         kill(pid, made ? sig : SIGKILL);
         int status = 0;
@@ -2212,26 +2222,10 @@ TEST_F(kvnupd, a_signal_ignored_at_start_stays_ignored)
         int source[2];
         ASSERT_EQ(pipe2(source, O_CLOEXEC), 0);
         ASSERT_EQ(write(source[1], "#@id=DE\nA=", 10), 10);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int err = open(path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(source[0], 0), dup2(null, 1), dup2(err, 2);
-            signal(sig, SIG_IGN);
-            struct rlimit no_core = { 0, 0 };
-            setrlimit(RLIMIT_CORE, &no_core);
-            execl(tool_path().c_str(), "kvnupd", "stf", "build", "-", "-o", path("out.stf").c_str(), (char *)nullptr);
-            _exit(127);
-        }
+        pid_t pid = -1;
+        bool made = start_reading_build(source[0], sig, SIG_IGN, pid);
         close(source[0]);
-        bool made = false;
-        for (int i = 0; i < 2000 && !made; i++) {
-            for (const std::string &f : listing())
-                made = made || f.rfind(".out.stf.", 0) == 0;
-            if (!made)
-                usleep(5000);
-        }
+        ASSERT_GE(pid, 0) << name;
         EXPECT_TRUE(made) << name << ": no temporary file while reading";
         // A handler would run as the signal arrives, before kvnupd reads on.
         EXPECT_EQ(kill(pid, sig), 0) << name;
