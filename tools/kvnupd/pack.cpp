@@ -364,7 +364,8 @@ static std::string why_no_trailer(const std::string &image)
     long size = (long)image.size();
     long group = trailer_find_group(bytes, size, size);
     if (group >= 0)
-        return "the 8-byte group at offset " + std::to_string(group) + " begins with 0xDC and \"KVNUpd\" and stops the scan, but "
+        return "the 8-byte group at offset " + std::to_string(group)
+               + " begins with 0xDC and \"KVNUpd\" and stops the scan, but "
                + (group + TRAILER_RECORD_SIZE > size ? "the file ends before its seventh marker byte, the NUL"
                                                      : "its seventh marker byte is not NUL");
     std::string why = "no 8-byte group at an offset of 5000 or more that is a multiple of 8 begins with 0xDC and \"KVNUpd\"";

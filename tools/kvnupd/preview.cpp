@@ -56,8 +56,8 @@ struct preview_run {
 // value itself may be far above it.
 std::string spelled_again(const std::string &first, const std::string &again)
 {
-    return "sets \"" + first + "\" again, as \"" + again + "\": the registry keeps the first spelling, and the line of \""
-           + first + "\" above shows the last text written";
+    return "sets \"" + first + "\" again, as \"" + again
+           + "\": the registry keeps the first spelling, and the line of \"" + first + "\" above shows the last text written";
 }
 
 // What the settings writer does with one write, refusal and trace included.
