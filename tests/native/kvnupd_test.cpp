@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -132,6 +133,14 @@ std::string hex_of(const std::string &bytes)
     return out;
 }
 
+// A file's mode as chmod takes it ("644"); "none" for no file (-1).
+std::string octal(int mode)
+{
+    char buf[16];
+    snprintf(buf, sizeof buf, "%o", (unsigned)mode);
+    return mode < 0 ? "none" : buf;
+}
+
 // "61,62,00", as REGEDIT4 lists bytes.
 std::string hex_list(const std::string &bytes)
 {
@@ -227,6 +236,32 @@ protected:
         r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         r.out.erase(std::remove(r.out.begin(), r.out.end(), '\r'), r.out.end());
         return r;
+    }
+
+    // Starts "kvnupd stf build - -o out.stf" with standard input from input
+    // and the signal's disposition set to how (no core dump), and waits for
+    // its temporary file beside out.stf, where it reads its input. False
+    // when the file does not appear.
+    bool start_reading_build(int input, int sig, void (*how)(int), pid_t &pid)
+    {
+        pid = fork();
+        if (pid == 0) {
+            int err = open(path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(input, 0), dup2(null, 1), dup2(err, 2);
+            signal(sig, how);
+            struct rlimit no_core = { 0, 0 };
+            setrlimit(RLIMIT_CORE, &no_core);
+            execl(tool_path().c_str(), "kvnupd", "stf", "build", "-", "-o", path("out.stf").c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        for (int i = 0; pid > 0 && i < 2000; i++) {
+            for (const std::string &f : listing())
+                if (f.rfind(".out.stf.", 0) == 0)
+                    return true;
+            usleep(5000);
+        }
+        return false;
     }
 
     // The files in the test's folder, for "nothing left behind".
@@ -414,10 +449,13 @@ TEST_F(kvnupd, inspect_says_why_no_trailer_is_found)
     spit(path("unaligned.exe"), unaligned);
     std::string seventh = image.substr(0, 5008) + std::string("\xDCKVNUpdX\0\0\0", 11);
     spit(path("seventh.exe"), seventh);
+    spit(path("cut-marker.exe"), image.substr(0, 5008) + "\xDCKVNUpd");
     struct { const char *file; const char *why; } cases[] = {
         { "plain.exe", "no 8-byte group at an offset of 5000 or more" },
         { "unaligned.exe", "a marker record at offset 6001 is not on an 8-byte boundary" },
         { "seventh.exe", "offset 5008 begins with 0xDC and \"KVNUpd\" and stops the scan, but its seventh marker byte is not NUL" },
+        { "cut-marker.exe", "offset 5008 begins with 0xDC and \"KVNUpd\" and stops the scan, but the file ends before "
+                            "its seventh marker byte, the NUL" },
     };
     for (const auto &c : cases) {
         tool_result r = run({ "inspect", path(c.file) });
@@ -755,6 +793,14 @@ TEST_F(command_line, messages_lead_to_the_fix)
         { "a name twice in other case", "#@id=DE\nSTR_Größe=1\nstr_GRÖSSE=2\nSTR_GRÖßE=3\n", { "stf", "build", "src.txt", "-o", "out.stf", "--codepage", "1252" }, 0,
           { "kvnupd: warning: src.txt: line 4: the name \"STR_GRÖßE\" is the name \"STR_Größe\" of line 2 to the registry, "
             "which ignores case: it keeps one value, named as on line 2, with the text of line 4" } },
+        // The first of the two on line 1, where no line before it counts.
+        { "a name twice, the first on line 1", "A=1\nB=2\nA=3\n", { "stf", "build", "src.txt", "-o", "out.stf", "--id", "DE" }, 0,
+          { "kvnupd: warning: src.txt: line 3: the name \"A\" was given on line 1 already: the registry keeps one value, "
+            "with the text of line 3" } },
+        { "a name twice in other case, the first on line 1", "Colour=1\n\n# blue\ncolour=2\n",
+          { "stf", "build", "src.txt", "-o", "out.stf", "--id", "DE" }, 0,
+          { "kvnupd: warning: src.txt: line 4: the name \"colour\" is the name \"Colour\" of line 1 to the registry, "
+            "which ignores case: it keeps one value, named as on line 1, with the text of line 4" } },
         { "a pair that replaces the identifier", "#@id=DE\nA=1\n_iD=XX\n", { "stf", "build", "src.txt", "-o", "out.stf" }, 0,
           { "kvnupd: warning: src.txt: line 3, column 1: name: \"_iD\" is the identifier's value _ID to the registry: "
             "the updater writes the identifier (\"DE\") first and then this text over it" } },
@@ -1225,6 +1271,13 @@ TEST_F(preview_values, bytes_outside_the_lead_byte_ranges_take_no_second_byte)
         { "936", "\xFF\\", "\"STR_X\"=\"\xFF\\\\\"\n", std::string("\xFF\\", 3) },
         { "949", "\xFF\"", "\"STR_X\"=\"\xFF\\\"\"\n", std::string("\xFF\"", 3) },
         { "950", "\xFF\\", "\"STR_X\"=\"\xFF\\\\\"\n", std::string("\xFF\\", 3) },
+        // The bytes just before a range: 0x80 in each, and 932's 0xDF, the
+        // last one-byte katakana before 0xE0.
+        { "932", "\x80\\", "\"STR_X\"=\"\x80\\\\\"\n", std::string("\x80\\", 3) },
+        { "932", "\xDF\\", "\"STR_X\"=\"\xDF\\\\\"\n", std::string("\xDF\\", 3) },
+        { "936", "\x80\\", "\"STR_X\"=\"\x80\\\\\"\n", std::string("\x80\\", 3) },
+        { "949", "\x80\"", "\"STR_X\"=\"\x80\\\"\"\n", std::string("\x80\"", 3) },
+        { "950", "\x80\\", "\"STR_X\"=\"\x80\\\\\"\n", std::string("\x80\\", 3) },
         // ...while 932's 0x85 is a lead byte, though no pair of it is a
         // character: the pair is stored as the default character.
         { "932", "\x85\\", "\"STR_X\"=\"\x81\x45\"\n", std::string("\x81\x45", 3) },
@@ -1237,6 +1290,50 @@ TEST_F(preview_values, bytes_outside_the_lead_byte_ranges_take_no_second_byte)
         auto found = named(values, version_key + "\\Translation", "STR_X");
         ASSERT_EQ(found.size(), 1u) << c.codepage << " " << hex_of(c.value);
         EXPECT_EQ(hex_of(found[0]->data), hex_of(c.stored)) << c.codepage;
+    }
+}
+
+// The first and the last lead byte of every range take the byte after
+// them, 0x5C included: in a folder and in a value the pair is one
+// character, written unescaped, and the folder's path stays as it is. A
+// pair without a character is stored as the default character, both bytes
+// taken (949 has no character whose second byte is 0x5C).
+TEST_F(preview_values, lead_bytes_at_both_ends_of_their_ranges_take_a_second_byte)
+{
+    struct {
+        const char *codepage;
+        unsigned char lead;
+        const char *folder; // ends in the character lead, 0x5C; nullptr: the code page has none
+        std::string stored; // what the registry holds for the bytes lead, 0x5C, "x"
+    } cases[] = {
+        { "932", 0x81, "C:\\―", "\x81\x5Cx" },   { "932", 0x9F, "C:\\歃", "\x9F\x5Cx" },
+        { "932", 0xE0, "C:\\濬", "\xE0\x5Cx" },   { "932", 0xFC, nullptr, "\x81\x45x" },
+        { "936", 0x81, "C:\\乗", "\x81\x5Cx" },   { "936", 0xFE, "C:\\\uE821", "\xFE\x5Cx" },
+        { "949", 0x81, nullptr, "?x" },             { "949", 0xFE, nullptr, "?x" },
+        { "950", 0x81, "C:\\\uEED4", "\x81\x5Cx" }, { "950", 0xFE, "C:\\\uE290", "\xFE\x5Cx" },
+    };
+    for (const auto &c : cases) {
+        const std::string what = std::string(c.codepage) + ", lead byte 0x" + hex_of(std::string(1, (char)c.lead));
+        const std::string pair = std::string(1, (char)c.lead) + "\x5C";
+        std::vector<regedit4_value> values;
+        tool_result r = preview(stf_file('J', 'A', { { "STR_X", pair + "x" } }), values, { "--codepage", c.codepage },
+                                c.folder ? c.folder : "C:\\Kelvane");
+        EXPECT_EQ(r.exit_code, 0) << what << ": " << r.err;
+        EXPECT_NE(r.out.find("\"STR_X\"=\"" + c.stored + "\"\n"), std::string::npos) << what << "\n" << r.out;
+        auto found = named(values, version_key + "\\Translation", "STR_X");
+        ASSERT_EQ(found.size(), 1u) << what << "\n" << r.out;
+        EXPECT_EQ(hex_of(found[0]->data), hex_of(c.stored + '\0')) << what;
+        if (!c.folder)
+            continue;
+        EXPECT_NE(r.out.find("\"InstallPath\"=\"C:\\\\" + pair + "\"\n"), std::string::npos)
+            << what << ": only the separator is escaped\n" << r.out;
+        for (const char *name : { "InstallPath", "Location" }) {
+            auto path = named(values, version_key, name);
+            ASSERT_EQ(path.size(), 1u) << what << " " << name;
+            EXPECT_EQ(hex_of(path[0]->data),
+                      hex_of("C:\\" + pair + (std::string(name) == "Location" ? "\\kelvane.exe" : "") + '\0'))
+                << what << " " << name;
+        }
     }
 }
 
@@ -1338,13 +1435,36 @@ TEST_F(preview_values, names_the_registry_refuses_are_shown_with_their_trace)
     }
 }
 
+// The comment a preview writes where a name is given again in other case:
+// the spelling the registry keeps, and the one given.
+std::string spelled_again(const std::string &first, const std::string &again)
+{
+    return "; sets \"" + first + "\" again, as \"" + again + "\": the registry keeps the first spelling, and the line "
+           "of \"" + first + "\" above shows the last text written\n";
+}
+
+size_t count_of(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
 TEST_F(preview_values, names_that_differ_in_case_are_one_value)
 {
-    struct { const char *name; std::vector<std::pair<std::string, std::string>> pairs; std::string kept; std::string data; } cases[] = {
-        { "ASCII", { { "Str", "a" }, { "STR", "b" }, { "str", "c" } }, "Str", "c" },
-        { "Latin-1 letters", { { "Gr\xD6\xDF" "e", "1" }, { "gr\xF6\xDF" "E", "2" } }, "Gr\xD6\xDF" "e", "2" },
-        { "y with diaeresis", { { "\xFF", "1" }, { "\x9F", "2" } }, "\xFF", "2" },
-        { "the identifier", { { "_id", "XX" } }, "_ID", "XX" },
+    struct {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> pairs;
+        std::string kept;
+        std::string data;
+        std::vector<std::string> again; // the other spellings, each said in a comment
+    } cases[] = {
+        { "ASCII", { { "Str", "a" }, { "STR", "b" }, { "str", "c" }, { "Str", "d" } }, "Str", "d", { "STR", "str" } },
+        { "Latin-1 letters", { { "Gr\xD6\xDF" "e", "1" }, { "gr\xF6\xDF" "E", "2" } }, "Gr\xD6\xDF" "e", "2",
+          { "gr\xF6\xDF" "E" } },
+        { "y with diaeresis", { { "\xFF", "1" }, { "\x9F", "2" } }, "\xFF", "2", { "\x9F" } },
+        { "the identifier", { { "_id", "XX" } }, "_ID", "XX", { "_id" } },
     };
     for (const auto &c : cases) {
         std::vector<regedit4_value> values;
@@ -1357,6 +1477,9 @@ TEST_F(preview_values, names_that_differ_in_case_are_one_value)
         auto found = named(values, version_key + "\\Translation", c.kept);
         ASSERT_EQ(found.size(), 1u) << c.name << "\n" << r.out;
         EXPECT_EQ(found[0]->data, c.data + '\0') << c.name;
+        for (const std::string &again : c.again)
+            EXPECT_EQ(count_of(r.out, spelled_again(c.kept, again)), 1u) << c.name << ": " << again << "\n" << r.out;
+        EXPECT_EQ(count_of(r.out, "; sets "), c.again.size()) << c.name << ": the same spelling again is no news\n" << r.out;
     }
     // Sharp s and the micro sign stay apart from the capitals they
     // upper-case to; the registry keeps them apart too.
@@ -1378,6 +1501,48 @@ TEST_F(preview_values, names_that_differ_in_case_are_one_value)
     auto a = named(values, version_key + "\\Translation", "A");
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0]->data, std::string("2\0", 2));
+
+    // Repeats right after the caption's write to DefSettings: their
+    // comments stand under Translation, not under DefSettings.
+    values.clear();
+    tool_result r = preview(stf_file('D', 'E', { { "A", "1" }, { "EXTRA_STR_DEFCAPTION", "one" }, { "a", "2" },
+                                                 { "extra_str_defcaption", "two" } }),
+                            values);
+    EXPECT_NE(r.out.find("\"Def_WndCaption\"=\"two\"\n\n[" + version_key + "\\Translation]\n" + spelled_again("A", "a")
+                         + spelled_again("EXTRA_STR_DEFCAPTION", "extra_str_defcaption")),
+              std::string::npos) << "repeats right after the caption's write to DefSettings\n" << r.out;
+}
+
+// Trailer entries given again in other case: one value, as first spelt,
+// with the last text, and a comment under its own key where the repeat is
+// written, whatever was written between.
+TEST_F(kvnupd, preview_says_which_spelling_a_repeated_entry_keeps)
+{
+    fake_image(6001);
+    ASSERT_EQ(run({ "pack", path("image.exe"), "-o", path("u.exe"), "--setting", "Colour=blau", "--default",
+                    "Def_Language=2", "--setting", "colour=rot", "--default", "DEF_LANGUAGE=3", "--setting",
+                    "Colour=gelb" }).exit_code, 0);
+    tool_result r = run({ "preview", path("u.exe"), "--install-dir", "C:\\Kelvane" });
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<regedit4_value> values;
+    std::string error;
+    ASSERT_TRUE(read_regedit4(r.out, values, error, 1252)) << error;
+    struct { const char *key; const char *name; const char *data; const char *again; } cases[] = {
+        { "Settings", "Colour", "gelb", "colour" },
+        { "DefSettings", "Def_Language", "3", "DEF_LANGUAGE" },
+    };
+    for (const auto &c : cases) {
+        const std::string key = version_key + "\\" + c.key;
+        std::vector<const regedit4_value *> found;
+        for (const regedit4_value &v : values)
+            if (v.key == key && strcasecmp(v.name.c_str(), c.name) == 0)
+                found.push_back(&v);
+        ASSERT_EQ(found.size(), 1u) << c.name << "\n" << r.out;
+        EXPECT_EQ(found[0]->name, c.name);
+        EXPECT_EQ(found[0]->data, std::string(c.data) + '\0') << c.name;
+        EXPECT_EQ(count_of(r.out, "\n[" + key + "]\n" + spelled_again(c.name, c.again)), 1u) << c.name << "\n" << r.out;
+    }
+    EXPECT_EQ(count_of(r.out, "; sets "), 2u) << "Colour given again as Colour is no news\n" << r.out;
 }
 
 TEST_F(kvnupd, preview_exit_codes_say_what_the_run_does)
@@ -1458,10 +1623,22 @@ TEST_F(kvnupd, pack_replaces_only_a_whole_trailer_that_ends_the_file)
     std::string seventh = minimal_pe(20000);
     seventh.replace(8000, 8, "\xDCKVNUpdX");
     std::string text(6000, 't');
+    // The file ends inside the marker record, before its NUL: the group
+    // still stops the updater's scan.
+    std::string cut_in_marker = minimal_pe(6000) + std::string(8, '\0') + record.substr(0, 7);
+    // Four zeros and at most seven of padding end a trailer; a twelfth
+    // zero, or a byte that is no zero, is more than that.
+    std::string flags = std::string("\x01\x00", 2);
+    std::string twelve = minimal_pe(6000) + std::string(8, '\0') + record + flags + std::string(12, '\0');
+    std::string not_zero = minimal_pe(6000) + std::string(8, '\0') + record + flags + std::string(10, '\0') + "\x01";
     struct { const char *name; std::string image; const char *message; } cases[] = {
         { "a record inside the image", whole, "the trailer at offset 8000 is followed by 11989 more bytes" },
         { "a record cut short", cut_short, "the trailer at offset 6008 is cut short" },
+        { "a record cut inside its marker", cut_in_marker,
+          "the 8-byte group at offset 6008 begins with the marker, and the file ends inside it" },
         { "a trailer with data behind it", behind, "the trailer at offset 6008 is followed by 9 more bytes" },
+        { "twelve zeros behind a trailer", twelve, "the trailer at offset 6008 is followed by 12 more bytes" },
+        { "a byte behind ten zeros", not_zero, "the trailer at offset 6008 is followed by 11 more bytes" },
         { "a group with the marker", seventh, "the 8-byte group at offset 8000 begins with the marker" },
         { "not a PE image", text, "not a Windows program (no \"MZ\" header)" },
         { "an MZ header without PE", "MZ" + std::string(100, '\0'), "no PE header where the MZ header points" },
@@ -1469,6 +1646,7 @@ TEST_F(kvnupd, pack_replaces_only_a_whole_trailer_that_ends_the_file)
     };
     for (const auto &c : cases) {
         spit(path("in.exe"), c.image);
+        unlink(path("out.exe").c_str()); // one written by a row that failed
         tool_result r = run({ "pack", path("in.exe"), "-o", path("out.exe"), "--setting", "A=1" });
         EXPECT_EQ(r.exit_code, 1) << c.name;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
@@ -1481,6 +1659,18 @@ TEST_F(kvnupd, pack_replaces_only_a_whole_trailer_that_ends_the_file)
     spit(path("in.exe"), padded);
     EXPECT_EQ(run({ "pack", path("in.exe"), "-o", path("out.exe"), "--no-settings" }).exit_code, 0);
     EXPECT_EQ(slurp(path("out.exe")).size(), 6008u + 8 + 2 + 4);
+
+    // Cut one byte earlier, the marker stops no scan: the bytes are the
+    // image's, and the trailer goes behind them.
+    std::string six = minimal_pe(6000) + std::string(8, '\0') + record.substr(0, 6);
+    spit(path("in.exe"), six);
+    unlink(path("out.exe").c_str());
+    tool_result r = run({ "pack", path("in.exe"), "-o", path("out.exe"), "--no-settings" });
+    EXPECT_EQ(r.exit_code, 0) << "the marker's first six bytes at the end: " << r.err;
+    EXPECT_TRUE(slurp(path("out.exe")) == six + std::string(2, '\0') + record + std::string(2 + 4, '\0'))
+        << "the marker's first six bytes at the end: kept, and the trailer at 6016";
+    EXPECT_NE(run({ "inspect", path("out.exe") }).out.find("trailer at offset 6016"), std::string::npos)
+        << "the marker's first six bytes at the end";
 }
 
 // minimal_pe with one section whose raw data lies from 0x200 up to end.
@@ -1574,6 +1764,39 @@ TEST_F(kvnupd, pack_strips_a_signature_only_when_asked)
     }
 }
 
+// The certificate table is the fifth data directory: an image that lists
+// four (NumberOfRvaAndSizes) carries no signature, whatever bytes stand
+// where the fifth entry would be, and they are packed as they are. With
+// five listed it is signed.
+TEST_F(kvnupd, an_image_without_a_certificate_entry_carries_no_signature)
+{
+    const size_t optional = 0x40 + 4 + 20;
+    const std::string listed = with_certificate(minimal_pe(6000), 1024);
+    struct { const char *name; std::string image; bool is_signed; } cases[] = {
+        { "four directories listed", [&] { std::string b = listed; b[optional + 108] = 4; return b; }(), false },
+        { "five directories listed", [&] { std::string b = listed; b[optional + 108] = 5; return b; }(), true },
+        { "sixteen directories listed", listed, true },
+    };
+    for (const auto &c : cases) {
+        spit(path("in.exe"), c.image);
+        unlink(path("out.exe").c_str());
+        tool_result r = run({ "pack", path("in.exe"), "-o", path("out.exe"), "--setting", "A=1" });
+        if (c.is_signed) {
+            EXPECT_EQ(r.exit_code, 1) << c.name;
+            EXPECT_NE(r.err.find("carries an Authenticode signature (a certificate table of 1024 bytes at offset 6000)"),
+                      std::string::npos) << c.name << ": " << r.err;
+            EXPECT_FALSE(exists(path("out.exe"))) << c.name;
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.name;
+        std::string out = slurp(path("out.exe"));
+        EXPECT_TRUE(out.size() > 7024 && out.compare(0, c.image.size(), c.image) == 0) << c.name << ": every byte kept";
+        EXPECT_EQ(out.substr(std::min(out.size(), (size_t)7024), 8), std::string("\xDCKVNUpd\0", 8))
+            << c.name << ": the trailer behind them";
+    }
+}
+
 // A real signature from osslsigncode, with a key made for the test: packing
 // comes first, signing second, and the trailer is still where the updater
 // looks (a test under Wine runs such an image).
@@ -1631,6 +1854,56 @@ TEST_F(kvnupd, pack_output_takes_the_mode_of_a_new_file_or_keeps_its_own)
         ASSERT_EQ(stat(path("out.exe").c_str(), &st), 0) << name;
         EXPECT_EQ(st.st_mode & 07777, c.expected) << name;
         EXPECT_GT(st.st_size, 6001) << name << ": the packed image replaced the earlier output";
+    }
+}
+
+// The same rule for every command that writes a file, whatever its
+// inputs' modes (0700 here): a new output gets 0666 less the umask, one
+// that is there keeps its own permissions, though not a set-user-ID,
+// set-group-ID or sticky bit, which no write by its owner keeps either.
+TEST_F(kvnupd, every_output_takes_the_mode_of_a_new_file_or_keeps_its_own)
+{
+    fake_image(6001);
+    ASSERT_EQ(run({ "pack", path("image.exe"), "-o", path("u.exe"), "--import-translation" }).exit_code, 0);
+    spit(path("src.txt"), "#@id=DE\nA=B\n");
+    spit(path("update.stf"), stf_file('D', 'E', { { "A", "B" } }));
+    ASSERT_EQ(run({ "preview", path("u.exe"), "--install-dir", "C:\\K", "-o", path("preview.reg") }).exit_code, 0);
+    for (const char *input : { "image.exe", "u.exe", "src.txt", "update.stf", "preview.reg" })
+        chmod(path(input).c_str(), 0700);
+    const std::string out = path("output");
+    struct { const char *name; std::vector<std::string> args; } commands[] = {
+        { "stf build", { "stf", "build", path("src.txt"), "-o", out } },
+        { "stf dump", { "stf", "dump", path("update.stf"), "-o", out } },
+        { "pack", { "pack", path("image.exe"), "-o", out } },
+        { "inspect", { "inspect", path("u.exe"), "-o", out } },
+        { "preview", { "preview", path("u.exe"), "--install-dir", "C:\\K", "--stf", path("update.stf"), "-o", out } },
+        { "verify", { "verify", path("preview.reg"), path("preview.reg"), "-o", out } },
+    };
+    struct {
+        const char *umask;
+        int existing; // the output's mode before the run; -1: no output yet
+        mode_t expected;
+    } modes[] = {
+        { "022", -1, 0644 },   { "077", -1, 0600 },   { "002", -1, 0664 },   { "022", 0600, 0600 },
+        { "077", 0755, 0755 }, { "022", 0640, 0640 }, { "022", 04755, 0755 }, { "002", 02770, 0770 },
+        { "022", 01666, 0666 },
+    };
+    for (const auto &c : commands) {
+        for (const auto &m : modes) {
+            const std::string name = std::string(c.name) + ", umask " + m.umask + ", "
+                                     + (m.existing < 0 ? "a new output" : "an output of mode " + octal(m.existing));
+            unlink(out.c_str());
+            if (m.existing >= 0) {
+                spit(out, "an earlier output");
+                chmod(out.c_str(), (mode_t)m.existing);
+            }
+            tool_result r = run(c.args, "umask " + std::string(m.umask) + "; ");
+            ASSERT_EQ(r.exit_code, 0) << name << ": " << r.err;
+            struct stat st;
+            ASSERT_EQ(stat(out.c_str(), &st), 0) << name;
+            EXPECT_EQ(octal((int)(st.st_mode & 07777)), octal((int)m.expected)) << name;
+            EXPECT_NE(slurp(out), "an earlier output") << name << ": the output was written";
+        }
     }
 }
 
@@ -1921,26 +2194,10 @@ TEST_F(kvnupd, a_signal_removes_the_temporary_file)
         int source = open(path("source.fifo").c_str(), O_RDWR | O_CLOEXEC); // a writer that never closes
         ASSERT_GE(source, 0);
         ASSERT_EQ(write(source, "#@id=DE\nA=", 10), 10);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int err = open(path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(source, 0), dup2(null, 1), dup2(err, 2);
-            signal(sig, SIG_DFL);
-            struct rlimit no_core = { 0, 0 };
-            setrlimit(RLIMIT_CORE, &no_core);
-            execl(tool_path().c_str(), "kvnupd", "stf", "build", "-", "-o", path("out.stf").c_str(), (char *)nullptr);
-            _exit(127);
-        }
         // The temporary file appears beside out.stf; then the signal.
-        bool made = false;
-        for (int i = 0; i < 2000 && !made; i++) {
-            for (const std::string &f : listing())
-                made = made || f.rfind(".out.stf.", 0) == 0;
-            if (!made)
-                usleep(5000);
-        }
+        pid_t pid = -1;
+        bool made = start_reading_build(source, sig, SIG_DFL, pid);
+        ASSERT_GE(pid, 0) << name;
         EXPECT_TRUE(made) << name << ": no temporary file while reading";
         kill(pid, made ? sig : SIGKILL);
         int status = 0;
@@ -1949,6 +2206,39 @@ TEST_F(kvnupd, a_signal_removes_the_temporary_file)
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << name << ": status " << status;
         EXPECT_EQ(listing(), before) << name << ": nothing left behind";
         EXPECT_EQ(slurp(path("out.stf")), "old output") << name;
+    }
+}
+
+// A signal that whoever started kvnupd ignores stays ignored: nohup
+// ignores SIGHUP, a shell's background job SIGINT and SIGQUIT. Sent while
+// the output is open, it changes nothing: kvnupd reads on to the end of
+// its input and writes the output as ever.
+TEST_F(kvnupd, a_signal_ignored_at_start_stays_ignored)
+{
+    for (int sig : { SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE }) {
+        const std::string name = strsignal(sig);
+        spit(path("out.stf"), "old output");
+        std::vector<std::string> before = listing();
+        int source[2];
+        ASSERT_EQ(pipe2(source, O_CLOEXEC), 0);
+        ASSERT_EQ(write(source[1], "#@id=DE\nA=", 10), 10);
+        pid_t pid = -1;
+        bool made = start_reading_build(source[0], sig, SIG_IGN, pid);
+        close(source[0]);
+        ASSERT_GE(pid, 0) << name;
+        EXPECT_TRUE(made) << name << ": no temporary file while reading";
+        // A handler would run as the signal arrives, before kvnupd reads on.
+        EXPECT_EQ(kill(pid, sig), 0) << name;
+        EXPECT_EQ(write(source[1], "1\n", 2), 2) << name;
+        close(source[1]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << name << ": ignored at start, yet " << (WIFSIGNALED(status) ? "ended by " + std::string(strsignal(WTERMSIG(status)))
+                                                                          : "exit " + std::to_string(WEXITSTATUS(status)))
+            << "; " << slurp(path("err.txt"));
+        EXPECT_EQ(slurp(path("out.stf")), stf_file('D', 'E', { { "A", "1" } })) << name;
+        EXPECT_EQ(listing(), before) << name << ": nothing left behind";
     }
 }
 
@@ -2584,6 +2874,51 @@ TEST_F(make, init_writes_a_starting_project_and_never_over_a_file)
     EXPECT_NE(r.err.find("kvnupd: warning: new/strings.txt: no identifier"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("kvnupd: warning: new/strings.txt: no NAME=VALUE lines"), std::string::npos) << r.err;
     EXPECT_EQ(folder_state(path("proj/new/out")).size(), 3u);
+}
+
+// make and init write by the rule of every output: a new file gets 0666
+// less the umask, an existing one keeps its own, never the image's; the
+// folder make makes gets 0777 less the umask. init writes over no file,
+// so the one there keeps its mode and its text.
+TEST_F(make, outputs_take_the_mode_of_a_new_file_or_keep_their_own)
+{
+    chmod(path("proj/image.exe").c_str(), 0700);
+    chmod(path("proj/polish.txt").c_str(), 0600);
+    auto mode_of = [&](const std::string &name) {
+        struct stat st;
+        return octal(stat(path(name).c_str(), &st) == 0 ? (int)(st.st_mode & 07777) : -1);
+    };
+    tool_result r = run({ "make" }, "cd " + sh_quote(path("proj")) + " && umask 027 && ");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(mode_of("proj/out"), "750") << "the folder made";
+    for (const char *file : { "update.stf", "update.exe", "preview.reg" })
+        EXPECT_EQ(mode_of(std::string("proj/out/") + file), "640") << "make, umask 027, new " << file;
+
+    // Made again: each keeps its own; one made anew gets the default.
+    chmod(path("proj/out/update.stf").c_str(), 0600);
+    chmod(path("proj/out/update.exe").c_str(), 0755);
+    unlink(path("proj/out/preview.reg").c_str());
+    r = run({ "make" }, "cd " + sh_quote(path("proj")) + " && umask 002 && ");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(mode_of("proj/out/update.stf"), "600") << "make, umask 002, update.stf of mode 600";
+    EXPECT_EQ(mode_of("proj/out/update.exe"), "755") << "make, umask 002, update.exe of mode 755";
+    EXPECT_EQ(mode_of("proj/out/preview.reg"), "664") << "make, umask 002, new preview.reg";
+
+    for (const char *umask : { "077", "002" }) {
+        const std::string folder = std::string("init-") + umask;
+        mkdir(path(folder).c_str(), 0755);
+        r = run({ "init", "-o", folder + "/update.toml" }, "cd " + sh_quote(dir) + " && umask " + umask + " && ");
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        for (const char *file : { "/update.toml", "/strings.txt" })
+            EXPECT_EQ(mode_of(folder + file), std::string(umask) == "077" ? "600" : "664")
+                << "init, umask " << umask << ", new " << file;
+    }
+    chmod(path("init-077/strings.txt").c_str(), 0640);
+    unlink(path("init-077/update.toml").c_str());
+    r = run({ "init", "-o", "init-077/update.toml" }, "cd " + sh_quote(dir) + " && umask 002 && ");
+    EXPECT_EQ(r.exit_code, 1) << "init over strings.txt";
+    EXPECT_EQ(mode_of("init-077/strings.txt"), "640") << "init, umask 002, strings.txt of mode 640 is left alone";
+    EXPECT_EQ(mode_of("init-077/update.toml"), "none") << "init writes neither";
 }
 
 // The commands that read what make wrote take the project's code page.

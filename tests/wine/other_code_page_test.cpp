@@ -5,6 +5,7 @@
 // 0x5C, the backslash; 949's never is, and 1250 has one byte a character.
 // Each run is checked against the real registry and files, and against
 // kvnupd preview of the same inputs in the same code page.
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -347,8 +348,18 @@ TEST_F(other_code_page, bytes_that_are_no_character_are_previewed_as_the_registr
     const std::string folder = "C:\\Bytes";
     const std::string exe = install_at(folder);
     write_wide(exe, bare_image_with(trailer_bytes(1, 1, { { 0, "SET_HALF", "xy\x81" } })));
+    // The first and last byte of every lead-byte range, and the bytes just
+    // outside them, each before a backslash: whether Windows takes the
+    // backslash as the second byte, as the preview says it does.
+    std::string ends;
+    for (int lead : { 0x80, 0x81, 0x9F, 0xA0, 0xDF, 0xE0, 0xFC, 0xFD, 0xFE, 0xFF }) {
+        char line[32];
+        snprintf(line, sizeof line, "STR_END_%02X=\\x%02X\\\\x\n", lead, lead);
+        ends += line;
+    }
     const std::string stf = built_stf(folder, "#@id=XY\nSTR_HALF=abc\\x81\nSTR_PAIR=a\\x81 b\nSTR_NEC=\\x87\\x97\n"
-                                              "STR_HIGH=\\xFD\\xFE\\xFF\nSTR_LEAD=\\x85\\x40z\nhalf\\x81=1\nSTR_OK=ok\n");
+                                              "STR_HIGH=\\xFD\\xFE\\xFF\nSTR_LEAD=\\x85\\x40z\nhalf\\x81=1\nSTR_OK=ok\n"
+                                              + ends);
     ASSERT_GT(stf.size(), 16u);
     write_wide(folder + "\\update.stf", stf);
     std::string text;

@@ -98,6 +98,11 @@ TEST(codepage_conversion, faults_say_what_and_where)
         { 932, "\u00A5", 0, "U+00A5 (\u00A5) is a character that code page 932 cannot hold", 0xA5 },
         { 932, "\u203E", 0, "U+203E (\u203E) is a character that code page 932 cannot hold", 0x203E },
         { 932, "\u00A2", 0, "U+00A2 (\u00A2) is a character that code page 932 cannot hold", 0xA2 },
+        // A character that 1255 and 1258 have only as a letter and a
+        // combining mark: Windows writes no such composition (iconv does).
+        { 1258, "H\u1EA1", 1, "U+1EA1 (\u1EA1) is a character that code page 1258 cannot hold", 0x1EA1 },
+        { 1258, "\u1EA0", 0, "U+1EA0 (\u1EA0) is a character that code page 1258 cannot hold", 0x1EA0 },
+        { 1255, "\uFB2E", 0, "U+FB2E (\uFB2E) is a character that code page 1255 cannot hold", 0xFB2E },
     };
     for (const auto &c : cases) {
         std::string out;

@@ -26,7 +26,8 @@ bool file_size(const std::string &path, uint64_t &size);
 //
 // Its permissions follow one rule for every command, as cp without -p: a
 // new output gets the default ones for a new file (0666 less the umask on
-// POSIX); an output that exists already keeps its own. Never an input's:
+// POSIX); an output that exists already keeps its own (its read, write
+// and execute bits on POSIX). Never an input's:
 // an image unpacked with 0600 would pass that on to what ships.
 class output_file {
 public:

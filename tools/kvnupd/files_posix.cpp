@@ -174,7 +174,10 @@ bool create_temp(const std::string &prefix, const std::string &permissions_from,
     mode_t mode;
     struct stat from;
     if (!permissions_from.empty() && stat(permissions_from.c_str(), &from) == 0) {
-        mode = from.st_mode & 07777;
+        // Read, write and execute: a set-user-ID, set-group-ID or sticky
+        // bit is for the file that had it, not for new contents (a write
+        // by its owner drops the first two as well).
+        mode = from.st_mode & 0777;
     } else {
         mode_t mask = umask(0);
         umask(mask);

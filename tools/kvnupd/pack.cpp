@@ -133,8 +133,10 @@ bool image_end(const std::string &image, const std::string &path, uint64_t data_
     cut = image.size();
     if (r.end == TRAILER_BAD_RECORD) {
         long group = trailer_find_group((const unsigned char *)image.data(), (long)image.size(), (long)image.size());
-        error = path + ": the 8-byte group at offset " + std::to_string(group)
-                + " begins with the marker but is no marker record; it would stop the updater's scan before a new trailer";
+        bool cut_in_it = group + TRAILER_RECORD_SIZE > (long)image.size();
+        error = path + ": the 8-byte group at offset " + std::to_string(group) + " begins with the marker"
+                + (cut_in_it ? ", and the file ends inside it" : " but is no marker record")
+                + "; it would stop the updater's scan before a new trailer";
         return false;
     }
     if (r.record_offset < 0)
@@ -363,7 +365,9 @@ static std::string why_no_trailer(const std::string &image)
     long group = trailer_find_group(bytes, size, size);
     if (group >= 0)
         return "the 8-byte group at offset " + std::to_string(group)
-               + " begins with 0xDC and \"KVNUpd\" and stops the scan, but its seventh marker byte is not NUL";
+               + " begins with 0xDC and \"KVNUpd\" and stops the scan, but "
+               + (group + TRAILER_RECORD_SIZE > size ? "the file ends before its seventh marker byte, the NUL"
+                                                     : "its seventh marker byte is not NUL");
     std::string why = "no 8-byte group at an offset of 5000 or more that is a multiple of 8 begins with 0xDC and \"KVNUpd\"";
     char marker[7];
     trailer_marker(marker);

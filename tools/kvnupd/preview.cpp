@@ -52,6 +52,14 @@ struct preview_run {
     explicit preview_run(int codepage) : model(codepage) {}
 };
 
+// The comment where a name is written again in other case; the line of the
+// value itself may be far above it.
+std::string spelled_again(const std::string &first, const std::string &again)
+{
+    return "sets \"" + first + "\" again, as \"" + again
+           + "\": the registry keeps the first spelling, and the line of \"" + first + "\" above shows the last text written";
+}
+
 // What the settings writer does with one write, refusal and trace included.
 void write_setting(preview_run &run, const char *subkey, const std::string &name, const std::string &value)
 {
@@ -60,9 +68,11 @@ void write_setting(preview_run &run, const char *subkey, const std::string &name
     case REG_WRITE_NEW:
         break;
     case REG_WRITE_REPLACED:
-        if (first != name)
-            run.model.comment("sets \"" + first + "\" above again, as \"" + name
-                              + "\": the registry keeps the first spelling, and the line above shows the last text written");
+        if (first != name) {
+            // Under its own key: other keys' writes may stand between.
+            run.model.key(version_key + "\\" + subkey);
+            run.model.comment(spelled_again(first, name));
+        }
         break;
     case REG_WRITE_REFUSED: {
         std::string trace = trace_line(TRACE_SETTING_NOT_SET, name.c_str(), value.c_str());
@@ -148,9 +158,8 @@ void write_translation(const translation &t, uint32_t pair, uint32_t end, reg_fi
                 const char *value = t.value(partner);
                 reg_file_stored_value(file, key, name, VALUE_TYPE_SZ, std::string_view(value, strlen(value) + 1));
             } else if (strcmp(name, t.name(partner)) != 0) {
-                reg_file_comment(file, "sets \"" + std::string(t.name(partner)) + "\" above again, as \"" + name
-                                           + "\": the registry keeps the first spelling, and the line above shows the "
-                                             "last text written");
+                reg_file_key(file, key); // the caption's DefSettings may stand between
+                reg_file_comment(file, spelled_again(t.name(partner), name));
             }
         }
         if (!reg_file_flush(file))

@@ -112,6 +112,8 @@ TEST(parse_source, faults_name_the_line_and_column)
         { "\xFF\xFE" "A\0=\0B\0\n\0", "line 1, byte 1: the text is UTF-16; save it as UTF-8" },
         { std::string("\xFE\xFF\0A\0=\0B", 8), "line 1, byte 1: the text is UTF-16; save it as UTF-8" },
         { std::string("A\0=\0B\0", 6), "line 1, byte 1: the text is UTF-16; save it as UTF-8" },
+        // Big-endian without a mark: the NUL comes first.
+        { std::string("\0A\0=\0B", 6), "line 1, byte 1: the text is UTF-16; save it as UTF-8" },
         { "OK=1\nA=caf\xE9\n", "line 2, byte 6: byte 0xE9 is not UTF-8; the text must be UTF-8" },
         { "A=\xC3", "line 1, byte 3: byte 0xC3 is not UTF-8; the text must be UTF-8" },
         { "A=\xC0\xAF", "line 1, byte 3: byte 0xC0 is not UTF-8; the text must be UTF-8" },
@@ -143,7 +145,7 @@ TEST(parse_source, faults_name_the_line_and_column)
         source_file out;
         std::string error;
         EXPECT_FALSE(parse_source(c.text, 1252, out, error)) << c.error;
-        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(error, c.error) << "the text " << testing::PrintToString(c.text);
     }
     source_file out;
     std::string error;
