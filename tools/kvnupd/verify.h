@@ -93,6 +93,3 @@ std::string verify_csv_row(const std::string &name, const verify_result &r);
 // names the registry takes as one. (FNV-1a over the units upper-cased with
 // the registry's table.)
 uint64_t registry_name_hash(const std::u16string &name);
-
-// UTF-16 as UTF-8 (a lone surrogate as U+FFFD).
-std::string utf8_from_utf16(const std::u16string &text);

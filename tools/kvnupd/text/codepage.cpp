@@ -454,6 +454,20 @@ size_t utf8_check(std::string_view s)
     return std::string::npos;
 }
 
+std::string utf8_from_utf16(const std::u16string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        uint32_t code = text[i];
+        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            code = 0x10000 + ((code - 0xD800) << 10) + (text[++i] - 0xDC00);
+        else if (code >= 0xD800 && code <= 0xDFFF)
+            code = 0xFFFD;
+        utf8_append(code, out);
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 // Whole texts.
 
