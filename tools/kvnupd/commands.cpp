@@ -9,6 +9,7 @@
 #include "files.h"
 #include "format/product.h"
 #include "kvnupd.h"
+#include "usage_errors.h"
 #include "verify.h"
 
 namespace {

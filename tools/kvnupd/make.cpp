@@ -7,7 +7,6 @@
 #include <set>
 
 #include "codepage.h"
-#include "command_line.h"
 #include "console.h"
 #include "escapes.h"
 #include "files.h"
@@ -17,6 +16,7 @@
 #include "reg_model.h"
 #include "regfile.h"
 #include "source_parser.h"
+#include "spelling.h"
 
 namespace fs = std::filesystem;
 

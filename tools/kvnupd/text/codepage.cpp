@@ -1,7 +1,9 @@
 #include "codepage.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -91,6 +93,24 @@ std::string known_codepages_text()
     for (size_t i = 0; i < parts.size(); i++)
         text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
     return text;
+}
+
+std::string read_codepage_text(const std::string &text, int &number)
+{
+    std::string digits = text;
+    for (const std::string prefix : { "cp", "windows-" }) {
+        std::string start = digits.substr(0, prefix.size());
+        std::transform(start.begin(), start.end(), start.begin(), [](unsigned char c) { return (char)tolower(c); });
+        if (start == prefix) {
+            digits = digits.substr(prefix.size());
+            break;
+        }
+    }
+    // Nine digits at most: past every code page, and far from overflow.
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return "\"" + text + "\" is not a code page: give a number such as 1250 (or cp1250, windows-1250)";
+    number = atoi(digits.c_str());
+    return "";
 }
 
 // ---------------------------------------------------------------------------

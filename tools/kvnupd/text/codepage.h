@@ -24,6 +24,10 @@ std::string known_codepages_text(); // "874, 932, 936, 949, 950 and 1250 to 1258
 std::string unknown_codepage(int codepage); // "code page N is unknown; kvnupd knows 874 (Thai), ..."
 // "1250 (Central European)": the number and the languages it is for.
 std::string codepage_named(int codepage);
+// A code page as people write it: decimal digits (a leading zero is no
+// octal), "cp1250" or "windows-1250". Sets number and returns "", or
+// returns why the text is none.
+std::string read_codepage_text(const std::string &text, int &number);
 
 // One character of code-page text: its bytes and its UTF-16 unit (every
 // character of these code pages is one unit), or no character when the
