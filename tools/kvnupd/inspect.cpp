@@ -45,7 +45,7 @@ std::string why_no_trailer(const std::string &image)
 
 } // namespace
 
-int run_inspect(const inspect_options &o)
+int run_inspect(const inspect_options &o, command_report &report)
 {
     const std::string &path = o.image;
     const int codepage = o.codepage;
@@ -79,7 +79,7 @@ int run_inspect(const inspect_options &o)
             text += "settings flag: " + std::to_string(r.settings_flag)
                     + (r.settings_flag ? "" : " (no entries, no zipdll.dll probe)") + "\n";
         for (const read_entry &entry : entries)
-            warn_if_codepage_assumed(o.codepage_given, codepage, path, entry.name + entry.value);
+            report.warn_if_codepage_assumed(o.codepage_given, codepage, path, entry.name + entry.value);
         if (r.settings_flag > 0 && r.entry_count >= 0) {
             text += "entries: " + std::to_string(r.entry_count) + "\n";
             for (size_t i = 0; i < entries.size(); i++)
@@ -96,7 +96,7 @@ int run_inspect(const inspect_options &o)
         else if (r.settings_flag > 0)
             text += "then: the zipdll.dll probe writes " ARCHIVE_PROBE_VALUE " to " SETTINGS_SUBKEY "\n";
     }
-    if (stopped_by_warnings(o.warnings_as_errors, error) || !write_whole_text(o.output, text, UTF8_TEXT, error, { path }))
+    if (report.stopped_by_warnings(o.warnings_as_errors, error) || !write_whole_text(o.output, text, UTF8_TEXT, error, { path }))
         return refuse(error);
     return problem.empty() ? 0 : refuse(path + ": " + problem);
 }

@@ -107,7 +107,7 @@ public:
     }
 
     // Warns of each string name of the source that is not in the list.
-    void check(const source_file &source, const std::string &shown)
+    void check(const source_file &source, const std::string &shown, command_report &report)
     {
         size_t missing = 0;
         for (size_t i = 0; i < source.pair_count(); i++) {
@@ -122,11 +122,11 @@ public:
             if (!codepage_to_utf8(source.name(i), codepage, name))
                 name = encode_field(source.name(i), codepage, true);
             std::string best = nearest_spelling(name, spelled);
-            warn(shown + ": line " + std::to_string(source.line(i)) + ": the string \"" + name
+            report.warn(shown + ": line " + std::to_string(source.line(i)) + ": the string \"" + name
                  + "\" is not among the names in " + path + (best.empty() ? "" : "; did you mean \"" + best + "\"?"));
         }
         if (missing > MAX_SAID)
-            warn(shown + ": " + std::to_string(missing - MAX_SAID) + " more string names are not among the names in "
+            report.warn(shown + ": " + std::to_string(missing - MAX_SAID) + " more string names are not among the names in "
                  + path);
     }
 
@@ -197,14 +197,14 @@ bool named_file(const std::string &path, const std::string &where, std::string &
 
 } // namespace
 
-int run_make(const make_options &o)
+int run_make(const make_options &o, command_report &report)
 {
     project p;
     std::string error;
     bool read = read_project(o.project, p, error);
     // Said also before an error, which they may explain ("C:\temp").
     for (const std::string &w : p.warnings)
-        warn(w);
+        report.warn(w);
     if (!read)
         return refuse(error);
     for (const std::string &n : p.notes)
@@ -233,11 +233,11 @@ int run_make(const make_options &o)
         build.codepage = p.codepage;
         build.codepage_given = true;
         build.codepage_in_project = true;
-        if (!build_stf_bytes(build, stf, error, [&](const source_file &source) {
+        if (!build_stf_bytes(build, report, stf, error, [&](const source_file &source) {
                 string_count = source.pair_count();
                 id = source.id;
                 if (!names_file.empty())
-                    names.check(source, strings);
+                    names.check(source, strings, report);
             }))
             return refuse(error);
     }
@@ -250,7 +250,7 @@ int run_make(const make_options &o)
     pack.codepage_given = true;
     std::string exe;
     std::vector<std::string> replaced;
-    if (!pack_bytes(pack, p.entries, exe, replaced, error))
+    if (!pack_bytes(pack, p.entries, report, exe, replaced, error))
         return refuse(error);
 
     // preview.reg, as preview writes it for update.exe and update.stf in
@@ -299,7 +299,7 @@ int run_make(const make_options &o)
             return true;
         },
     };
-    int code = preview_bytes(preview, p.install_dir, exe, stf, false, output);
+    int code = preview_bytes(preview, report, p.install_dir, exe, stf, false, output);
     if (code == 1)
         return code;
     for (const std::string &line : replaced)

@@ -32,7 +32,7 @@ std::string advice_for(const std::vector<std::pair<int, std::string>> &entries)
 }
 
 bool entry_texts(const std::pair<int, std::string> &entry, const std::vector<std::pair<int, std::string>> &all,
-                 int codepage, std::string &name, std::string &value, std::string &error)
+                 int codepage, command_report &report, std::string &name, std::string &value, std::string &error)
 {
     const std::string &text = entry.second;
     const std::string label = entry_label(entry);
@@ -52,7 +52,7 @@ bool entry_texts(const std::pair<int, std::string> &entry, const std::vector<std
     if (!spaces.empty())
         warnings.push_back(spaces);
     for (const std::string &w : warnings)
-        warn(label + ": " + w);
+        report.warn(label + ": " + w);
 
     std::string *texts[2] = { &name, &value };
     for (int i = 0; i < 2; i++) {
@@ -121,7 +121,8 @@ bool image_end(const std::string &image, const std::string &path, uint64_t data_
 
 
 // A name given twice for one key: the registry keeps one value.
-void warn_of_repeated_names(const pack_options &o, const std::vector<pack_entry> &entries)
+void warn_of_repeated_names(const pack_options &o, const std::vector<pack_entry> &entries,
+                            command_report &report)
 {
     for (int kind = 0; kind < 2; kind++) {
         std::vector<std::string> names;
@@ -139,10 +140,10 @@ void warn_of_repeated_names(const pack_options &o, const std::vector<pack_entry>
                                + encode_field(again, o.codepage, true) + "\"";
             std::string before = entries[given[repeat.second]].shown;
             if (again == first)
-                warn(said + " was given before, in " + before + ": " + key
+                report.warn(said + " was given before, in " + before + ": " + key
                      + " keeps one value, with the text written last");
             else
-                warn(said + " is \"" + encode_field(first, o.codepage, true) + "\" of " + before
+                report.warn(said + " is \"" + encode_field(first, o.codepage, true) + "\" of " + before
                      + " to the registry, which ignores case: " + key + " keeps one value, named as there, with the"
                        " text written last");
         }
@@ -151,14 +152,15 @@ void warn_of_repeated_names(const pack_options &o, const std::vector<pack_entry>
 
 // The command line's entries in the code page, in the order given; likely
 // mistakes are warned of.
-bool convert_entries(const pack_options &o, std::vector<pack_entry> &entries, std::string &error)
+bool convert_entries(const pack_options &o, command_report &report, std::vector<pack_entry> &entries,
+                     std::string &error)
 {
     for (const auto &given : o.entries) {
         std::string label = entry_label(given);
         pack_entry entry = { given.first, "", "", label, label };
-        if (!entry_texts(given, o.entries, o.codepage, entry.name, entry.value, error))
+        if (!entry_texts(given, o.entries, o.codepage, report, entry.name, entry.value, error))
             return false;
-        warn_if_codepage_assumed(o.codepage_given, o.codepage, entry_label(given), entry.name + entry.value);
+        report.warn_if_codepage_assumed(o.codepage_given, o.codepage, entry_label(given), entry.name + entry.value);
         entries.push_back(entry);
     }
     return true;
@@ -235,13 +237,13 @@ bool append_trailer(const pack_options &o, const std::string &image, size_t cut,
 }
 
 // The replaced trailer's texts are shown in the code page too.
-void warn_of_replaced_texts(const pack_options &o, const std::string &image)
+void warn_of_replaced_texts(const pack_options &o, const std::string &image, command_report &report)
 {
     std::vector<read_entry> old;
     read_trailer(image, &old);
     for (const read_entry &entry : old)
-        warn_if_codepage_assumed(o.codepage_given, o.codepage, o.image + ": the trailer it replaces",
-                                 entry.name + entry.value);
+        report.warn_if_codepage_assumed(o.codepage_given, o.codepage, o.image + ": the trailer it replaces",
+                                        entry.name + entry.value);
 }
 
 // What the new trailer replaced, since the old one is gone from the output.
@@ -273,26 +275,26 @@ std::string trailer_text_fault(const std::string &text, const char *part)
     return "";
 }
 
-bool pack_bytes(const pack_options &o, const std::vector<pack_entry> &entries, std::string &out,
-                std::vector<std::string> &replaced, std::string &error)
+bool pack_bytes(const pack_options &o, const std::vector<pack_entry> &entries, command_report &report,
+                std::string &out, std::vector<std::string> &replaced, std::string &error)
 {
     if (entries.size() > TRAILER_MAX_ENTRIES) {
         error = "a trailer holds at most 255 entries, not " + std::to_string(entries.size());
         return false;
     }
-    warn_of_repeated_names(o, entries);
+    warn_of_repeated_names(o, entries, report);
     std::string image;
     size_t cut = 0;
     if (!read_image(o, image, cut, error) || !append_trailer(o, image, cut, entries, out, error))
         return false;
     if (cut < image.size()) {
-        warn_of_replaced_texts(o, image);
+        warn_of_replaced_texts(o, image, report);
         replaced = replaced_trailer(o, image);
     }
     return true;
 }
 
-int run_pack(const pack_options &o)
+int run_pack(const pack_options &o, command_report &report)
 {
     if (o.no_settings && !o.entries.empty())
         return refuse("--no-settings writes no entries; drop it or the --setting/--default options");
@@ -303,8 +305,9 @@ int run_pack(const pack_options &o)
     std::vector<pack_entry> entries;
     std::vector<std::string> replaced;
     std::string out, error;
-    if (!convert_entries(o, entries, error) || !pack_bytes(o, entries, out, replaced, error)
-        || stopped_by_warnings(o.warnings_as_errors, error) || !write_whole_file(o.output, out, error, { o.image }))
+    if (!convert_entries(o, report, entries, error) || !pack_bytes(o, entries, report, out, replaced, error)
+        || report.stopped_by_warnings(o.warnings_as_errors, error)
+        || !write_whole_file(o.output, out, error, { o.image }))
         return refuse(error);
     for (const std::string &line : replaced)
         note(line);

@@ -40,6 +40,7 @@ std::string trace_line(const char *format, Args... args)
 
 struct preview_run {
     const preview_options *options;
+    command_report &report;
     reg_model model;
     std::string folder;                 // UTF-8, as a run names it
     std::string install;                // in the code page
@@ -49,7 +50,7 @@ struct preview_run {
     std::vector<std::string> problems;  // the payload is not applied whole
     std::vector<std::string> notes;     // worth a warning, not a problem
 
-    explicit preview_run(int codepage) : model(codepage) {}
+    preview_run(int codepage, command_report &report) : report(report), model(codepage) {}
 };
 
 // What the settings writer does with one write, refusal and trace included.
@@ -231,9 +232,9 @@ int import_translation(void *context)
     char id[3];
     stf_identifier(image, id);
     const preview_options &o = *run.options;
-    warn_if_codepage_assumed(o.codepage_given, o.codepage, o.stf, id);
-    warn_if_codepage_assumed(o.codepage_given, o.codepage, o.stf,
-                             std::string_view(*run.stf_bytes).substr(STF_HEADER_SIZE));
+    run.report.warn_if_codepage_assumed(o.codepage_given, o.codepage, o.stf, id);
+    run.report.warn_if_codepage_assumed(o.codepage_given, o.codepage, o.stf,
+                                        std::string_view(*run.stf_bytes).substr(STF_HEADER_SIZE));
     import_pairs(run, image);
     run.deleted.push_back(path);
     return 1;
@@ -243,7 +244,7 @@ void write_entry(void *context, int kind, const char *name, const char *value)
 {
     preview_run &run = *(preview_run *)context;
     const preview_options &o = *run.options;
-    warn_if_codepage_assumed(o.codepage_given, o.codepage, o.image, std::string(name) + value);
+    run.report.warn_if_codepage_assumed(o.codepage_given, o.codepage, o.image, std::string(name) + value);
     write_setting(run, ENTRY_SUBKEY(kind), name, value);
 }
 
@@ -296,8 +297,8 @@ int finish(preview_run &run, const std::string &failure, const preview_output &o
                             + encode_field(counts.otherwise_name, run.options->codepage, true) + "\" in "
                             + counts.otherwise_key);
     for (const std::string &note : run.notes)
-        warn(note);
-    if (stopped_by_warnings(run.options->warnings_as_errors, error))
+        run.report.warn(note);
+    if (run.report.stopped_by_warnings(run.options->warnings_as_errors, error))
         return refuse(error);
     if (!output.open(error) || !run.model.render([&](const std::string &piece) { return output.write(piece, error); })
         || !output.commit(error))
@@ -416,10 +417,10 @@ void apply_payload(preview_run &run, const std::string &image)
 
 } // namespace
 
-int preview_bytes(const preview_options &o, const std::string &folder, const std::string &image,
-                  const std::string &stf, bool stf_too_large, const preview_output &output)
+int preview_bytes(const preview_options &o, command_report &report, const std::string &folder,
+                  const std::string &image, const std::string &stf, bool stf_too_large, const preview_output &output)
 {
-    preview_run run(o.codepage);
+    preview_run run(o.codepage, report);
     run.options = &o;
     run.folder = folder;
     run.stf_bytes = &stf;
@@ -431,7 +432,7 @@ int preview_bytes(const preview_options &o, const std::string &folder, const std
     return finish(run, "", output);
 }
 
-int run_preview(const preview_options &o)
+int run_preview(const preview_options &o, command_report &report)
 {
     if (!codepage_known(o.codepage))
         return refuse(unknown_codepage(o.codepage));
@@ -448,7 +449,7 @@ int run_preview(const preview_options &o)
         note(m);
     if (!read_inputs(o, image, stf, stf_too_large, error))
         return refuse(error);
-    warn_if_codepage_assumed(o.codepage_given, o.codepage, "--install-dir", folder);
+    report.warn_if_codepage_assumed(o.codepage_given, o.codepage, "--install-dir", folder);
     std::string why;
     if (pe_image_cut_short(image, why))
         return refuse(o.image + ": " + why + "; no Windows starts it, so no run can be previewed");
@@ -467,5 +468,5 @@ int run_preview(const preview_options &o)
         [&](const std::string &piece, std::string &e) { return out.write(piece, e); },
         [&](std::string &e) { return out.commit(e); },
     };
-    return preview_bytes(o, folder, image, stf, stf_too_large, output);
+    return preview_bytes(o, report, folder, image, stf, stf_too_large, output);
 }

@@ -23,14 +23,14 @@ static std::string source_name(const std::string &source)
 
 // Likely mistakes the format allows: said, never refused. (The warnings
 // of single lines were said while the source was parsed.)
-static void warn_about(const stf_build_options &o, const source_file &source)
+static void warn_about(const stf_build_options &o, const source_file &source, command_report &report)
 {
     const std::string shown = source_name(o.source);
     if (!source.has_id && !o.id_given)
-        warn(shown + ": no identifier: the updater writes an empty _ID; add a line \"#@id=XX\" (such as"
+        report.warn(shown + ": no identifier: the updater writes an empty _ID; add a line \"#@id=XX\" (such as"
              " \"#@id=DE\") or give --id XX, or \"#@id=\" for an empty one");
     if (source.pair_count() == 0)
-        warn(shown + ": no NAME=VALUE lines: the file holds no strings");
+        report.warn(shown + ": no NAME=VALUE lines: the file holds no strings");
     // The pairs in order: a name the registry refuses, one that is the
     // identifier's own value; and where each name lies, for the repeats.
     const char *body = source.body.c_str();
@@ -45,14 +45,14 @@ static void warn_about(const stf_build_options &o, const source_file &source)
         const char *name = body + at;
         size_t units = registry_name_units(name, o.codepage);
         if (units > REGISTRY_MAX_VALUE_NAME) {
-            warn(shown + ": " + where(i) + ", column 1: name: " + std::to_string(units)
+            report.warn(shown + ": " + where(i) + ", column 1: name: " + std::to_string(units)
                  + " characters, more than the 16383 the registry takes for a value name: the updater's write of it"
                    " fails, and no value is written for it");
             continue; // never written, so never a value that is written twice
         }
         words.push_back(at);
         if (registry_name_compare(name, TRANSLATION_ID_VALUE, o.codepage) == 0)
-            warn(shown + ": " + where(i) + ", column 1: name: \"" + encode_field(name, o.codepage, true)
+            report.warn(shown + ": " + where(i) + ", column 1: name: \"" + encode_field(name, o.codepage, true)
                  + "\" is the identifier's value " TRANSLATION_ID_VALUE " to the registry: the updater writes the"
                    " identifier (\"" + encode_field(source.id, o.codepage, false) + "\") first and then this text"
                    " over it");
@@ -76,10 +76,10 @@ static void warn_about(const stf_build_options &o, const source_file &source)
         std::string line = where(i), first_line = where(first);
         std::string name = "\"" + encode_field(again_name, o.codepage, true) + "\"";
         if (strcmp(again_name, first_name) == 0)
-            warn(shown + ": " + line + ": the name " + name + " was given on " + first_line
+            report.warn(shown + ": " + line + ": the name " + name + " was given on " + first_line
                  + " already: the registry keeps one value, with the text of " + line);
         else
-            warn(shown + ": " + line + ": the name " + name + " is the name \""
+            report.warn(shown + ": " + line + ": the name " + name + " is the name \""
                  + encode_field(first_name, o.codepage, true) + "\" of " + first_line
                  + " to the registry, which ignores case: it keeps one value, named as on " + first_line
                  + ", with the text of " + line);
@@ -92,7 +92,7 @@ static void release(std::string &text)
     std::string().swap(text);
 }
 
-bool build_stf_bytes(const stf_build_options &o, std::string &bytes, std::string &error,
+bool build_stf_bytes(const stf_build_options &o, command_report &report, std::string &bytes, std::string &error,
                      const std::function<void(const source_file &)> &parsed)
 {
     std::string text;
@@ -106,7 +106,7 @@ bool build_stf_bytes(const stf_build_options &o, std::string &bytes, std::string
     }
     source_file source;
     const std::string shown = source_name(o.source);
-    source.on_warning = [&](const std::string &w) { warn(shown + ": " + w); };
+    source.on_warning = [&](const std::string &w) { report.warn(shown + ": " + w); };
     source.codepage_in_project = o.codepage_in_project;
     if (!parse_source(text, o.codepage, source, error)) {
         error = shown + ": " + error;
@@ -121,7 +121,7 @@ bool build_stf_bytes(const stf_build_options &o, std::string &bytes, std::string
         std::vector<std::string> warnings;
         field_warnings(o.id, 0, o.id.size(), "identifier", warnings);
         for (const std::string &w : warnings)
-            warn("--id " + o.id + ": " + w);
+            report.warn("--id " + o.id + ": " + w);
         source.id.clear();
         if (!decode_field(o.id, o.codepage, source.id, e)) {
             error = "--id " + o.id + ": " + field_fault(o.id, 0, "identifier", e, o.codepage);
@@ -142,10 +142,10 @@ bool build_stf_bytes(const stf_build_options &o, std::string &bytes, std::string
         source.byte15 = 0;
     }
     release(text);
-    warn_about(o, source);
-    warn_if_codepage_assumed(o.codepage_given, o.codepage, o.id_given ? "--id " + o.id : shown, source.id);
-    warn_if_codepage_assumed(o.codepage_given, o.codepage, shown, source.body);
-    warn_if_codepage_assumed(o.codepage_given, o.codepage, shown, source.tail);
+    warn_about(o, source, report);
+    report.warn_if_codepage_assumed(o.codepage_given, o.codepage, o.id_given ? "--id " + o.id : shown, source.id);
+    report.warn_if_codepage_assumed(o.codepage_given, o.codepage, shown, source.body);
+    report.warn_if_codepage_assumed(o.codepage_given, o.codepage, shown, source.tail);
     if (parsed)
         parsed(source);
     if (!build_stf(source, bytes, error)) {
@@ -156,7 +156,7 @@ bool build_stf_bytes(const stf_build_options &o, std::string &bytes, std::string
     return true;
 }
 
-int run_stf_build(const stf_build_options &o)
+int run_stf_build(const stf_build_options &o, command_report &report)
 {
     std::string bytes, error;
     if (!codepage_known(o.codepage))
@@ -166,7 +166,7 @@ int run_stf_build(const stf_build_options &o)
     output_file out;
     if (o.source == "-" && !out.open(o.output, { o.source }, error))
         return refuse(error);
-    if (!build_stf_bytes(o, bytes, error) || stopped_by_warnings(o.warnings_as_errors, error))
+    if (!build_stf_bytes(o, report, bytes, error) || report.stopped_by_warnings(o.warnings_as_errors, error))
         return refuse(error);
     if ((o.source != "-" && !out.open(o.output, { o.source }, error)) || !out.write(bytes, error) || !out.commit(error))
         return refuse(error);

@@ -11,7 +11,7 @@
 #include "kvnupd.h"
 #include "stf_file.h"
 
-int run_stf_dump(const stf_dump_options &o)
+int run_stf_dump(const stf_dump_options &o, command_report &report)
 {
     const std::string &file = o.file;
     const int codepage = o.codepage;
@@ -53,9 +53,9 @@ int run_stf_dump(const stf_dump_options &o)
     // The identifier and everything after the header are read in the code page.
     char id[3];
     stf_identifier(image, id);
-    warn_if_codepage_assumed(o.codepage_given, codepage, file, id);
-    warn_if_codepage_assumed(o.codepage_given, codepage, file, std::string_view(bytes).substr(STF_HEADER_SIZE));
-    if (stopped_by_warnings(o.warnings_as_errors, error))
+    report.warn_if_codepage_assumed(o.codepage_given, codepage, file, id);
+    report.warn_if_codepage_assumed(o.codepage_given, codepage, file, std::string_view(bytes).substr(STF_HEADER_SIZE));
+    if (report.stopped_by_warnings(o.warnings_as_errors, error))
         return refuse(error);
     output_file out;
     out.show_as_text(UTF8_TEXT);

@@ -523,7 +523,7 @@ std::string verify_csv_row(const std::string &name, const verify_result &r)
     return row + "\r\n";
 }
 
-int run_verify(const verify_options &o)
+int run_verify(const verify_options &o, command_report &report)
 {
     if (o.codepage_given && !codepage_known(o.codepage))
         return refuse(unknown_codepage(o.codepage));
@@ -537,7 +537,7 @@ int run_verify(const verify_options &o)
     if (!preview.read(std::move(bytes), o.codepage_given ? o.codepage : 0, error))
         return refuse((o.preview == "-" ? std::string("standard input") : o.preview) + ": " + error);
     if (!preview.codepage_named() && !o.codepage_given)
-        warn(o.preview + " does not say which code page it is in (kvnupd preview does, in its first line): read as "
+        report.warn(o.preview + " does not say which code page it is in (kvnupd preview does, in its first line): read as "
              "1252; give --codepage N for another");
 
     // The exports, each folder as its .reg files; a folder that cannot be
@@ -559,7 +559,7 @@ int run_verify(const verify_options &o)
             continue;
         }
         if (paths.empty())
-            warn(given + ": a folder without .reg files");
+            report.warn(given + ": a folder without .reg files");
         for (const std::string &path : paths) {
             exports.push_back({ path, "" });
             inputs.push_back(path);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "regfile_reader.h"
+#include "report.h"
 
 struct verify_options {
     std::string preview;
@@ -27,7 +28,7 @@ struct verify_options {
 // meanings: a file could not be read, a usage error).
 enum { VERIFY_NOT_ALL_COMPLETE = 3 };
 
-int run_verify(const verify_options &options);
+int run_verify(const verify_options &options, command_report &report);
 
 // The preview, read once, kept as its own bytes and an index of offsets
 // into them: a key a record of 12 bytes, a value one of 16.
