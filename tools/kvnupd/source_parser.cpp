@@ -56,11 +56,6 @@ int source_file::line(size_t pair) const
     return (int)(step->second + (pair - step->first));
 }
 
-source_pair source_file::pair(size_t index) const
-{
-    return { name(index), value(index), line(index) };
-}
-
 void add_source_lines(const std::string &text, codepage_advice &advice)
 {
     size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;

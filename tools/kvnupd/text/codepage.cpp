@@ -438,11 +438,6 @@ bool utf8_append_codepage(std::string_view utf8, int codepage, std::string &out,
     return true;
 }
 
-std::vector<int> codepages_holding(const std::string &utf8)
-{
-    return codepages_of(codepage_mask(utf8));
-}
-
 uint32_t codepage_mask(std::string_view utf8)
 {
     const std::vector<int> &all = known_codepages();

@@ -68,12 +68,10 @@ struct conversion_error {
     uint32_t unheld = 0; // the character the code page cannot hold; 0 for other faults
 };
 
-// The known code pages that hold every character of the UTF-8 text, in
-// ascending order.
-std::vector<int> codepages_holding(const std::string &utf8);
-// The same as bits, bit i for known_codepages()[i]; 0 for text that is
-// not UTF-8.
+// The known code pages that hold every character of the UTF-8 text, as
+// bits: bit i for known_codepages()[i]; 0 for text that is not UTF-8.
 uint32_t codepage_mask(std::string_view utf8);
+// The code pages of the bits, in ascending order.
 std::vector<int> codepages_of(uint32_t mask);
 
 // Which code page to use for an input of which a code page could not

@@ -181,11 +181,11 @@ TEST(codepage_round_trips, a_character_spelled_twice_comes_back_in_one_spelling)
 
 TEST(codepages_holding, the_known_code_pages_that_hold_a_text)
 {
-    EXPECT_EQ(codepages_holding("Zapisz jako – źdźbło ŁÓDŹ"), (std::vector<int>{ 1250, 1257 }));
-    EXPECT_EQ(codepages_holding("GREETING=Привет"), (std::vector<int>{ 932, 936, 949, 1251 }));
-    EXPECT_EQ(codepages_holding("名前=x"), (std::vector<int>{ 932, 936, 949, 950 }));
-    EXPECT_EQ(codepages_holding("日本 Łódź"), std::vector<int>{});
-    EXPECT_EQ(codepages_holding("plain").size(), known_codepages().size());
+    EXPECT_EQ(codepages_of(codepage_mask("Zapisz jako – źdźbło ŁÓDŹ")), (std::vector<int>{ 1250, 1257 }));
+    EXPECT_EQ(codepages_of(codepage_mask("GREETING=Привет")), (std::vector<int>{ 932, 936, 949, 1251 }));
+    EXPECT_EQ(codepages_of(codepage_mask("名前=x")), (std::vector<int>{ 932, 936, 949, 950 }));
+    EXPECT_EQ(codepages_of(codepage_mask("日本 Łódź")), std::vector<int>{});
+    EXPECT_EQ(codepages_of(codepage_mask("plain")).size(), known_codepages().size());
 }
 
 // Which code page an input needs, said from all of it: the code pages that
