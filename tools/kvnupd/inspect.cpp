@@ -10,7 +10,7 @@
 #include "format/trailer.h"
 #include "kvnupd.h"
 #include "pe_image.h"
-#include "trailer_entries.h"
+#include "trailer_text.h"
 
 namespace {
 
@@ -26,17 +26,19 @@ std::string why_no_trailer(const std::string &image)
 {
     const unsigned char *bytes = (const unsigned char *)image.data();
     long size = (long)image.size();
-    long group = trailer_find_group(bytes, size, size);
-    if (group >= 0)
-        return "the 8-byte group at offset " + std::to_string(group)
-               + " begins with 0xDC and \"KVNUpd\" and stops the scan, but its seventh marker byte is not NUL";
-    std::string why = "no 8-byte group at an offset of 5000 or more that is a multiple of 8 begins with 0xDC and \"KVNUpd\"";
     char marker[7];
     trailer_marker(marker);
+    const std::string marked = "begins with 0x" + hex(TRAILER_MARKER_BYTE) + " and \"" + marker + "\"";
+    long group = trailer_find_group(bytes, size, size);
+    if (group >= 0)
+        return trailer_group_at(group) + " " + marked + " and stops the scan, but its seventh marker byte is not NUL";
+    const std::string start = std::to_string(TRAILER_SCAN_START), align = std::to_string(TRAILER_ALIGN);
+    std::string why = "no " + std::to_string(TRAILER_RECORD_SIZE) + "-byte group at an offset of " + start
+                      + " or more that is a multiple of " + align + " " + marked;
     for (long at = 0; at + 7 <= size; at++) {
         if (bytes[at] == TRAILER_MARKER_BYTE && std::string(image, (size_t)at + 1, 6) == marker) {
             why += "; a marker record at offset " + std::to_string(at) + " is "
-                   + (at < TRAILER_SCAN_START ? "below 5000" : "not on an 8-byte boundary");
+                   + (at < TRAILER_SCAN_START ? "below " + start : "not on an " + align + "-byte boundary");
             break;
         }
     }
@@ -74,10 +76,11 @@ int run_inspect(const inspect_options &o, command_report &report)
     } else {
         text = path + ": trailer at offset " + std::to_string(r.record_offset) + " (0x" + hex(r.record_offset) + ")\n";
         text += "import flag: " + std::to_string(r.import_flag) + " ("
-                + (r.import_flag ? "update.stf is imported when it is in the install folder" : "no import") + ")\n";
+                + (r.import_flag ? TRANSLATION_FILE_NAME " is imported when it is in the install folder" : "no import")
+                + ")\n";
         if (r.settings_flag >= 0)
             text += "settings flag: " + std::to_string(r.settings_flag)
-                    + (r.settings_flag ? "" : " (no entries, no zipdll.dll probe)") + "\n";
+                    + (r.settings_flag ? "" : " (no entries, no " ARCHIVE_LIBRARY_NAME " probe)") + "\n";
         for (const read_entry &entry : entries)
             report.warn_if_codepage_assumed(o.codepage_given, codepage, path, entry.name + entry.value);
         if (r.settings_flag > 0 && r.entry_count >= 0) {
@@ -91,10 +94,10 @@ int run_inspect(const inspect_options &o, command_report &report)
             problem = "the trailer ends before its entry count: nothing more is applied";
         else if (r.settings_flag > 0 && r.end == TRAILER_CUT_SHORT)
             problem = "entry " + std::to_string(r.entries_applied + 1)
-                      + " is cut short or has a line over 254 characters: the updater stops there, "
-                        "without the zipdll.dll probe";
+                      + " is " + trailer_cut_short() + ": the updater stops there, without the "
+                      ARCHIVE_LIBRARY_NAME " probe";
         else if (r.settings_flag > 0)
-            text += "then: the zipdll.dll probe writes " ARCHIVE_PROBE_VALUE " to " SETTINGS_SUBKEY "\n";
+            text += "then: the " ARCHIVE_LIBRARY_NAME " probe writes " ARCHIVE_PROBE_VALUE " to " SETTINGS_SUBKEY "\n";
     }
     if (report.stopped_by_warnings(o.warnings_as_errors, error) || !write_whole_text(o.output, text, UTF8_TEXT, error, { path }))
         return refuse(error);

@@ -72,7 +72,7 @@ public:
         bool too_large = false;
         if (!read_whole_file(path, text, error, MAX_SIZE, &too_large)) {
             if (too_large)
-                error = path + ": more than 1 MiB; a list of names is smaller";
+                error = path + ": more than " + std::to_string(MAX_SIZE >> 20) + " MiB; a list of names is smaller";
             return false;
         }
         size_t bad = utf8_check(text);
@@ -257,7 +257,7 @@ int run_make(const make_options &o, command_report &report)
     // the folder; once it is sure to be written, the three files are.
     preview_options preview;
     preview.image = "update.exe";
-    preview.stf = strings.empty() ? "" : "update.stf";
+    preview.stf = strings.empty() ? "" : TRANSLATION_FILE_NAME;
     preview.install_dir = p.install_dir;
     preview.codepage = p.codepage;
     preview.codepage_given = true;
@@ -275,7 +275,7 @@ int run_make(const make_options &o, command_report &report)
         [&](std::string &e) {
             return folders.make(dir, e)
                    && (strings.empty()
-                       || (stf_out.open(in_folder(dir, "update.stf"), inputs, e) && stf_out.write(stf, e)))
+                       || (stf_out.open(in_folder(dir, TRANSLATION_FILE_NAME), inputs, e) && stf_out.write(stf, e)))
                    && exe_out.open(in_folder(dir, "update.exe"), inputs, e) && exe_out.write(exe, e)
                    && reg_out.open(preview.output, inputs, e);
         },
@@ -290,7 +290,7 @@ int run_make(const make_options &o, command_report &report)
             // An update.stf of an earlier make would ship with an update
             // that no longer imports it.
             std::error_code unknown;
-            const std::string old_stf = in_folder(dir, "update.stf");
+            const std::string old_stf = in_folder(dir, TRANSLATION_FILE_NAME);
             if (strings.empty() && fs::exists(fs::symlink_status(fs::u8path(old_stf), unknown)))
                 removed.push_back(old_stf);
             if (!commit_together(outputs, removed, e))
@@ -309,7 +309,7 @@ int run_make(const make_options &o, command_report &report)
 
     std::vector<std::string> made;
     if (!strings.empty())
-        made.push_back(in_folder(dir, "update.stf"));
+        made.push_back(in_folder(dir, TRANSLATION_FILE_NAME));
     made.push_back(in_folder(dir, "update.exe"));
     made.push_back(preview.output);
     size_t settings = std::count_if(p.entries.begin(), p.entries.end(), [](const pack_entry &e) { return e.kind == 0; });

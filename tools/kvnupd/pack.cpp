@@ -10,9 +10,14 @@
 #include "kvnupd.h"
 #include "pe_image.h"
 #include "reg_model.h"
-#include "trailer_entries.h"
+#include "trailer_text.h"
 
 namespace {
+
+std::string too_many_entries(size_t count)
+{
+    return "a trailer holds at most " + std::to_string(TRAILER_MAX_ENTRIES) + " entries, not " + std::to_string(count);
+}
 
 std::string entry_label(const std::pair<int, std::string> &entry)
 {
@@ -89,7 +94,7 @@ bool image_end(const std::string &image, const std::string &path, uint64_t data_
     cut = image.size();
     if (r.end == TRAILER_BAD_RECORD) {
         long group = trailer_find_group((const unsigned char *)image.data(), (long)image.size(), (long)image.size());
-        error = path + ": the 8-byte group at offset " + std::to_string(group)
+        error = path + ": " + trailer_group_at(group)
                 + " begins with the marker but is no marker record; it would stop the updater's scan before a new trailer";
         return false;
     }
@@ -102,7 +107,7 @@ bool image_end(const std::string &image, const std::string &path, uint64_t data_
         return false;
     }
     if (r.end == TRAILER_CUT_SHORT) {
-        error = at + " is cut short or has a line over 254 characters; only a whole trailer that ends the file is replaced";
+        error = at + " is " + trailer_cut_short() + "; only a whole trailer that ends the file is replaced";
         return false;
     }
     // After the last field: the four zeros the writer adds, and what a
@@ -208,7 +213,7 @@ bool append_trailer(const pack_options &o, const std::string &image, size_t cut,
     long offset = trailer_offset((long)cut);
     long group = trailer_find_group((const unsigned char *)image.data(), (long)cut, offset);
     if (group >= 0) {
-        error = o.image + ": the 8-byte group at offset " + std::to_string(group)
+        error = o.image + ": " + trailer_group_at(group)
                 + " begins with the marker and would stop the updater's scan before the trailer";
         return false;
     }
@@ -271,7 +276,8 @@ std::string trailer_text_fault(const std::string &text, const char *part)
     if (text.find('\0') != std::string::npos)
         return std::string("the ") + part + " holds a NUL, which would end it early";
     if (text.size() > TRAILER_MAX_TEXT)
-        return std::string("the ") + part + " has " + std::to_string(text.size()) + " bytes; a line holds at most 254";
+        return std::string("the ") + part + " has " + std::to_string(text.size()) + " bytes; a line holds at most "
+               + std::to_string(TRAILER_MAX_TEXT);
     return "";
 }
 
@@ -279,7 +285,7 @@ bool pack_bytes(const pack_options &o, const std::vector<pack_entry> &entries, c
                 std::string &out, std::vector<std::string> &replaced, std::string &error)
 {
     if (entries.size() > TRAILER_MAX_ENTRIES) {
-        error = "a trailer holds at most 255 entries, not " + std::to_string(entries.size());
+        error = too_many_entries(entries.size());
         return false;
     }
     warn_of_repeated_names(o, entries, report);
@@ -299,7 +305,7 @@ int run_pack(const pack_options &o, command_report &report)
     if (o.no_settings && !o.entries.empty())
         return refuse("--no-settings writes no entries; drop it or the --setting/--default options");
     if (o.entries.size() > TRAILER_MAX_ENTRIES)
-        return refuse("a trailer holds at most 255 entries, not " + std::to_string(o.entries.size()));
+        return refuse(too_many_entries(o.entries.size()));
     if (!codepage_known(o.codepage))
         return refuse(unknown_codepage(o.codepage));
     std::vector<pack_entry> entries;

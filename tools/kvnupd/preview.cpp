@@ -22,6 +22,7 @@
 #include "kvnupd.h"
 #include "pe_image.h"
 #include "reg_model.h"
+#include "trailer_text.h"
 
 namespace {
 
@@ -36,6 +37,41 @@ std::string trace_line(const char *format, Args... args)
     format_text(&line[0], line.size(), format, args...);
     line.resize(strlen(line.c_str()));
     return line;
+}
+
+// A value name the registry refuses, as the preview's comment and as the
+// problem said on stderr: the settings writer traces the value it could
+// not set, then the failed call.
+std::string set_failed_trace()
+{
+    return trace_line(TRACE_SET_FAILED, TRACE_MODULE, (int)PLACE_SETTING_SET);
+}
+
+std::string refused_name(const char *name, int codepage)
+{
+    return "the registry refuses a value name of " + std::to_string(registry_name_units(name, codepage))
+           + " characters";
+}
+
+std::string refused_comment(const char *name, const char *value, int codepage)
+{
+    return "not written: " + refused_name(name, codepage) + " (at most " + std::to_string(REGISTRY_MAX_VALUE_NAME)
+           + "); the run traces \"" + trace_line(TRACE_SETTING_NOT_SET, name, value) + "\" and \""
+           + set_failed_trace() + "\"";
+}
+
+std::string refused_problem(const char *name, int codepage, const char *subkey)
+{
+    return refused_name(name, codepage) + " in " + subkey + ": that write fails (trace \"" + set_failed_trace()
+           + "\")";
+}
+
+// A later write of a value in other letters, which the registry takes as
+// the same name.
+std::string respelled_comment(const std::string &first, const std::string &name)
+{
+    return "sets \"" + first + "\" above again, as \"" + name
+           + "\": the registry keeps the first spelling, and the line above shows the last text written";
 }
 
 struct preview_run {
@@ -62,20 +98,12 @@ void write_setting(preview_run &run, const char *subkey, const std::string &name
         break;
     case REG_WRITE_REPLACED:
         if (first != name)
-            run.model.comment("sets \"" + first + "\" above again, as \"" + name
-                              + "\": the registry keeps the first spelling, and the line above shows the last text written");
+            run.model.comment(respelled_comment(first, name));
         break;
-    case REG_WRITE_REFUSED: {
-        std::string trace = trace_line(TRACE_SETTING_NOT_SET, name.c_str(), value.c_str());
-        std::string set_failed = trace_line(TRACE_SET_FAILED, TRACE_MODULE, (int)PLACE_SETTING_SET);
-        size_t units = registry_name_units(name.c_str(), run.options->codepage);
-        run.model.comment("not written: the registry refuses a value name of " + std::to_string(units)
-                          + " characters (at most 16383); the run traces \"" + trace
-                          + "\" and \"" + set_failed + "\"");
-        run.problems.push_back("the registry refuses a value name of " + std::to_string(units) + " characters in "
-                               + subkey + ": that write fails (trace \"" + set_failed + "\")");
+    case REG_WRITE_REFUSED:
+        run.model.comment(refused_comment(name.c_str(), value.c_str(), run.options->codepage));
+        run.problems.push_back(refused_problem(name.c_str(), run.options->codepage, subkey));
         break;
-    }
     }
 }
 
@@ -134,12 +162,7 @@ void write_translation(const translation &t, uint32_t pair, uint32_t end, reg_fi
     for (; pair != end; pair = t.next(pair)) {
         const char *name = t.name(pair);
         if (pair != 0 && t.refused(pair)) {
-            std::string trace = trace_line(TRACE_SETTING_NOT_SET, name, t.value(pair));
-            std::string set_failed = trace_line(TRACE_SET_FAILED, TRACE_MODULE, (int)PLACE_SETTING_SET);
-            reg_file_comment(file, "not written: the registry refuses a value name of "
-                                       + std::to_string(registry_name_units(name, t.codepage))
-                                       + " characters (at most 16383); the run traces \"" + trace + "\" and \""
-                                       + set_failed + "\"");
+            reg_file_comment(file, refused_comment(name, t.value(pair), t.codepage));
         } else {
             while (mark != t.marks.end() && *mark >> 32 < pair)
                 ++mark;
@@ -149,9 +172,7 @@ void write_translation(const translation &t, uint32_t pair, uint32_t end, reg_fi
                 const char *value = t.value(partner);
                 reg_file_stored_value(file, key, name, VALUE_TYPE_SZ, std::string_view(value, strlen(value) + 1));
             } else if (strcmp(name, t.name(partner)) != 0) {
-                reg_file_comment(file, "sets \"" + std::string(t.name(partner)) + "\" above again, as \"" + name
-                                           + "\": the registry keeps the first spelling, and the line above shows the "
-                                             "last text written");
+                reg_file_comment(file, respelled_comment(t.name(partner), name));
             }
         }
         if (!reg_file_flush(file))
@@ -183,11 +204,7 @@ void import_pairs(preview_run &run, const unsigned char *image)
     for (uint32_t pair = t->next(0); pair != translation::none; pair = t->next(pair)) {
         const char *name = t->name(pair);
         if (t->refused(pair)) {
-            std::string set_failed = trace_line(TRACE_SET_FAILED, TRACE_MODULE, (int)PLACE_SETTING_SET);
-            run.problems.push_back("the registry refuses a value name of "
-                                   + std::to_string(registry_name_units(name, t->codepage))
-                                   + " characters in " TRANSLATION_SUBKEY ": that write fails (trace \"" + set_failed
-                                   + "\")");
+            run.problems.push_back(refused_problem(name, t->codepage, TRANSLATION_SUBKEY));
         } else {
             add(pair);
         }
@@ -347,9 +364,11 @@ bool take_install_folder(preview_run &run, std::string &failure)
         return false;
     }
     if (run.install.size() > MAX_INSTALL_FOLDER_CHARS) {
-        run.model.comment("the install folder is longer than 243 characters: the run fails before it writes anything");
+        const std::string most = std::to_string(MAX_INSTALL_FOLDER_CHARS);
+        run.model.comment("the install folder is longer than " + most
+                          + " characters: the run fails before it writes anything");
         failure = "the install folder has " + std::to_string(run.install.size()) + " bytes in code page "
-                  + std::to_string(o.codepage) + "; the updater takes at most 243";
+                  + std::to_string(o.codepage) + "; the updater takes at most " + most;
         return false;
     }
     return true;
@@ -396,8 +415,8 @@ void apply_payload(preview_run &run, const std::string &image)
         run.problems.push_back(o.image + " has no payload trailer the updater finds (kvnupd inspect tells why)");
         break;
     case TRAILER_CUT_SHORT:
-        run.model.comment("the trailer is cut short or has a line over 254 characters: the payload stage stops there");
-        run.problems.push_back("the trailer in " + o.image + " is cut short or has a line over 254 characters");
+        run.model.comment("the trailer is " + trailer_cut_short() + ": the payload stage stops there");
+        run.problems.push_back("the trailer in " + o.image + " is " + trailer_cut_short());
         break;
     }
     // An update.stf given and never read is a translation that does not

@@ -57,6 +57,10 @@ struct source_file {
 // the advice on a character a code page cannot hold.
 void add_source_lines(const std::string &text, codepage_advice &advice);
 
+// Why a SOURCE makes no {STF2} file: it would pass what a total length
+// counts.
+extern const char stf_size_fault[];
+
 // Parses UTF-8 SOURCE text into code-page texts. On a fault returns false
 // and sets error to "line N: what" (or what alone for the code page).
 bool parse_source(const std::string &text, int codepage, source_file &out, std::string &error);

@@ -27,7 +27,7 @@ static void warn_about(const stf_build_options &o, const source_file &source, co
 {
     const std::string shown = source_name(o.source);
     if (!source.has_id && !o.id_given)
-        report.warn(shown + ": no identifier: the updater writes an empty _ID; add a line \"#@id=XX\" (such as"
+        report.warn(shown + ": no identifier: the updater writes an empty " TRANSLATION_ID_VALUE "; add a line \"#@id=XX\" (such as"
              " \"#@id=DE\") or give --id XX, or \"#@id=\" for an empty one");
     if (source.pair_count() == 0)
         report.warn(shown + ": no NAME=VALUE lines: the file holds no strings");
@@ -45,9 +45,9 @@ static void warn_about(const stf_build_options &o, const source_file &source, co
         const char *name = body + at;
         size_t units = registry_name_units(name, o.codepage);
         if (units > REGISTRY_MAX_VALUE_NAME) {
-            report.warn(shown + ": " + where(i) + ", column 1: name: " + std::to_string(units)
-                 + " characters, more than the 16383 the registry takes for a value name: the updater's write of it"
-                   " fails, and no value is written for it");
+            report.warn(shown + ": " + where(i) + ", column 1: name: " + std::to_string(units) + " characters, more than the "
+                        + std::to_string(REGISTRY_MAX_VALUE_NAME) + " the registry takes for a value name: the updater's"
+                        " write of it fails, and no value is written for it");
             continue; // never written, so never a value that is written twice
         }
         words.push_back(at);

@@ -20,23 +20,24 @@ int run_stf_dump(const stf_dump_options &o, command_report &report)
     std::string bytes, error;
     // A file past what a total length can count is a wrong length; it is
     // told from its size, never read whole.
+    const std::string beyond_length = "more than a total length can count (the updater rejects it silently)";
     uint64_t measured = 0;
     if (file_size(file, measured) && measured > STF_MAX_SIZE)
-        return refuse(file + ": " + std::to_string(measured)
-                      + " bytes, more than a total length can count (the updater rejects it silently)");
+        return refuse(file + ": " + std::to_string(measured) + " bytes, " + beyond_length);
     bool too_large = false;
     if (!read_whole_file(file, bytes, error, STF_MAX_SIZE, &too_large))
-        return refuse(too_large ? error + ", more than a total length can count (the updater rejects it silently)"
-                                : error);
+        return refuse(too_large ? error + ", " + beyond_length : error);
     const unsigned char *image = (const unsigned char *)bytes.data();
     int64_t size = (int64_t)bytes.size();
     if (bytes.size() < STF_HEADER_SIZE)
         return refuse(file + ": " + std::to_string(bytes.size())
-                      + " bytes, shorter than the 16-byte header; the updater ignores it silently");
+                      + " bytes, shorter than the " + std::to_string(STF_HEADER_SIZE)
+                      + "-byte header; the updater ignores it silently");
     char buf[160];
     switch (stf_check(image, size)) {
     case STF_BAD_MARKER:
-        return refuse(file + ": the first six bytes are not \"{STF2}\" (the updater shows \"" BAD_MARKER_MESSAGE "\")");
+        return refuse(file + ": the first six bytes are not \"" STF_MARKER "\" (the updater shows \"" BAD_MARKER_MESSAGE
+                      "\")");
     case STF_BAD_LENGTH:
         snprintf(buf, sizeof buf, "the total length %lu differs from the file's size %lld",
                  (unsigned long)read_le32(image + STF_LENGTH_OFFSET), (long long)size);

@@ -1,4 +1,4 @@
-#include "trailer_entries.h"
+#include "trailer_text.h"
 
 #include "escapes.h"
 #include "format/product.h"
@@ -28,4 +28,14 @@ std::string entry_line(size_t number, const read_entry &entry, int codepage)
            + ENTRY_SUBKEY(entry.kind) + ": "
            + (entry.name.empty() ? "(default)" : encode_field(entry.name, codepage, true)) + " = "
            + encode_field(entry.value, codepage, false);
+}
+
+std::string trailer_group_at(long offset)
+{
+    return "the " + std::to_string(TRAILER_RECORD_SIZE) + "-byte group at offset " + std::to_string(offset);
+}
+
+std::string trailer_cut_short()
+{
+    return "cut short or has a line over " + std::to_string(TRAILER_MAX_TEXT) + " characters";
 }

@@ -1,5 +1,6 @@
-// A trailer's entries as the updater reads them from an image, and as
-// kvnupd lists them (inspect, and pack's note on a trailer it replaces).
+// The payload trailer in kvnupd's words: its entries as the updater reads
+// them from an image and as kvnupd lists them (inspect, and pack's note on
+// a trailer it replaces), and how messages name where a reading stops.
 #pragma once
 #include <stddef.h>
 
@@ -20,3 +21,10 @@ trailer_report read_trailer(const std::string &image, std::vector<read_entry> *e
 // "3. kind 0 -> Settings: Colour = blau": the texts in the escapes of
 // SOURCE lines.
 std::string entry_line(size_t number, const read_entry &entry, int codepage);
+
+// "the 8-byte group at offset N": a group the updater's scan stops at.
+std::string trailer_group_at(long offset);
+
+// "cut short or has a line over 254 characters": why the updater stops
+// reading a trailer or an entry.
+std::string trailer_cut_short();
