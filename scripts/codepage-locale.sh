@@ -11,6 +11,8 @@
 #   bash scripts/codepage-locale.sh N     prints two lines: the LOCPATH
 #                                         folder, then the LC_ALL value
 #   bash scripts/codepage-locale.sh --list  the code pages and their locales
+#   bash scripts/codepage-locale.sh --known the code pages as a message names
+#                                         them: "874, 932, ... and 1250 to 1258"
 #
 # The first use of a code page builds its locale (5 to 20 s); later uses
 # find it and take a few milliseconds. Exit 2 for a code page that is not
@@ -25,15 +27,43 @@ declare -A locale_of=(
   [1255]=he_IL [1256]=ar_SA [1257]=lt_LT [1258]=vi_VN
 )
 
-if [ "${1:-}" = --list ]; then
-  for cp in $(printf '%s\n' "${!locale_of[@]}" | sort -n); do
-    echo "$cp ${locale_of[$cp]}.UTF-8"
+codepages=$(printf '%s\n' "${!locale_of[@]}" | sort -n)
+
+# The code pages in a line, three or more numbers in a row as a range.
+known() {
+  local parts=() first="" last="" cp
+  for cp in $codepages ""; do
+    if [ -n "$cp" ] && [ -n "$last" ] && [ "$cp" -eq $((last + 1)) ]; then
+      last=$cp
+      continue
+    fi
+    if [ -n "$first" ] && [ $((last - first)) -ge 2 ]; then
+      parts+=("$first to $last")
+    elif [ -n "$first" ]; then
+      parts+=("$first")
+      [ "$last" = "$first" ] || parts+=("$last")
+    fi
+    first=$cp last=$cp
   done
-  exit 0
-fi
+  local text=${parts[0]} i
+  for ((i = 1; i < ${#parts[@]}; i++)); do
+    if [ "$i" -eq $((${#parts[@]} - 1)) ]; then text+=" and ${parts[$i]}"; else text+=", ${parts[$i]}"; fi
+  done
+  echo "$text"
+}
+
+case "${1:-}" in
+  --list)
+    for cp in $codepages; do
+      echo "$cp ${locale_of[$cp]}.UTF-8"
+    done
+    exit 0 ;;
+  --known)
+    known
+    exit 0 ;;
+esac
 if [ $# -ne 1 ] || [ -z "${locale_of[$1]+set}" ]; then
-  echo "codepage-locale.sh: code page ${1:-(none)} is unknown" \
-       "(known: 874, 932, 936, 949, 950 and 1250 to 1258)" >&2
+  echo "codepage-locale.sh: code page ${1:-(none)} is unknown (known: $(known))" >&2
   exit 2
 fi
 

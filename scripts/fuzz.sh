@@ -11,7 +11,13 @@ cd "$(dirname "$0")/.."
 seconds=${1:-3600}
 shift || true
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(stf trailer source dump regedit4 pe regedit5 project)
+if [ ${#names[@]} -eq 0 ]; then
+  # Every target: each fuzz/NAME_fuzz.cpp, as fuzz/CMakeLists.txt finds them.
+  for source in fuzz/*_fuzz.cpp; do
+    name=${source#fuzz/}
+    names+=("${name%_fuzz.cpp}")
+  done
+fi
 bash scripts/setup.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"

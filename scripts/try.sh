@@ -13,9 +13,10 @@
 #   --stf FILE           the update.stf shipped with it (none by default)
 #   --install-dir DIR    Kelvane's folder, as Windows names it (default
 #                        'C:\Program Files\Kelvane'); only drive C
-#   --codepage N         the Windows ANSI code page: 874, 932, 936, 949, 950
-#                        or 1250 to 1258; required for an update with text
-#                        beyond ASCII (its files do not record it), else 1252
+#   --codepage N         the Windows ANSI code page (one that
+#                        scripts/codepage-locale.sh --list names); required
+#                        for an update with text beyond ASCII (its files do
+#                        not record it), else 1252
 #   --no-build           take kvnupd and kvrun as build/ holds them
 #
 # It builds kvnupd (native) and kvrun (x86_64, a test build), makes a
@@ -91,7 +92,7 @@ check_inputs() {
 [ -f "$image" ] && [ -r "$image" ] || usage "$image: no such file"
 [ -z "$stf" ] || { [ -f "$stf" ] && [ -r "$stf" ]; } || usage "--stf $stf: no such file"
 if ! bash "$kelvane/scripts/codepage-locale.sh" --list | cut -d' ' -f1 | grep -qx -- "$codepage"; then
-  usage "code page $codepage is unknown (known: 874, 932, 936, 949, 950 and 1250 to 1258)"
+  usage "code page $codepage is unknown (known: $(bash "$kelvane/scripts/codepage-locale.sh" --known))"
 fi
 # A Windows folder on C:, without a trailing backslash, with no character
 # that Windows refuses in a name.

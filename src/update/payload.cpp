@@ -63,20 +63,19 @@ static void probe_archive_library(void *)
     set_product_setting(ARCHIVE_PROBE_VALUE, SETTINGS_SUBKEY, library ? "0" : "1");
 }
 
-int apply_payload(void)
+void apply_payload(void)
 {
     char image_path[PATH_CHARS];
     DWORD n = GetModuleFileNameA(NULL, image_path, sizeof image_path);
     if (n == 0 || n >= sizeof image_path)
-        return 0;
+        return;
     FILE *image = fopen(image_path, "rb");
     if (!image)
-        return 0;
+        return;
 
     trailer_source source = { image, file_read_byte, file_read, file_seek, file_tell };
     static const trailer_visitor visitor = { NULL, import_translation, write_entry, probe_archive_library };
     trailer_report report;
     trailer_walk(&source, &visitor, &report);
     fclose(image);
-    return 0;
 }

@@ -32,5 +32,6 @@ int set_product_setting(const char *value_name, const char *subkey_name, const c
 int import_translation_file(const char *path);
 int parse_translation_table(const unsigned char *image, long long size);
 
-// Payload
-int apply_payload(void);
+// Payload: a run goes on whatever it finds (no trailer, a trailer cut
+// short, a rejected update.stf), so there is nothing to return.
+void apply_payload(void);

@@ -9,6 +9,7 @@
 #include "files.h"
 #include "format/product.h"
 #include "kvnupd.h"
+#include "usage_errors.h"
 #include "verify.h"
 
 namespace {
@@ -110,7 +111,10 @@ void add_stf_build(CLI::App *stf, int &status)
         ->type_name("XX");
     add_codepage_option(command, o->codepage, o->codepage_given);
     add_warnings_option(command, o->warnings_as_errors);
-    command->callback([o, &status] { status = run_stf_build(*o); });
+    command->callback([o, &status] {
+        command_report report;
+        status = run_stf_build(*o, report);
+    });
 }
 
 void add_stf_dump(CLI::App *stf, int &status)
@@ -130,8 +134,9 @@ void add_stf_dump(CLI::App *stf, int &status)
     add_output_option(command, o->dump.output, OUTPUT_STANDARD);
     add_warnings_option(command, o->dump.warnings_as_errors);
     command->callback([o, &status] {
+        command_report report;
         if (take_project(o->project, o->dump.codepage, o->dump.codepage_given, status))
-            status = run_stf_dump(o->dump);
+            status = run_stf_dump(o->dump, report);
     });
 }
 
@@ -174,7 +179,8 @@ void add_pack(CLI::App &app, int &status)
             else if (option == fallback)
                 o->pack.entries.push_back({ 1, o->defaults[d++] });
         }
-        status = run_pack(o->pack);
+        command_report report;
+        status = run_pack(o->pack, report);
     });
 }
 
@@ -199,8 +205,9 @@ void add_inspect(CLI::App &app, int &status)
     add_output_option(command, o->inspect.output, OUTPUT_STANDARD);
     add_warnings_option(command, o->inspect.warnings_as_errors);
     command->callback([o, &status] {
+        command_report report;
         if (take_project(o->project, o->inspect.codepage, o->inspect.codepage_given, status))
-            status = run_inspect(o->inspect);
+            status = run_inspect(o->inspect, report);
     });
 }
 
@@ -240,8 +247,9 @@ void add_preview(CLI::App &app, int &status)
     add_warnings_option(command, o->preview.warnings_as_errors);
     command->callback([o, &status] {
         o->preview.zipdll_present = o->zipdll == "present";
+        command_report report;
         if (take_project(o->project, o->preview.codepage, o->preview.codepage_given, status))
-            status = run_preview(o->preview);
+            status = run_preview(o->preview, report);
     });
 }
 
@@ -271,7 +279,8 @@ void add_verify(CLI::App &app, int &status)
     add_output_option(command, o->verify.output, OUTPUT_STANDARD);
     command->callback([o, &status] {
         o->verify.csv = o->format == "csv";
-        status = run_verify(o->verify);
+        command_report report;
+        status = run_verify(o->verify, report);
     });
 }
 
@@ -297,7 +306,10 @@ void add_make(CLI::App &app, int &status)
                                                                          : std::string(); },
                                ""));
     add_warnings_option(command, o->warnings_as_errors);
-    command->callback([o, &status] { status = run_make(*o); });
+    command->callback([o, &status] {
+        command_report report;
+        status = run_make(*o, report);
+    });
 }
 
 void add_init(CLI::App &app, int &status)

@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const char not_regular[] = ": is not a regular file; \"-o -\" writes to standard output";
+
 fs::path native(const std::string &utf8)
 {
     return fs::u8path(utf8);
@@ -134,7 +136,7 @@ bool output_file::open(const std::string &path, const std::vector<std::string> &
     std::error_code unknown;
     const fs::file_status reached = fs::status(native(path), unknown);
     if (fs::exists(reached) && !fs::is_regular_file(reached) && !fs::is_directory(reached)) {
-        error = path + ": is not a regular file; \"-o -\" writes to standard output";
+        error = path + not_regular;
         return false;
     }
     // A link: the file it leads to is replaced, the link stays.
@@ -150,9 +152,8 @@ bool output_file::open(const std::string &path, const std::vector<std::string> &
             error = path + ": is a folder; the output must be a file";
             return false;
         }
-        // A device or a pipe would be replaced by a plain file.
         if (!fs::is_regular_file(status)) {
-            error = path + ": is not a regular file; \"-o -\" writes to standard output";
+            error = path + not_regular;
             return false;
         }
         for (const std::string &input : inputs) {

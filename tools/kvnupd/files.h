@@ -45,7 +45,6 @@ public:
     bool write(const std::string &bytes, std::string &error);
     // Flushes, closes and renames into place; every step checked.
     bool commit(std::string &error);
-    bool is_stdout() const { return to_stdout; }
 
 private:
     friend bool commit_together(const std::vector<output_file *> &, const std::vector<std::string> &,

@@ -1,13 +1,15 @@
 // kvnupd's subcommands. Each returns the process exit code: 0 on success,
 // 1 when it refuses or a check fails (with a message on stderr); preview
 // has codes of its own for what it predicts. 2 is the command line's:
-// a usage error.
+// a usage error. Each says its warnings through the report it is given,
+// which counts them for --warnings-as-errors.
 #pragma once
 #include <functional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "report.h"
 
 struct source_file;
 
@@ -21,11 +23,11 @@ struct stf_build_options {
     bool warnings_as_errors = false;
     bool codepage_in_project = false; // make: a fault names "codepage =", not --codepage
 };
-int run_stf_build(const stf_build_options &options);
+int run_stf_build(const stf_build_options &options, command_report &report);
 // What stf build writes: the {STF2} bytes of options.source, its warnings
 // said. parsed, when given, sees the source before it is let go.
-bool build_stf_bytes(const stf_build_options &options, std::string &bytes, std::string &error,
-                     const std::function<void(const source_file &)> &parsed = nullptr);
+bool build_stf_bytes(const stf_build_options &options, command_report &report, std::string &bytes,
+                     std::string &error, const std::function<void(const source_file &)> &parsed = nullptr);
 
 struct stf_dump_options {
     std::string file;
@@ -34,7 +36,7 @@ struct stf_dump_options {
     bool codepage_given = false; // --codepage given: no warning for text beyond ASCII
     bool warnings_as_errors = false;
 };
-int run_stf_dump(const stf_dump_options &options);
+int run_stf_dump(const stf_dump_options &options, command_report &report);
 
 struct pack_options {
     std::string image;
@@ -47,7 +49,7 @@ struct pack_options {
     bool codepage_given = false; // --codepage given: no warning for text beyond ASCII
     bool warnings_as_errors = false;
 };
-int run_pack(const pack_options &options);
+int run_pack(const pack_options &options, command_report &report);
 // An entry with its texts in the code page, and how messages name it:
 // where begins a message about it ("--setting \"A=1\"",
 // "update.toml:7:1: settings.A"), shown names it within one.
@@ -62,8 +64,8 @@ std::string trailer_text_fault(const std::string &text, const char *part);
 // What pack writes: options.image with a trailer of the entries (the
 // options' own entries are not read), its warnings said. replaced: the
 // notes on a trailer the image carried, to say once the output is written.
-bool pack_bytes(const pack_options &options, const std::vector<pack_entry> &entries, std::string &out,
-                std::vector<std::string> &replaced, std::string &error);
+bool pack_bytes(const pack_options &options, const std::vector<pack_entry> &entries, command_report &report,
+                std::string &out, std::vector<std::string> &replaced, std::string &error);
 
 struct inspect_options {
     std::string image;
@@ -72,7 +74,7 @@ struct inspect_options {
     bool codepage_given = false; // --codepage given: no warning for text beyond ASCII
     bool warnings_as_errors = false;
 };
-int run_inspect(const inspect_options &options);
+int run_inspect(const inspect_options &options, command_report &report);
 
 struct preview_options {
     std::string image;
@@ -91,7 +93,7 @@ enum {
     PREVIEW_RUN_FAILS = 3,          // the run fails: a warning and exit code -1
     PREVIEW_PAYLOAD_INCOMPLETE = 4, // the run succeeds, but not all of its payload is applied
 };
-int run_preview(const preview_options &options);
+int run_preview(const preview_options &options, command_report &report);
 // Where a preview goes once it is sure to be written: open is called when
 // every warning is said and none stops it, write with its pieces, commit
 // at the end; each false after a refusal (error set).
@@ -104,8 +106,8 @@ struct preview_output {
 // it), with update.stf's bytes when options.stf names one (stf_too_large:
 // they were past what a total length counts, and not read). Returns the
 // exit code of run_preview.
-int preview_bytes(const preview_options &options, const std::string &folder, const std::string &image,
-                  const std::string &stf, bool stf_too_large, const preview_output &output);
+int preview_bytes(const preview_options &options, command_report &report, const std::string &folder,
+                  const std::string &image, const std::string &stf, bool stf_too_large, const preview_output &output);
 
 struct make_options {
     std::string project = "update.toml";
@@ -114,7 +116,7 @@ struct make_options {
 };
 // Builds update.stf, update.exe and preview.reg from a project file, all
 // three or none; the exit code is preview's for the run it shows.
-int run_make(const make_options &options);
+int run_make(const make_options &options, command_report &report);
 
 struct init_options {
     std::string output = "update.toml";
@@ -131,25 +133,3 @@ bool project_codepage(const std::string &project, int &codepage, std::string &er
 // The whole command line: parses it and runs the subcommand (arguments in
 // UTF-8 on every platform).
 int kvnupd_main(int argc, char **argv);
-
-// A message's text as it is shown: one line, with control characters
-// written as \xHH, so that nothing a user gave can break a line or drive
-// the terminal. refuse, warn and note show what they are given so.
-std::string message_text(const std::string &text);
-// Prints "kvnupd: what" on stderr and returns 1.
-int refuse(const std::string &what);
-// Prints "kvnupd: warning: what" on stderr: something the format allows but
-// that is likely a mistake.
-void warn(const std::string &what);
-// Prints "kvnupd: what" on stderr: what a command did besides its output.
-void note(const std::string &what);
-// With --warnings-as-errors, a command that has warned writes nothing:
-// true, with the refusal to print, when that is so.
-bool stopped_by_warnings(bool warnings_as_errors, std::string &error);
-
-// The default code page is a guess: text beyond ASCII read or written
-// without a code page given is warned of, once a run, naming the code page
-// assumed, so that --warnings-as-errors stops there. text: the bytes (or
-// UTF-8) met; where: whose they are, as the warning names it. Nothing is
-// said when codepage_given, or when text is ASCII.
-void warn_if_codepage_assumed(bool codepage_given, int codepage, const std::string &where, std::string_view text);

@@ -7,7 +7,6 @@
 #include <set>
 
 #include "codepage.h"
-#include "command_line.h"
 #include "console.h"
 #include "escapes.h"
 #include "files.h"
@@ -17,6 +16,7 @@
 #include "reg_model.h"
 #include "regfile.h"
 #include "source_parser.h"
+#include "spelling.h"
 
 namespace fs = std::filesystem;
 
@@ -72,7 +72,7 @@ public:
         bool too_large = false;
         if (!read_whole_file(path, text, error, MAX_SIZE, &too_large)) {
             if (too_large)
-                error = path + ": more than 1 MiB; a list of names is smaller";
+                error = path + ": more than " + std::to_string(MAX_SIZE >> 20) + " MiB; a list of names is smaller";
             return false;
         }
         size_t bad = utf8_check(text);
@@ -107,7 +107,7 @@ public:
     }
 
     // Warns of each string name of the source that is not in the list.
-    void check(const source_file &source, const std::string &shown)
+    void check(const source_file &source, const std::string &shown, command_report &report)
     {
         size_t missing = 0;
         for (size_t i = 0; i < source.pair_count(); i++) {
@@ -122,11 +122,11 @@ public:
             if (!codepage_to_utf8(source.name(i), codepage, name))
                 name = encode_field(source.name(i), codepage, true);
             std::string best = nearest_spelling(name, spelled);
-            warn(shown + ": line " + std::to_string(source.line(i)) + ": the string \"" + name
+            report.warn(shown + ": line " + std::to_string(source.line(i)) + ": the string \"" + name
                  + "\" is not among the names in " + path + (best.empty() ? "" : "; did you mean \"" + best + "\"?"));
         }
         if (missing > MAX_SAID)
-            warn(shown + ": " + std::to_string(missing - MAX_SAID) + " more string names are not among the names in "
+            report.warn(shown + ": " + std::to_string(missing - MAX_SAID) + " more string names are not among the names in "
                  + path);
     }
 
@@ -197,14 +197,14 @@ bool named_file(const std::string &path, const std::string &where, std::string &
 
 } // namespace
 
-int run_make(const make_options &o)
+int run_make(const make_options &o, command_report &report)
 {
     project p;
     std::string error;
     bool read = read_project(o.project, p, error);
     // Said also before an error, which they may explain ("C:\temp").
     for (const std::string &w : p.warnings)
-        warn(w);
+        report.warn(w);
     if (!read)
         return refuse(error);
     for (const std::string &n : p.notes)
@@ -233,11 +233,11 @@ int run_make(const make_options &o)
         build.codepage = p.codepage;
         build.codepage_given = true;
         build.codepage_in_project = true;
-        if (!build_stf_bytes(build, stf, error, [&](const source_file &source) {
+        if (!build_stf_bytes(build, report, stf, error, [&](const source_file &source) {
                 string_count = source.pair_count();
                 id = source.id;
                 if (!names_file.empty())
-                    names.check(source, strings);
+                    names.check(source, strings, report);
             }))
             return refuse(error);
     }
@@ -250,14 +250,14 @@ int run_make(const make_options &o)
     pack.codepage_given = true;
     std::string exe;
     std::vector<std::string> replaced;
-    if (!pack_bytes(pack, p.entries, exe, replaced, error))
+    if (!pack_bytes(pack, p.entries, report, exe, replaced, error))
         return refuse(error);
 
     // preview.reg, as preview writes it for update.exe and update.stf in
     // the folder; once it is sure to be written, the three files are.
     preview_options preview;
     preview.image = "update.exe";
-    preview.stf = strings.empty() ? "" : "update.stf";
+    preview.stf = strings.empty() ? "" : TRANSLATION_FILE_NAME;
     preview.install_dir = p.install_dir;
     preview.codepage = p.codepage;
     preview.codepage_given = true;
@@ -275,7 +275,7 @@ int run_make(const make_options &o)
         [&](std::string &e) {
             return folders.make(dir, e)
                    && (strings.empty()
-                       || (stf_out.open(in_folder(dir, "update.stf"), inputs, e) && stf_out.write(stf, e)))
+                       || (stf_out.open(in_folder(dir, TRANSLATION_FILE_NAME), inputs, e) && stf_out.write(stf, e)))
                    && exe_out.open(in_folder(dir, "update.exe"), inputs, e) && exe_out.write(exe, e)
                    && reg_out.open(preview.output, inputs, e);
         },
@@ -290,7 +290,7 @@ int run_make(const make_options &o)
             // An update.stf of an earlier make would ship with an update
             // that no longer imports it.
             std::error_code unknown;
-            const std::string old_stf = in_folder(dir, "update.stf");
+            const std::string old_stf = in_folder(dir, TRANSLATION_FILE_NAME);
             if (strings.empty() && fs::exists(fs::symlink_status(fs::u8path(old_stf), unknown)))
                 removed.push_back(old_stf);
             if (!commit_together(outputs, removed, e))
@@ -299,7 +299,7 @@ int run_make(const make_options &o)
             return true;
         },
     };
-    int code = preview_bytes(preview, p.install_dir, exe, stf, false, output);
+    int code = preview_bytes(preview, report, p.install_dir, exe, stf, false, output);
     if (code == 1)
         return code;
     for (const std::string &line : replaced)
@@ -309,7 +309,7 @@ int run_make(const make_options &o)
 
     std::vector<std::string> made;
     if (!strings.empty())
-        made.push_back(in_folder(dir, "update.stf"));
+        made.push_back(in_folder(dir, TRANSLATION_FILE_NAME));
     made.push_back(in_folder(dir, "update.exe"));
     made.push_back(preview.output);
     size_t settings = std::count_if(p.entries.begin(), p.entries.end(), [](const pack_entry &e) { return e.kind == 0; });

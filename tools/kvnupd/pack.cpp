@@ -1,10 +1,8 @@
-// kvnupd pack / inspect: the payload trailer, written and read back with the
-// updater's own reader.
-#include <cstdio>
+// kvnupd pack: an image with a payload trailer, read back with the
+// updater's own reader before it is written.
 #include <vector>
 
 #include "codepage.h"
-#include "console.h"
 #include "escapes.h"
 #include "files.h"
 #include "format/product.h"
@@ -12,50 +10,13 @@
 #include "kvnupd.h"
 #include "pe_image.h"
 #include "reg_model.h"
+#include "trailer_text.h"
 
 namespace {
 
-struct read_entry {
-    int kind;
-    std::string name, value;
-};
-
-void collect_entry(void *context, int kind, const char *name, const char *value)
+std::string too_many_entries(size_t count)
 {
-    ((std::vector<read_entry> *)context)->push_back({ kind, name, value });
-}
-
-// Reads an image exactly as the updater does; the entries as they come.
-trailer_report read_trailer(const std::string &image, std::vector<read_entry> *entries)
-{
-    memory_source memory = { (const unsigned char *)image.data(), (long)image.size(), 0 };
-    trailer_source source = memory_trailer_source(&memory);
-    trailer_visitor visitor = { entries, nullptr, collect_entry, nullptr };
-    trailer_report report;
-    trailer_walk(&source, entries ? &visitor : nullptr, &report);
-    return report;
-}
-
-std::string hex(long n)
-{
-    char buf[24];
-    snprintf(buf, sizeof buf, "%lX", n);
-    return buf;
-}
-
-// A text as kvnupd prints it: in the escapes its options read.
-std::string printable(const std::string &text, int codepage, bool is_name)
-{
-    return encode_field(text, codepage, is_name);
-}
-
-// "3. kind 0 -> Settings: Colour = blau", as inspect lists entries.
-std::string entry_line(size_t number, const read_entry &entry, int codepage)
-{
-    return std::to_string(number) + ". kind " + std::to_string(entry.kind) + " -> "
-           + ENTRY_SUBKEY(entry.kind) + ": "
-           + (entry.name.empty() ? "(default)" : printable(entry.name, codepage, true)) + " = "
-           + printable(entry.value, codepage, false);
+    return "a trailer holds at most " + std::to_string(TRAILER_MAX_ENTRIES) + " entries, not " + std::to_string(count);
 }
 
 std::string entry_label(const std::pair<int, std::string> &entry)
@@ -76,7 +37,7 @@ std::string advice_for(const std::vector<std::pair<int, std::string>> &entries)
 }
 
 bool entry_texts(const std::pair<int, std::string> &entry, const std::vector<std::pair<int, std::string>> &all,
-                 int codepage, std::string &name, std::string &value, std::string &error)
+                 int codepage, command_report &report, std::string &name, std::string &value, std::string &error)
 {
     const std::string &text = entry.second;
     const std::string label = entry_label(entry);
@@ -96,7 +57,7 @@ bool entry_texts(const std::pair<int, std::string> &entry, const std::vector<std
     if (!spaces.empty())
         warnings.push_back(spaces);
     for (const std::string &w : warnings)
-        warn(label + ": " + w);
+        report.warn(label + ": " + w);
 
     std::string *texts[2] = { &name, &value };
     for (int i = 0; i < 2; i++) {
@@ -134,7 +95,7 @@ bool image_end(const std::string &image, const std::string &path, uint64_t data_
     if (r.end == TRAILER_BAD_RECORD) {
         long group = trailer_find_group((const unsigned char *)image.data(), (long)image.size(), (long)image.size());
         bool cut_in_it = group + TRAILER_RECORD_SIZE > (long)image.size();
-        error = path + ": the 8-byte group at offset " + std::to_string(group) + " begins with the marker"
+        error = path + ": " + trailer_group_at(group) + " begins with the marker"
                 + (cut_in_it ? ", and the file ends inside it" : " but is no marker record")
                 + "; it would stop the updater's scan before a new trailer";
         return false;
@@ -148,7 +109,7 @@ bool image_end(const std::string &image, const std::string &path, uint64_t data_
         return false;
     }
     if (r.end == TRAILER_CUT_SHORT) {
-        error = at + " is cut short or has a line over 254 characters; only a whole trailer that ends the file is replaced";
+        error = at + " is " + trailer_cut_short() + "; only a whole trailer that ends the file is replaced";
         return false;
     }
     // After the last field: the four zeros the writer adds, and what a
@@ -167,7 +128,8 @@ bool image_end(const std::string &image, const std::string &path, uint64_t data_
 
 
 // A name given twice for one key: the registry keeps one value.
-void warn_of_repeated_names(const pack_options &o, const std::vector<pack_entry> &entries)
+void warn_of_repeated_names(const pack_options &o, const std::vector<pack_entry> &entries,
+                            command_report &report)
 {
     for (int kind = 0; kind < 2; kind++) {
         std::vector<std::string> names;
@@ -182,13 +144,13 @@ void warn_of_repeated_names(const pack_options &o, const std::vector<pack_entry>
         for (const auto &repeat : repeated_names(names, o.codepage)) {
             const std::string &again = names[repeat.first], &first = names[repeat.second];
             std::string said = entries[given[repeat.first]].where + ": the name \""
-                               + printable(again, o.codepage, true) + "\"";
+                               + encode_field(again, o.codepage, true) + "\"";
             std::string before = entries[given[repeat.second]].shown;
             if (again == first)
-                warn(said + " was given before, in " + before + ": " + key
+                report.warn(said + " was given before, in " + before + ": " + key
                      + " keeps one value, with the text written last");
             else
-                warn(said + " is \"" + printable(first, o.codepage, true) + "\" of " + before
+                report.warn(said + " is \"" + encode_field(first, o.codepage, true) + "\" of " + before
                      + " to the registry, which ignores case: " + key + " keeps one value, named as there, with the"
                        " text written last");
         }
@@ -197,14 +159,15 @@ void warn_of_repeated_names(const pack_options &o, const std::vector<pack_entry>
 
 // The command line's entries in the code page, in the order given; likely
 // mistakes are warned of.
-bool convert_entries(const pack_options &o, std::vector<pack_entry> &entries, std::string &error)
+bool convert_entries(const pack_options &o, command_report &report, std::vector<pack_entry> &entries,
+                     std::string &error)
 {
     for (const auto &given : o.entries) {
         std::string label = entry_label(given);
         pack_entry entry = { given.first, "", "", label, label };
-        if (!entry_texts(given, o.entries, o.codepage, entry.name, entry.value, error))
+        if (!entry_texts(given, o.entries, o.codepage, report, entry.name, entry.value, error))
             return false;
-        warn_if_codepage_assumed(o.codepage_given, o.codepage, entry_label(given), entry.name + entry.value);
+        report.warn_if_codepage_assumed(o.codepage_given, o.codepage, entry_label(given), entry.name + entry.value);
         entries.push_back(entry);
     }
     return true;
@@ -252,7 +215,7 @@ bool append_trailer(const pack_options &o, const std::string &image, size_t cut,
     long offset = trailer_offset((long)cut);
     long group = trailer_find_group((const unsigned char *)image.data(), (long)cut, offset);
     if (group >= 0) {
-        error = o.image + ": the 8-byte group at offset " + std::to_string(group)
+        error = o.image + ": " + trailer_group_at(group)
                 + " begins with the marker and would stop the updater's scan before the trailer";
         return false;
     }
@@ -281,13 +244,13 @@ bool append_trailer(const pack_options &o, const std::string &image, size_t cut,
 }
 
 // The replaced trailer's texts are shown in the code page too.
-void warn_of_replaced_texts(const pack_options &o, const std::string &image)
+void warn_of_replaced_texts(const pack_options &o, const std::string &image, command_report &report)
 {
     std::vector<read_entry> old;
     read_trailer(image, &old);
     for (const read_entry &entry : old)
-        warn_if_codepage_assumed(o.codepage_given, o.codepage, o.image + ": the trailer it replaces",
-                                 entry.name + entry.value);
+        report.warn_if_codepage_assumed(o.codepage_given, o.codepage, o.image + ": the trailer it replaces",
+                                        entry.name + entry.value);
 }
 
 // What the new trailer replaced, since the old one is gone from the output.
@@ -315,124 +278,46 @@ std::string trailer_text_fault(const std::string &text, const char *part)
     if (text.find('\0') != std::string::npos)
         return std::string("the ") + part + " holds a NUL, which would end it early";
     if (text.size() > TRAILER_MAX_TEXT)
-        return std::string("the ") + part + " has " + std::to_string(text.size()) + " bytes; a line holds at most 254";
+        return std::string("the ") + part + " has " + std::to_string(text.size()) + " bytes; a line holds at most "
+               + std::to_string(TRAILER_MAX_TEXT);
     return "";
 }
 
-bool pack_bytes(const pack_options &o, const std::vector<pack_entry> &entries, std::string &out,
-                std::vector<std::string> &replaced, std::string &error)
+bool pack_bytes(const pack_options &o, const std::vector<pack_entry> &entries, command_report &report,
+                std::string &out, std::vector<std::string> &replaced, std::string &error)
 {
     if (entries.size() > TRAILER_MAX_ENTRIES) {
-        error = "a trailer holds at most 255 entries, not " + std::to_string(entries.size());
+        error = too_many_entries(entries.size());
         return false;
     }
-    warn_of_repeated_names(o, entries);
+    warn_of_repeated_names(o, entries, report);
     std::string image;
     size_t cut = 0;
     if (!read_image(o, image, cut, error) || !append_trailer(o, image, cut, entries, out, error))
         return false;
     if (cut < image.size()) {
-        warn_of_replaced_texts(o, image);
+        warn_of_replaced_texts(o, image, report);
         replaced = replaced_trailer(o, image);
     }
     return true;
 }
 
-int run_pack(const pack_options &o)
+int run_pack(const pack_options &o, command_report &report)
 {
     if (o.no_settings && !o.entries.empty())
         return refuse("--no-settings writes no entries; drop it or the --setting/--default options");
     if (o.entries.size() > TRAILER_MAX_ENTRIES)
-        return refuse("a trailer holds at most 255 entries, not " + std::to_string(o.entries.size()));
+        return refuse(too_many_entries(o.entries.size()));
     if (!codepage_known(o.codepage))
         return refuse(unknown_codepage(o.codepage));
     std::vector<pack_entry> entries;
     std::vector<std::string> replaced;
     std::string out, error;
-    if (!convert_entries(o, entries, error) || !pack_bytes(o, entries, out, replaced, error)
-        || stopped_by_warnings(o.warnings_as_errors, error) || !write_whole_file(o.output, out, error, { o.image }))
+    if (!convert_entries(o, report, entries, error) || !pack_bytes(o, entries, report, out, replaced, error)
+        || report.stopped_by_warnings(o.warnings_as_errors, error)
+        || !write_whole_file(o.output, out, error, { o.image }))
         return refuse(error);
     for (const std::string &line : replaced)
         note(line);
     return 0;
-}
-
-// Why the updater's scan finds no trailer in the image.
-static std::string why_no_trailer(const std::string &image)
-{
-    const unsigned char *bytes = (const unsigned char *)image.data();
-    long size = (long)image.size();
-    long group = trailer_find_group(bytes, size, size);
-    if (group >= 0)
-        return "the 8-byte group at offset " + std::to_string(group)
-               + " begins with 0xDC and \"KVNUpd\" and stops the scan, but "
-               + (group + TRAILER_RECORD_SIZE > size ? "the file ends before its seventh marker byte, the NUL"
-                                                     : "its seventh marker byte is not NUL");
-    std::string why = "no 8-byte group at an offset of 5000 or more that is a multiple of 8 begins with 0xDC and \"KVNUpd\"";
-    char marker[7];
-    trailer_marker(marker);
-    for (long at = 0; at + 7 <= size; at++) {
-        if (bytes[at] == TRAILER_MARKER_BYTE && std::string(image, (size_t)at + 1, 6) == marker) {
-            why += "; a marker record at offset " + std::to_string(at) + " is "
-                   + (at < TRAILER_SCAN_START ? "below 5000" : "not on an 8-byte boundary");
-            break;
-        }
-    }
-    return why;
-}
-
-int run_inspect(const inspect_options &o)
-{
-    const std::string &path = o.image;
-    const int codepage = o.codepage;
-    if (!codepage_known(codepage))
-        return refuse(unknown_codepage(codepage));
-    std::string image, error, why;
-    if (!read_whole_file(path, image, error))
-        return refuse(error);
-    if (pe_image_cut_short(image, why))
-        return refuse(path + ": " + why + "; no Windows starts it");
-    std::vector<read_entry> entries;
-    trailer_report r = read_trailer(image, &entries);
-
-    // What the updater reads goes to the output; where it finds nothing or
-    // stops early, why goes to stderr, and the exit code is 1.
-    std::string text, problem;
-    pe_image pe;
-    std::string not_pe;
-    if (r.end == TRAILER_NOT_FOUND || r.end == TRAILER_BAD_RECORD) {
-        text = path + ": no trailer would be found\n";
-        // A file given by mistake (update.stf) is named as such first.
-        if (!read_pe_image(image, pe, not_pe))
-            problem = not_pe + "; inspect reads the trailer of update.exe";
-        else
-            problem = "no trailer would be found: " + why_no_trailer(image);
-    } else {
-        text = path + ": trailer at offset " + std::to_string(r.record_offset) + " (0x" + hex(r.record_offset) + ")\n";
-        text += "import flag: " + std::to_string(r.import_flag) + " ("
-                + (r.import_flag ? "update.stf is imported when it is in the install folder" : "no import") + ")\n";
-        if (r.settings_flag >= 0)
-            text += "settings flag: " + std::to_string(r.settings_flag)
-                    + (r.settings_flag ? "" : " (no entries, no zipdll.dll probe)") + "\n";
-        for (const read_entry &entry : entries)
-            warn_if_codepage_assumed(o.codepage_given, codepage, path, entry.name + entry.value);
-        if (r.settings_flag > 0 && r.entry_count >= 0) {
-            text += "entries: " + std::to_string(r.entry_count) + "\n";
-            for (size_t i = 0; i < entries.size(); i++)
-                text += "  " + entry_line(i + 1, entries[i], codepage) + "\n";
-        }
-        if (r.settings_flag < 0)
-            problem = "the trailer ends before its settings flag: nothing more is applied";
-        else if (r.settings_flag > 0 && r.entry_count < 0)
-            problem = "the trailer ends before its entry count: nothing more is applied";
-        else if (r.settings_flag > 0 && r.end == TRAILER_CUT_SHORT)
-            problem = "entry " + std::to_string(r.entries_applied + 1)
-                      + " is cut short or has a line over 254 characters: the updater stops there, "
-                        "without the zipdll.dll probe";
-        else if (r.settings_flag > 0)
-            text += "then: the zipdll.dll probe writes " ARCHIVE_PROBE_VALUE " to " SETTINGS_SUBKEY "\n";
-    }
-    if (stopped_by_warnings(o.warnings_as_errors, error) || !write_whole_text(o.output, text, UTF8_TEXT, error, { path }))
-        return refuse(error);
-    return problem.empty() ? 0 : refuse(path + ": " + problem);
 }

@@ -22,6 +22,7 @@
 #include "kvnupd.h"
 #include "pe_image.h"
 #include "reg_model.h"
+#include "trailer_text.h"
 
 namespace {
 
@@ -38,8 +39,44 @@ std::string trace_line(const char *format, Args... args)
     return line;
 }
 
+// A value name the registry refuses, as the preview's comment and as the
+// problem said on stderr: the settings writer traces the value it could
+// not set, then the failed call.
+std::string set_failed_trace()
+{
+    return trace_line(TRACE_SET_FAILED, TRACE_MODULE, (int)PLACE_SETTING_SET);
+}
+
+std::string refused_name(const char *name, int codepage)
+{
+    return "the registry refuses a value name of " + std::to_string(registry_name_units(name, codepage))
+           + " characters";
+}
+
+std::string refused_comment(const char *name, const char *value, int codepage)
+{
+    return "not written: " + refused_name(name, codepage) + " (at most " + std::to_string(REGISTRY_MAX_VALUE_NAME)
+           + "); the run traces \"" + trace_line(TRACE_SETTING_NOT_SET, name, value) + "\" and \""
+           + set_failed_trace() + "\"";
+}
+
+std::string refused_problem(const char *name, int codepage, const char *subkey)
+{
+    return refused_name(name, codepage) + " in " + subkey + ": that write fails (trace \"" + set_failed_trace()
+           + "\")";
+}
+
+// A later write of a value in other letters, which the registry takes as
+// the same name.
+std::string respelled_comment(const std::string &first, const std::string &again)
+{
+    return "sets \"" + first + "\" again, as \"" + again + "\": the registry keeps the first spelling, and the line of \""
+           + first + "\" above shows the last text written";
+}
+
 struct preview_run {
     const preview_options *options;
+    command_report &report;
     reg_model model;
     std::string folder;                 // UTF-8, as a run names it
     std::string install;                // in the code page
@@ -49,16 +86,8 @@ struct preview_run {
     std::vector<std::string> problems;  // the payload is not applied whole
     std::vector<std::string> notes;     // worth a warning, not a problem
 
-    explicit preview_run(int codepage) : model(codepage) {}
+    preview_run(int codepage, command_report &report) : report(report), model(codepage) {}
 };
-
-// The comment where a name is written again in other case; the line of the
-// value itself may be far above it.
-std::string spelled_again(const std::string &first, const std::string &again)
-{
-    return "sets \"" + first + "\" again, as \"" + again
-           + "\": the registry keeps the first spelling, and the line of \"" + first + "\" above shows the last text written";
-}
 
 // What the settings writer does with one write, refusal and trace included.
 void write_setting(preview_run &run, const char *subkey, const std::string &name, const std::string &value)
@@ -71,20 +100,13 @@ void write_setting(preview_run &run, const char *subkey, const std::string &name
         if (first != name) {
             // Under its own key: other keys' writes may stand between.
             run.model.key(version_key + "\\" + subkey);
-            run.model.comment(spelled_again(first, name));
+            run.model.comment(respelled_comment(first, name));
         }
         break;
-    case REG_WRITE_REFUSED: {
-        std::string trace = trace_line(TRACE_SETTING_NOT_SET, name.c_str(), value.c_str());
-        std::string set_failed = trace_line(TRACE_SET_FAILED, TRACE_MODULE, (int)PLACE_SETTING_SET);
-        size_t units = registry_name_units(name.c_str(), run.options->codepage);
-        run.model.comment("not written: the registry refuses a value name of " + std::to_string(units)
-                          + " characters (at most 16383); the run traces \"" + trace
-                          + "\" and \"" + set_failed + "\"");
-        run.problems.push_back("the registry refuses a value name of " + std::to_string(units) + " characters in "
-                               + subkey + ": that write fails (trace \"" + set_failed + "\")");
+    case REG_WRITE_REFUSED:
+        run.model.comment(refused_comment(name.c_str(), value.c_str(), run.options->codepage));
+        run.problems.push_back(refused_problem(name.c_str(), run.options->codepage, subkey));
         break;
-    }
     }
 }
 
@@ -143,12 +165,7 @@ void write_translation(const translation &t, uint32_t pair, uint32_t end, reg_fi
     for (; pair != end; pair = t.next(pair)) {
         const char *name = t.name(pair);
         if (pair != 0 && t.refused(pair)) {
-            std::string trace = trace_line(TRACE_SETTING_NOT_SET, name, t.value(pair));
-            std::string set_failed = trace_line(TRACE_SET_FAILED, TRACE_MODULE, (int)PLACE_SETTING_SET);
-            reg_file_comment(file, "not written: the registry refuses a value name of "
-                                       + std::to_string(registry_name_units(name, t.codepage))
-                                       + " characters (at most 16383); the run traces \"" + trace + "\" and \""
-                                       + set_failed + "\"");
+            reg_file_comment(file, refused_comment(name, t.value(pair), t.codepage));
         } else {
             while (mark != t.marks.end() && *mark >> 32 < pair)
                 ++mark;
@@ -159,7 +176,7 @@ void write_translation(const translation &t, uint32_t pair, uint32_t end, reg_fi
                 reg_file_stored_value(file, key, name, VALUE_TYPE_SZ, std::string_view(value, strlen(value) + 1));
             } else if (strcmp(name, t.name(partner)) != 0) {
                 reg_file_key(file, key); // the caption's DefSettings may stand between
-                reg_file_comment(file, spelled_again(t.name(partner), name));
+                reg_file_comment(file, respelled_comment(t.name(partner), name));
             }
         }
         if (!reg_file_flush(file))
@@ -191,11 +208,7 @@ void import_pairs(preview_run &run, const unsigned char *image)
     for (uint32_t pair = t->next(0); pair != translation::none; pair = t->next(pair)) {
         const char *name = t->name(pair);
         if (t->refused(pair)) {
-            std::string set_failed = trace_line(TRACE_SET_FAILED, TRACE_MODULE, (int)PLACE_SETTING_SET);
-            run.problems.push_back("the registry refuses a value name of "
-                                   + std::to_string(registry_name_units(name, t->codepage))
-                                   + " characters in " TRANSLATION_SUBKEY ": that write fails (trace \"" + set_failed
-                                   + "\")");
+            run.problems.push_back(refused_problem(name, t->codepage, TRANSLATION_SUBKEY));
         } else {
             add(pair);
         }
@@ -240,9 +253,9 @@ int import_translation(void *context)
     char id[3];
     stf_identifier(image, id);
     const preview_options &o = *run.options;
-    warn_if_codepage_assumed(o.codepage_given, o.codepage, o.stf, id);
-    warn_if_codepage_assumed(o.codepage_given, o.codepage, o.stf,
-                             std::string_view(*run.stf_bytes).substr(STF_HEADER_SIZE));
+    run.report.warn_if_codepage_assumed(o.codepage_given, o.codepage, o.stf, id);
+    run.report.warn_if_codepage_assumed(o.codepage_given, o.codepage, o.stf,
+                                        std::string_view(*run.stf_bytes).substr(STF_HEADER_SIZE));
     import_pairs(run, image);
     run.deleted.push_back(path);
     return 1;
@@ -252,7 +265,7 @@ void write_entry(void *context, int kind, const char *name, const char *value)
 {
     preview_run &run = *(preview_run *)context;
     const preview_options &o = *run.options;
-    warn_if_codepage_assumed(o.codepage_given, o.codepage, o.image, std::string(name) + value);
+    run.report.warn_if_codepage_assumed(o.codepage_given, o.codepage, o.image, std::string(name) + value);
     write_setting(run, ENTRY_SUBKEY(kind), name, value);
 }
 
@@ -305,8 +318,8 @@ int finish(preview_run &run, const std::string &failure, const preview_output &o
                             + encode_field(counts.otherwise_name, run.options->codepage, true) + "\" in "
                             + counts.otherwise_key);
     for (const std::string &note : run.notes)
-        warn(note);
-    if (stopped_by_warnings(run.options->warnings_as_errors, error))
+        run.report.warn(note);
+    if (run.report.stopped_by_warnings(run.options->warnings_as_errors, error))
         return refuse(error);
     if (!output.open(error) || !run.model.render([&](const std::string &piece) { return output.write(piece, error); })
         || !output.commit(error))
@@ -355,9 +368,11 @@ bool take_install_folder(preview_run &run, std::string &failure)
         return false;
     }
     if (run.install.size() > MAX_INSTALL_FOLDER_CHARS) {
-        run.model.comment("the install folder is longer than 243 characters: the run fails before it writes anything");
+        const std::string most = std::to_string(MAX_INSTALL_FOLDER_CHARS);
+        run.model.comment("the install folder is longer than " + most
+                          + " characters: the run fails before it writes anything");
         failure = "the install folder has " + std::to_string(run.install.size()) + " bytes in code page "
-                  + std::to_string(o.codepage) + "; the updater takes at most 243";
+                  + std::to_string(o.codepage) + "; the updater takes at most " + most;
         return false;
     }
     return true;
@@ -404,8 +419,8 @@ void apply_payload(preview_run &run, const std::string &image)
         run.problems.push_back(o.image + " has no payload trailer the updater finds (kvnupd inspect tells why)");
         break;
     case TRAILER_CUT_SHORT:
-        run.model.comment("the trailer is cut short or has a line over 254 characters: the payload stage stops there");
-        run.problems.push_back("the trailer in " + o.image + " is cut short or has a line over 254 characters");
+        run.model.comment("the trailer is " + trailer_cut_short() + ": the payload stage stops there");
+        run.problems.push_back("the trailer in " + o.image + " is " + trailer_cut_short());
         break;
     }
     // An update.stf given and never read is a translation that does not
@@ -425,10 +440,10 @@ void apply_payload(preview_run &run, const std::string &image)
 
 } // namespace
 
-int preview_bytes(const preview_options &o, const std::string &folder, const std::string &image,
-                  const std::string &stf, bool stf_too_large, const preview_output &output)
+int preview_bytes(const preview_options &o, command_report &report, const std::string &folder,
+                  const std::string &image, const std::string &stf, bool stf_too_large, const preview_output &output)
 {
-    preview_run run(o.codepage);
+    preview_run run(o.codepage, report);
     run.options = &o;
     run.folder = folder;
     run.stf_bytes = &stf;
@@ -440,7 +455,7 @@ int preview_bytes(const preview_options &o, const std::string &folder, const std
     return finish(run, "", output);
 }
 
-int run_preview(const preview_options &o)
+int run_preview(const preview_options &o, command_report &report)
 {
     if (!codepage_known(o.codepage))
         return refuse(unknown_codepage(o.codepage));
@@ -457,7 +472,7 @@ int run_preview(const preview_options &o)
         note(m);
     if (!read_inputs(o, image, stf, stf_too_large, error))
         return refuse(error);
-    warn_if_codepage_assumed(o.codepage_given, o.codepage, "--install-dir", folder);
+    report.warn_if_codepage_assumed(o.codepage_given, o.codepage, "--install-dir", folder);
     std::string why;
     if (pe_image_cut_short(image, why))
         return refuse(o.image + ": " + why + "; no Windows starts it, so no run can be previewed");
@@ -476,5 +491,5 @@ int run_preview(const preview_options &o)
         [&](const std::string &piece, std::string &e) { return out.write(piece, e); },
         [&](std::string &e) { return out.commit(e); },
     };
-    return preview_bytes(o, folder, image, stf, stf_too_large, output);
+    return preview_bytes(o, report, folder, image, stf, stf_too_large, output);
 }

@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "codepage.h"
-#include "command_line.h"
 #include "escapes.h"
 #include "files.h"
 #include "install_folder.h"
+#include "spelling.h"
 
 // toml++ as kvnupd uses it, header-only on every platform (no library to
 // ship beside kvnupd.exe): a parse reports its error as a value rather

@@ -3,7 +3,7 @@
 
 #include "codepage.h"
 #include "console.h"
-#include "kvnupd.h"
+#include "report.h"
 
 std::string message_text(const std::string &text)
 {
@@ -38,14 +38,9 @@ int refuse(const std::string &what)
     return 1;
 }
 
-namespace {
-int warnings_given = 0;
-bool codepage_assumed_said = false;
-}
-
-void warn(const std::string &what)
+void command_report::warn(const std::string &what)
 {
-    warnings_given++;
+    warnings++;
     write_message("kvnupd: warning: " + message_text(what) + "\n");
 }
 
@@ -54,16 +49,17 @@ void note(const std::string &what)
     write_message("kvnupd: " + message_text(what) + "\n");
 }
 
-bool stopped_by_warnings(bool warnings_as_errors, std::string &error)
+bool command_report::stopped_by_warnings(bool warnings_as_errors, std::string &error) const
 {
-    if (!warnings_as_errors || warnings_given == 0)
+    if (!warnings_as_errors || warnings == 0)
         return false;
-    error = std::to_string(warnings_given) + (warnings_given == 1 ? " warning" : " warnings")
+    error = std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings")
             + ", which --warnings-as-errors makes errors: nothing is written";
     return true;
 }
 
-void warn_if_codepage_assumed(bool codepage_given, int codepage, const std::string &where, std::string_view text)
+void command_report::warn_if_codepage_assumed(bool codepage_given, int codepage, const std::string &where,
+                                              std::string_view text)
 {
     if (codepage_given || codepage_assumed_said)
         return;

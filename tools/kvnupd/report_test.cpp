@@ -1,5 +1,5 @@
 // How messages are shown: one line each, with nothing in them that a
-// terminal would obey.
+// terminal would obey; and how a command's warnings are counted.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,6 +26,35 @@ TEST(message_text, control_characters_are_shown_escaped)
     };
     for (const auto &c : cases)
         EXPECT_EQ(message_text(c.text), c.shown) << c.name;
+}
+
+// Each command's report counts its own warnings: --warnings-as-errors
+// stops on them, and the guess of a code page is said once a report.
+TEST(command_report, counts_its_own_warnings)
+{
+    command_report first, second;
+    std::string error;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(first.stopped_by_warnings(true, error));
+    first.warn("one");
+    first.warn_if_codepage_assumed(false, 1252, "a.txt", "ASCII alone");
+    first.warn_if_codepage_assumed(true, 1252, "a.txt", "given: \xE9");
+    first.warn_if_codepage_assumed(false, 1252, "a.txt", "caf\xE9");
+    first.warn_if_codepage_assumed(false, 1252, "b.txt", "na\xEFve");
+    second.warn_if_codepage_assumed(false, 1250, "c.txt", "\xB3\xF3" "d\xBC");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "kvnupd: warning: one\n"
+                    "kvnupd: warning: a.txt: text beyond ASCII is taken as code page 1252 (Western), the default, "
+                    "since no --codepage was given; give --codepage with the code page of the Windows that runs the "
+                    "update (--codepage 1252 if it is that one)\n"
+                    "kvnupd: warning: c.txt: text beyond ASCII is taken as code page 1250 (Central European), the "
+                    "default, since no --codepage was given; give --codepage with the code page of the Windows that "
+                    "runs the update (--codepage 1250 if it is that one)\n");
+    EXPECT_FALSE(first.stopped_by_warnings(false, error));
+    EXPECT_TRUE(first.stopped_by_warnings(true, error));
+    EXPECT_EQ(error, "2 warnings, which --warnings-as-errors makes errors: nothing is written");
+    EXPECT_TRUE(second.stopped_by_warnings(true, error));
+    EXPECT_EQ(error, "1 warning, which --warnings-as-errors makes errors: nothing is written");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "codepage.h"
 #include "escapes.h"
+#include "format/stf.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ bool looks_like_utf16(const std::string &text)
 
 } // namespace
 
+const char stf_size_fault[] = "the file would pass 4 GiB";
+
 const char *source_file::name(size_t pair) const
 {
     const char *at = body.c_str() + name_at[pair / NAME_AT_STEP];
@@ -54,11 +57,6 @@ int source_file::line(size_t pair) const
         return (int)pair + 1;
     --step;
     return (int)(step->second + (pair - step->first));
-}
-
-source_pair source_file::pair(size_t index) const
-{
-    return { name(index), value(index), line(index) };
 }
 
 void add_source_lines(const std::string &text, codepage_advice &advice)
@@ -200,8 +198,8 @@ bool parse_source(const std::string &text, int codepage, source_file &out, std::
         if (!spaces.empty())
             say(where + ": " + spaces);
         // Past 4 GiB the file could not be built.
-        if ((uint64_t)out.body.size() > 0xFFFFFFFFull)
-            return fail("the file would pass 4 GiB");
+        if ((uint64_t)out.body.size() > STF_MAX_SIZE)
+            return fail(stf_size_fault);
         size_t index = out.pairs++;
         if (index == 0 ? line_no != 1 : (int)(out.line(index - 1) + 1) != line_no)
             out.line_steps.push_back({ (uint32_t)index, (uint32_t)line_no });

@@ -21,12 +21,6 @@
 
 #include "codepage.h"
 
-struct source_pair {
-    std::string name;  // in the target code page
-    std::string value;
-    int line;
-};
-
 // The pairs are kept as the file they build holds them, not as a string
 // each: a file of short lines takes a few bytes a pair, not a hundred.
 struct source_file {
@@ -57,12 +51,15 @@ struct source_file {
     const char *name(size_t pair) const;
     const char *value(size_t pair) const;
     int line(size_t pair) const;
-    source_pair pair(size_t index) const;
 };
 
 // The lines of a SOURCE whose text is converted (all but comments), for
 // the advice on a character a code page cannot hold.
 void add_source_lines(const std::string &text, codepage_advice &advice);
+
+// Why a SOURCE makes no {STF2} file: it would pass what a total length
+// counts.
+extern const char stf_size_fault[];
 
 // Parses UTF-8 SOURCE text into code-page texts. On a fault returns false
 // and sets error to "line N: what" (or what alone for the code page).

@@ -22,7 +22,7 @@ std::vector<std::pair<std::string, std::string>> pairs_of(const source_file &sou
 {
     std::vector<std::pair<std::string, std::string>> pairs;
     for (size_t i = 0; i < source.pair_count(); i++)
-        pairs.push_back({ source.pair(i).name, source.pair(i).value });
+        pairs.push_back({ source.name(i), source.value(i) });
     return pairs;
 }
 

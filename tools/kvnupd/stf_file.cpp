@@ -11,7 +11,7 @@ bool build_stf(const source_file &source, std::string &out, std::string &error)
 {
     uint64_t size = (uint64_t)STF_HEADER_SIZE + source.body.size() + 1 + source.tail.size();
     if (size > STF_MAX_SIZE) {
-        error = "the file would pass 4 GiB";
+        error = stf_size_fault;
         return false;
     }
     out.clear();

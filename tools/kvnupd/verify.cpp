@@ -168,20 +168,6 @@ uint64_t registry_name_hash(const std::u16string &name)
     return hash;
 }
 
-std::string utf8_from_utf16(const std::u16string &text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); i++) {
-        uint32_t code = text[i];
-        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
-            code = 0x10000 + ((code - 0xD800) << 10) + (text[++i] - 0xDC00);
-        else if (code >= 0xD800 && code <= 0xDFFF)
-            code = 0xFFFD;
-        utf8_append(code, out);
-    }
-    return out;
-}
-
 bool verify_preview::read(std::string bytes, int codepage, std::string &why)
 {
     bytes_ = std::move(bytes);
@@ -537,7 +523,7 @@ std::string verify_csv_row(const std::string &name, const verify_result &r)
     return row + "\r\n";
 }
 
-int run_verify(const verify_options &o)
+int run_verify(const verify_options &o, command_report &report)
 {
     if (o.codepage_given && !codepage_known(o.codepage))
         return refuse(unknown_codepage(o.codepage));
@@ -551,7 +537,7 @@ int run_verify(const verify_options &o)
     if (!preview.read(std::move(bytes), o.codepage_given ? o.codepage : 0, error))
         return refuse((o.preview == "-" ? std::string("standard input") : o.preview) + ": " + error);
     if (!preview.codepage_named() && !o.codepage_given)
-        warn(o.preview + " does not say which code page it is in (kvnupd preview does, in its first line): read as "
+        report.warn(o.preview + " does not say which code page it is in (kvnupd preview does, in its first line): read as "
              "1252; give --codepage N for another");
 
     // The exports, each folder as its .reg files; a folder that cannot be
@@ -573,7 +559,7 @@ int run_verify(const verify_options &o)
             continue;
         }
         if (paths.empty())
-            warn(given + ": a folder without .reg files");
+            report.warn(given + ": a folder without .reg files");
         for (const std::string &path : paths) {
             exports.push_back({ path, "" });
             inputs.push_back(path);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "regfile_reader.h"
+#include "report.h"
 
 struct verify_options {
     std::string preview;
@@ -27,7 +28,7 @@ struct verify_options {
 // meanings: a file could not be read, a usage error).
 enum { VERIFY_NOT_ALL_COMPLETE = 3 };
 
-int run_verify(const verify_options &options);
+int run_verify(const verify_options &options, command_report &report);
 
 // The preview, read once, kept as its own bytes and an index of offsets
 // into them: a key a record of 12 bytes, a value one of 16.
@@ -93,6 +94,3 @@ std::string verify_csv_row(const std::string &name, const verify_result &r);
 // names the registry takes as one. (FNV-1a over the units upper-cased with
 // the registry's table.)
 uint64_t registry_name_hash(const std::u16string &name);
-
-// UTF-16 as UTF-8 (a lone surrogate as U+FFFD).
-std::string utf8_from_utf16(const std::u16string &text);

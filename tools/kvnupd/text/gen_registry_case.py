@@ -10,7 +10,7 @@ capital sharp s. Measured under Wine 8 for every unit of the Basic
 Multilingual Plane (values named by each unit in one key, then listed): the
 classes below are exactly the ones it keeps.
 
-    python3 tools/kvnupd/gen_registry_case.py > tools/kvnupd/registry_case.inc
+    python3 tools/kvnupd/text/gen_registry_case.py > tools/kvnupd/text/registry_case.inc
 """
 import unicodedata
 

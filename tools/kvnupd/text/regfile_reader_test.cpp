@@ -1,6 +1,6 @@
 // The readers of registry files behind verify: REGEDIT5 as reg export
-// writes it (the files in testdata/ are exports that Wine's reg export
-// made), and REGEDIT4 in a code page as preview writes it.
+// writes it (the files in tools/kvnupd/testdata are exports that Wine's
+// reg export made), and REGEDIT4 in a code page as preview writes it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +9,6 @@
 #include "codepage.h"
 #include "regfile_reader.h"
 #include "test_files.h"
-#include "verify.h"
 
 namespace {
 

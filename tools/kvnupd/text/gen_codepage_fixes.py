@@ -4,7 +4,7 @@ differ from Windows', with Windows' answer, which both builds then use.
 
     build/native/tools/kvnupd/kvnupd-codepages --platform > linux.txt
     wine build/x86_64/bin/kvnupd-codepages.exe --platform > windows.txt
-    python3 tools/kvnupd/gen_codepage_fixes.py linux.txt windows.txt > tools/kvnupd/codepage_fixes.inc
+    python3 tools/kvnupd/text/gen_codepage_fixes.py linux.txt windows.txt > tools/kvnupd/text/codepage_fixes.inc
 
 Entries are runs: count consecutive byte sequences (or characters) that
 read (or write) as consecutive characters (or byte sequences), or as none.

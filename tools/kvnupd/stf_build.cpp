@@ -1,16 +1,13 @@
-// kvnupd stf build / stf dump
+// kvnupd stf build: an {STF2} file from a SOURCE, with the warnings of
+// what the registry will make of its names.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
 
 #include "codepage.h"
-#include "console.h"
 #include "escapes.h"
 #include "files.h"
-#include "format/bytes.h"
-#include "format/messages.h"
 #include "format/product.h"
 #include "format/stf.h"
 #include "kvnupd.h"
@@ -26,14 +23,14 @@ static std::string source_name(const std::string &source)
 
 // Likely mistakes the format allows: said, never refused. (The warnings
 // of single lines were said while the source was parsed.)
-static void warn_about(const stf_build_options &o, const source_file &source)
+static void warn_about(const stf_build_options &o, const source_file &source, command_report &report)
 {
     const std::string shown = source_name(o.source);
     if (!source.has_id && !o.id_given)
-        warn(shown + ": no identifier: the updater writes an empty _ID; add a line \"#@id=XX\" (such as"
+        report.warn(shown + ": no identifier: the updater writes an empty " TRANSLATION_ID_VALUE "; add a line \"#@id=XX\" (such as"
              " \"#@id=DE\") or give --id XX, or \"#@id=\" for an empty one");
     if (source.pair_count() == 0)
-        warn(shown + ": no NAME=VALUE lines: the file holds no strings");
+        report.warn(shown + ": no NAME=VALUE lines: the file holds no strings");
     // The pairs in order: a name the registry refuses, one that is the
     // identifier's own value; and where each name lies, for the repeats.
     const char *body = source.body.c_str();
@@ -48,14 +45,14 @@ static void warn_about(const stf_build_options &o, const source_file &source)
         const char *name = body + at;
         size_t units = registry_name_units(name, o.codepage);
         if (units > REGISTRY_MAX_VALUE_NAME) {
-            warn(shown + ": " + where(i) + ", column 1: name: " + std::to_string(units)
-                 + " characters, more than the 16383 the registry takes for a value name: the updater's write of it"
-                   " fails, and no value is written for it");
+            report.warn(shown + ": " + where(i) + ", column 1: name: " + std::to_string(units) + " characters, more than the "
+                        + std::to_string(REGISTRY_MAX_VALUE_NAME) + " the registry takes for a value name: the updater's"
+                        " write of it fails, and no value is written for it");
             continue; // never written, so never a value that is written twice
         }
         words.push_back(at);
         if (registry_name_compare(name, TRANSLATION_ID_VALUE, o.codepage) == 0)
-            warn(shown + ": " + where(i) + ", column 1: name: \"" + encode_field(name, o.codepage, true)
+            report.warn(shown + ": " + where(i) + ", column 1: name: \"" + encode_field(name, o.codepage, true)
                  + "\" is the identifier's value " TRANSLATION_ID_VALUE " to the registry: the updater writes the"
                    " identifier (\"" + encode_field(source.id, o.codepage, false) + "\") first and then this text"
                    " over it");
@@ -79,10 +76,10 @@ static void warn_about(const stf_build_options &o, const source_file &source)
         std::string line = where(i), first_line = where(first);
         std::string name = "\"" + encode_field(again_name, o.codepage, true) + "\"";
         if (strcmp(again_name, first_name) == 0)
-            warn(shown + ": " + line + ": the name " + name + " was given on " + first_line
+            report.warn(shown + ": " + line + ": the name " + name + " was given on " + first_line
                  + " already: the registry keeps one value, with the text of " + line);
         else
-            warn(shown + ": " + line + ": the name " + name + " is the name \""
+            report.warn(shown + ": " + line + ": the name " + name + " is the name \""
                  + encode_field(first_name, o.codepage, true) + "\" of " + first_line
                  + " to the registry, which ignores case: it keeps one value, named as on " + first_line
                  + ", with the text of " + line);
@@ -95,7 +92,7 @@ static void release(std::string &text)
     std::string().swap(text);
 }
 
-bool build_stf_bytes(const stf_build_options &o, std::string &bytes, std::string &error,
+bool build_stf_bytes(const stf_build_options &o, command_report &report, std::string &bytes, std::string &error,
                      const std::function<void(const source_file &)> &parsed)
 {
     std::string text;
@@ -109,7 +106,7 @@ bool build_stf_bytes(const stf_build_options &o, std::string &bytes, std::string
     }
     source_file source;
     const std::string shown = source_name(o.source);
-    source.on_warning = [&](const std::string &w) { warn(shown + ": " + w); };
+    source.on_warning = [&](const std::string &w) { report.warn(shown + ": " + w); };
     source.codepage_in_project = o.codepage_in_project;
     if (!parse_source(text, o.codepage, source, error)) {
         error = shown + ": " + error;
@@ -124,7 +121,7 @@ bool build_stf_bytes(const stf_build_options &o, std::string &bytes, std::string
         std::vector<std::string> warnings;
         field_warnings(o.id, 0, o.id.size(), "identifier", warnings);
         for (const std::string &w : warnings)
-            warn("--id " + o.id + ": " + w);
+            report.warn("--id " + o.id + ": " + w);
         source.id.clear();
         if (!decode_field(o.id, o.codepage, source.id, e)) {
             error = "--id " + o.id + ": " + field_fault(o.id, 0, "identifier", e, o.codepage);
@@ -145,10 +142,10 @@ bool build_stf_bytes(const stf_build_options &o, std::string &bytes, std::string
         source.byte15 = 0;
     }
     release(text);
-    warn_about(o, source);
-    warn_if_codepage_assumed(o.codepage_given, o.codepage, o.id_given ? "--id " + o.id : shown, source.id);
-    warn_if_codepage_assumed(o.codepage_given, o.codepage, shown, source.body);
-    warn_if_codepage_assumed(o.codepage_given, o.codepage, shown, source.tail);
+    warn_about(o, source, report);
+    report.warn_if_codepage_assumed(o.codepage_given, o.codepage, o.id_given ? "--id " + o.id : shown, source.id);
+    report.warn_if_codepage_assumed(o.codepage_given, o.codepage, shown, source.body);
+    report.warn_if_codepage_assumed(o.codepage_given, o.codepage, shown, source.tail);
     if (parsed)
         parsed(source);
     if (!build_stf(source, bytes, error)) {
@@ -159,7 +156,7 @@ bool build_stf_bytes(const stf_build_options &o, std::string &bytes, std::string
     return true;
 }
 
-int run_stf_build(const stf_build_options &o)
+int run_stf_build(const stf_build_options &o, command_report &report)
 {
     std::string bytes, error;
     if (!codepage_known(o.codepage))
@@ -169,65 +166,9 @@ int run_stf_build(const stf_build_options &o)
     output_file out;
     if (o.source == "-" && !out.open(o.output, { o.source }, error))
         return refuse(error);
-    if (!build_stf_bytes(o, bytes, error) || stopped_by_warnings(o.warnings_as_errors, error))
+    if (!build_stf_bytes(o, report, bytes, error) || report.stopped_by_warnings(o.warnings_as_errors, error))
         return refuse(error);
     if ((o.source != "-" && !out.open(o.output, { o.source }, error)) || !out.write(bytes, error) || !out.commit(error))
-        return refuse(error);
-    return 0;
-}
-
-int run_stf_dump(const stf_dump_options &o)
-{
-    const std::string &file = o.file;
-    const int codepage = o.codepage;
-    if (!codepage_known(codepage))
-        return refuse(unknown_codepage(codepage));
-    std::string bytes, error;
-    // A file past what a total length can count is a wrong length; it is
-    // told from its size, never read whole.
-    uint64_t measured = 0;
-    if (file_size(file, measured) && measured > STF_MAX_SIZE)
-        return refuse(file + ": " + std::to_string(measured)
-                      + " bytes, more than a total length can count (the updater rejects it silently)");
-    bool too_large = false;
-    if (!read_whole_file(file, bytes, error, STF_MAX_SIZE, &too_large))
-        return refuse(too_large ? error + ", more than a total length can count (the updater rejects it silently)"
-                                : error);
-    const unsigned char *image = (const unsigned char *)bytes.data();
-    int64_t size = (int64_t)bytes.size();
-    if (bytes.size() < STF_HEADER_SIZE)
-        return refuse(file + ": " + std::to_string(bytes.size())
-                      + " bytes, shorter than the 16-byte header; the updater ignores it silently");
-    char buf[160];
-    switch (stf_check(image, size)) {
-    case STF_BAD_MARKER:
-        return refuse(file + ": the first six bytes are not \"{STF2}\" (the updater shows \"" BAD_MARKER_MESSAGE "\")");
-    case STF_BAD_LENGTH:
-        snprintf(buf, sizeof buf, "the total length %lu differs from the file's size %lld",
-                 (unsigned long)read_le32(image + STF_LENGTH_OFFSET), (long long)size);
-        return refuse(file + ": " + buf + " (the updater rejects it silently)");
-    case STF_BAD_CHECKSUM:
-        snprintf(buf, sizeof buf, "the stored checksum 0x%08lX differs from the body's 0x%08lX",
-                 (unsigned long)read_le32(image + STF_CHECKSUM_OFFSET),
-                 (unsigned long)(uint32_t)stf_checksum(image + STF_HEADER_SIZE, size - STF_HEADER_SIZE));
-        return refuse(file + ": " + buf + " (the updater shows \"" BAD_CHECKSUM_MESSAGE "\")");
-    case STF_BAD_BODY:
-        return refuse(file + ": the body's pairs do not end inside the file (the updater rejects it silently)");
-    }
-
-    // The identifier and everything after the header are read in the code page.
-    char id[3];
-    stf_identifier(image, id);
-    warn_if_codepage_assumed(o.codepage_given, codepage, file, id);
-    warn_if_codepage_assumed(o.codepage_given, codepage, file, std::string_view(bytes).substr(STF_HEADER_SIZE));
-    if (stopped_by_warnings(o.warnings_as_errors, error))
-        return refuse(error);
-    output_file out;
-    out.show_as_text(UTF8_TEXT);
-    if (!out.open(o.output, { file }, error))
-        return refuse(error);
-    if (!dump_stf(image, size, codepage, [&](const std::string &piece) { return out.write(piece, error); })
-        || !out.commit(error))
         return refuse(error);
     return 0;
 }

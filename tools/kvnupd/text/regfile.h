@@ -46,7 +46,6 @@ bool reg_file_flush(reg_file &file, bool all = false);
 bool reg_name_writable(std::string_view name, int codepage);
 
 void reg_file_key(reg_file &file, const std::string &key);
-void reg_file_string(reg_file &file, const std::string &key, const char *name, const std::string &data);
 // data: the raw bytes, a string's NUL included. name: nullptr or "" for
 // the key's default value. Returns false when the name went into a comment.
 bool reg_file_value(reg_file &file, const std::string &key, const char *name, unsigned type, std::string_view data);

@@ -1,12 +1,18 @@
 #include "regfile_reader.h"
 
+#include <string.h>
+
 #include "codepage.h"
+#include "regfile.h"
 
 namespace {
 
 const char regedit4_header[] = "REGEDIT4";
 const char regedit5_header[] = "Windows Registry Editor Version 5.00";
-const char hex_name_prefix[] = ";name in hex: "; // what kvnupd's writer puts before such a name
+// Faults met at more than one place.
+const char not_hex_list[] = "data that is not hh,hh,...";
+const char not_dword[] = "a dword that is not 1 to 8 hex digits";
+const char value_before_key[] = "a value before any key";
 
 int hex_value(uint32_t u)
 {
@@ -224,14 +230,14 @@ bool reg_file_reader::hex_list(size_t &at, size_t &end, std::string &out, bool m
         }
         int high = hex_value(unit(at)), low = at + 1 < end ? hex_value(unit(at + 1)) : -1;
         if (high < 0 || low < 0)
-            return fail("data that is not hh,hh,..."), false;
+            return fail(not_hex_list), false;
         out += (char)(high << 4 | low);
         at += 2;
         byte_due = false;
         if (at == end)
             return true;
         if (unit(at) != ',')
-            return fail("data that is not hh,hh,..."), false;
+            return fail(not_hex_list), false;
         at++;
         byte_due = true;
     }
@@ -264,11 +270,11 @@ bool reg_file_reader::value_data(size_t at, size_t end)
         uint32_t n = 0;
         size_t i = at + 6;
         if (i == end || end - i > 8)
-            return fail("a dword that is not 1 to 8 hex digits"), false;
+            return fail(not_dword), false;
         for (; i < end; i++) {
             int h = hex_value(unit(i));
             if (h < 0)
-                return fail("a dword that is not 1 to 8 hex digits"), false;
+                return fail(not_dword), false;
             n = n << 4 | (uint32_t)h;
         }
         d.type = 4;
@@ -318,8 +324,8 @@ reg_file_reader::item reg_file_reader::entry(size_t at, size_t end)
     uint32_t first = unit(at);
     if (first == ';') {
         // kvnupd's writer gives a name it cannot quote in hex.
-        size_t prefix = sizeof hex_name_prefix - 1, i = 0;
-        while (!wide_ && i < prefix && at + i < end && unit(at + i) == (unsigned char)hex_name_prefix[i])
+        size_t prefix = strlen(reg_hex_name_prefix), i = 0;
+        while (!wide_ && i < prefix && at + i < end && unit(at + i) == (unsigned char)reg_hex_name_prefix[i])
             i++;
         if (i < prefix) {
             text_of(at + 1, end, comment_);
@@ -331,7 +337,7 @@ reg_file_reader::item reg_file_reader::entry(size_t at, size_t end)
         if (names_end + 3 > end || unit(names_end + 1) != '=' || unit(names_end + 2) != ' ')
             return fail("a name in hex without \" = \" and data");
         if (!in_key_)
-            return fail("a value before any key");
+            return fail(value_before_key);
         size_t from = at + prefix, to = names_end;
         std::string name_bytes;
         if (!hex_list(from, to, name_bytes, false) || name_bytes.empty())
@@ -359,7 +365,7 @@ reg_file_reader::item reg_file_reader::entry(size_t at, size_t end)
     if (first != '@' && first != '"')
         return fail("neither a key, a value nor a comment");
     if (!in_key_)
-        return fail("a value before any key");
+        return fail(value_before_key);
     size_t i = at + 1;
     if (first == '@') {
         default_ = true;

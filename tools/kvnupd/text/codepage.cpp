@@ -1,10 +1,14 @@
 #include "codepage.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
+
+#include "codepage_platform.h"
 
 namespace {
 
@@ -91,109 +95,27 @@ std::string known_codepages_text()
     return text;
 }
 
-// ---------------------------------------------------------------------------
-// The platform's converter, asked about one character at a time. Only the
-// tables below are built from it; the conversions themselves read the tables.
-
-#if defined(_WIN32)
-#include <windows.h>
-
-namespace {
-
-struct platform_converter {
-    UINT codepage;
-    explicit platform_converter(int cp) : codepage((UINT)cp) {}
-    bool ok() const { return IsValidCodePage(codepage) != 0; }
-
-    bool decode(const unsigned char *bytes, size_t n, uint32_t &code)
-    {
-        WCHAR out[4];
-        int got = MultiByteToWideChar(codepage, MB_ERR_INVALID_CHARS, (const char *)bytes, (int)n, out, 4);
-        if (got != 1)
-            return false;
-        code = out[0];
-        return true;
+std::string read_codepage_text(const std::string &text, int &number)
+{
+    std::string digits = text;
+    for (const std::string prefix : { "cp", "windows-" }) {
+        std::string start = digits.substr(0, prefix.size());
+        std::transform(start.begin(), start.end(), start.begin(), [](unsigned char c) { return (char)tolower(c); });
+        if (start == prefix) {
+            digits = digits.substr(prefix.size());
+            break;
+        }
     }
-
-    bool encode(uint32_t code, std::string &bytes)
-    {
-        WCHAR in = (WCHAR)code;
-        char out[8];
-        BOOL lossy = FALSE;
-        int got = WideCharToMultiByte(codepage, WC_NO_BEST_FIT_CHARS, &in, 1, out, sizeof out, NULL, &lossy);
-        if (got <= 0 || lossy)
-            return false;
-        bytes.assign(out, (size_t)got);
-        return true;
-    }
-};
-
-} // namespace
-
-#else
-#include <errno.h>
-#include <iconv.h>
-
-namespace {
-
-struct platform_converter {
-    iconv_t to_unicode, from_unicode;
-    explicit platform_converter(int cp)
-    {
-        std::string name = "CP" + std::to_string(cp);
-        to_unicode = iconv_open("UTF-32LE", name.c_str());
-        from_unicode = iconv_open(name.c_str(), "UTF-32LE");
-    }
-    ~platform_converter()
-    {
-        if (to_unicode != (iconv_t)-1)
-            iconv_close(to_unicode);
-        if (from_unicode != (iconv_t)-1)
-            iconv_close(from_unicode);
-    }
-    bool ok() const { return to_unicode != (iconv_t)-1 && from_unicode != (iconv_t)-1; }
-
-    // iconv counts the characters it replaced rather than refused; a
-    // replacement changes the text, so it is a failure here.
-    static bool run(iconv_t cd, const char *in, size_t n, std::string &out)
-    {
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        char buf[32];
-        char *src = (char *)in, *dst = buf;
-        size_t src_left = n, dst_left = sizeof buf;
-        size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
-        if (r != 0 || src_left != 0)
-            return false;
-        // A converter with state (composing 1255 and 1258) may hold a
-        // character back until it is told the input has ended.
-        if (iconv(cd, nullptr, nullptr, &dst, &dst_left) != 0)
-            return false;
-        out.assign(buf, sizeof buf - dst_left);
-        return true;
-    }
-
-    bool decode(const unsigned char *bytes, size_t n, uint32_t &code)
-    {
-        std::string out;
-        if (!run(to_unicode, (const char *)bytes, n, out) || out.size() != 4)
-            return false;
-        code = (uint32_t)(unsigned char)out[0] | (uint32_t)(unsigned char)out[1] << 8
-               | (uint32_t)(unsigned char)out[2] << 16 | (uint32_t)(unsigned char)out[3] << 24;
-        return true;
-    }
-
-    bool encode(uint32_t code, std::string &bytes)
-    {
-        const char in[4] = { (char)code, (char)(code >> 8), (char)(code >> 16), (char)(code >> 24) };
-        return run(from_unicode, in, 4, bytes);
-    }
-};
-
-} // namespace
-#endif
+    // Nine digits at most: past every code page, and far from overflow.
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return "\"" + text + "\" is not a code page: give a number such as 1250 (or cp1250, windows-1250)";
+    number = atoi(digits.c_str());
+    return "";
+}
 
 // ---------------------------------------------------------------------------
-// The tables.
+// The tables, built from the platform's converter (codepage_platform.h) one
+// character at a time; the conversions themselves read the tables.
 
 namespace {
 
@@ -278,8 +200,8 @@ uint16_t write_of(codepage_table *t, uint32_t code)
 std::unique_ptr<codepage_table> build_table(int codepage)
 {
     std::unique_ptr<codepage_table> t(new codepage_table());
-    t->platform.reset(new platform_converter(codepage));
-    if (!t->platform->ok())
+    t->platform = open_platform_converter(codepage);
+    if (!t->platform)
         return nullptr;
     t->codepage = codepage;
     t->dbcs = codepage_double_byte(codepage);
@@ -454,6 +376,20 @@ size_t utf8_check(std::string_view s)
     return std::string::npos;
 }
 
+std::string utf8_from_utf16(const std::u16string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        uint32_t code = text[i];
+        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            code = 0x10000 + ((code - 0xD800) << 10) + (text[++i] - 0xDC00);
+        else if (code >= 0xD800 && code <= 0xDFFF)
+            code = 0xFFFD;
+        utf8_append(code, out);
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 // Whole texts.
 
@@ -500,11 +436,6 @@ bool utf8_append_codepage(std::string_view utf8, int codepage, std::string &out,
         }
     }
     return true;
-}
-
-std::vector<int> codepages_holding(const std::string &utf8)
-{
-    return codepages_of(codepage_mask(utf8));
 }
 
 uint32_t codepage_mask(std::string_view utf8)

@@ -130,11 +130,6 @@ bool reg_file_value(reg_file &file, const std::string &key, const char *name, un
     return reg_file_named_value(file, key, name ? name : "", type, data);
 }
 
-void reg_file_string(reg_file &file, const std::string &key, const char *name, const std::string &data)
-{
-    reg_file_value(file, key, name, 1, data + '\0');
-}
-
 void reg_file_comment(reg_file &file, const std::string &comment)
 {
     if (comment.empty()) {

@@ -1,5 +1,5 @@
 // What the unit tests of the registry readers and of verify share: the
-// files in testdata/ (exports that Wine's reg export wrote, and the
+// files in tools/kvnupd/testdata (exports that Wine's reg export wrote, and the
 // preview of the update they come from), and text written as reg export
 // writes it.
 #pragma once

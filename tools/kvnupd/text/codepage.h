@@ -24,6 +24,10 @@ std::string known_codepages_text(); // "874, 932, 936, 949, 950 and 1250 to 1258
 std::string unknown_codepage(int codepage); // "code page N is unknown; kvnupd knows 874 (Thai), ..."
 // "1250 (Central European)": the number and the languages it is for.
 std::string codepage_named(int codepage);
+// A code page as people write it: decimal digits (a leading zero is no
+// octal), "cp1250" or "windows-1250". Sets number and returns "", or
+// returns why the text is none.
+std::string read_codepage_text(const std::string &text, int &number);
 
 // One character of code-page text: its bytes and its UTF-16 unit (every
 // character of these code pages is one unit), or no character when the
@@ -55,6 +59,8 @@ bool utf8_next(std::string_view s, size_t &at, uint32_t &code);
 void utf8_append(uint32_t code, std::string &out);
 // The offset of the first byte that is not UTF-8, or npos.
 size_t utf8_check(std::string_view s);
+// UTF-16 as UTF-8 (a lone surrogate as U+FFFD).
+std::string utf8_from_utf16(const std::u16string &text);
 
 struct conversion_error {
     size_t at = 0;     // byte offset into the input
@@ -62,12 +68,10 @@ struct conversion_error {
     uint32_t unheld = 0; // the character the code page cannot hold; 0 for other faults
 };
 
-// The known code pages that hold every character of the UTF-8 text, in
-// ascending order.
-std::vector<int> codepages_holding(const std::string &utf8);
-// The same as bits, bit i for known_codepages()[i]; 0 for text that is
-// not UTF-8.
+// The known code pages that hold every character of the UTF-8 text, as
+// bits: bit i for known_codepages()[i]; 0 for text that is not UTF-8.
 uint32_t codepage_mask(std::string_view utf8);
+// The code pages of the bits, in ascending order.
 std::vector<int> codepages_of(uint32_t mask);
 
 // Which code page to use for an input of which a code page could not

@@ -186,11 +186,11 @@ TEST(codepage_round_trips, a_character_spelled_twice_comes_back_in_one_spelling)
 
 TEST(codepages_holding, the_known_code_pages_that_hold_a_text)
 {
-    EXPECT_EQ(codepages_holding("Zapisz jako – źdźbło ŁÓDŹ"), (std::vector<int>{ 1250, 1257 }));
-    EXPECT_EQ(codepages_holding("GREETING=Привет"), (std::vector<int>{ 932, 936, 949, 1251 }));
-    EXPECT_EQ(codepages_holding("名前=x"), (std::vector<int>{ 932, 936, 949, 950 }));
-    EXPECT_EQ(codepages_holding("日本 Łódź"), std::vector<int>{});
-    EXPECT_EQ(codepages_holding("plain").size(), known_codepages().size());
+    EXPECT_EQ(codepages_of(codepage_mask("Zapisz jako – źdźbło ŁÓDŹ")), (std::vector<int>{ 1250, 1257 }));
+    EXPECT_EQ(codepages_of(codepage_mask("GREETING=Привет")), (std::vector<int>{ 932, 936, 949, 1251 }));
+    EXPECT_EQ(codepages_of(codepage_mask("名前=x")), (std::vector<int>{ 932, 936, 949, 950 }));
+    EXPECT_EQ(codepages_of(codepage_mask("日本 Łódź")), std::vector<int>{});
+    EXPECT_EQ(codepages_of(codepage_mask("plain")).size(), known_codepages().size());
 }
 
 // Which code page an input needs, said from all of it: the code pages that
@@ -312,6 +312,35 @@ TEST(codepage_windows_read, bytes_without_a_character_as_windows_reads_them)
         EXPECT_EQ(codepage_to_utf16(c.codepage, c.text), c.units) << c.codepage << " " << c.text;
         EXPECT_EQ(codepage_windows_round_trip(c.codepage, c.text.data(), c.text.size()), c.back)
             << c.codepage << " " << c.text;
+    }
+}
+
+// Decimal only, whatever it begins with; the names Windows gives a code
+// page; anything else asks for a number.
+TEST(read_codepage_text, decimal_and_the_names_of_code_pages)
+{
+    struct {
+        const char *text;
+        int number; // 0: refused
+    } cases[] = {
+        { "1252", 1252 },      { "01252", 1252 },    { "0932", 932 },          { "cp1250", 1250 },
+        { "CP1250", 1250 },    { "windows-1250", 1250 }, { "Windows-1257", 1257 }, { "1234", 1234 },
+        { "0x4E4", 0 },        { "0X4e4", 0 },       { "", 0 },                { "cp", 0 },
+        { "windows-", 0 },     { "-1", 0 },          { "+1252", 0 },           { "1252 ", 0 },
+        { " 1252", 0 },        { "12.52", 0 },       { "1e3", 0 },             { "cp 1250", 0 },
+        { "latin1", 0 },       { "utf-8", 0 },       { "9999999999", 0 },      { "cp0x4E4", 0 },
+    };
+    for (const auto &c : cases) {
+        int number = -7;
+        std::string why = read_codepage_text(c.text, number);
+        if (c.number) {
+            EXPECT_EQ(why, "") << c.text;
+            EXPECT_EQ(number, c.number) << c.text;
+        } else {
+            EXPECT_EQ(why, "\"" + std::string(c.text) + "\" is not a code page: give a number such as 1250 (or cp1250, "
+                           "windows-1250)") << c.text;
+            EXPECT_EQ(number, -7) << c.text;
+        }
     }
 }
 
