@@ -7,9 +7,11 @@
 
 #include "format/stf.h"
 #include "format/trailer.h"
+#include "child_process.h"
 #include "folders.h"
 #include "harness.h"
 #include "registry.h"
+#include "win32_text.h"
 
 // The image under test: the environment variable KV_IMAGE names it,
 // "x86_64" (the default: the test program's own build) or "i686" (the
