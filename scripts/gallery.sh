@@ -4,7 +4,7 @@
 #
 #   bash scripts/gallery.sh [--no-build] [OUTDIR]     (OUTDIR: docs/gallery)
 #
-# kvgallery (tests/wine/gallery.cpp, a test build) brings each window up
+# kvgallery (tools/kvgallery, on the Wine tests' harness) brings each window up
 # for real and copies it from the screen; ImageMagick turns each copy into
 # OUTDIR/NAME.png. One line per window: the file, its size in pixels,
 # update.exe's exit code, the kind of process that showed it, the caption

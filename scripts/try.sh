@@ -19,7 +19,7 @@
 #                        not record it), else 1252
 #   --no-build           take kvnupd and kvrun as build/ holds them
 #
-# It builds kvnupd (native) and kvrun (x86_64, a test build), makes a
+# It builds kvnupd (native) and kvrun (tools/kvrun, x86_64), makes a
 # throwaway Wine prefix (a copy of one made once in the cache) and runs Wine
 # in a private locale whose language has code page N
 # (scripts/codepage-locale.sh). It places the image as update.exe, the
@@ -143,7 +143,7 @@ if [ "$build" = 1 ]; then
   step "building kvnupd (native)"
   build native kvnupd || exit 1
   step_done
-  step "building kvrun, the harness that watches the run (x86_64, a test build)"
+  step "building kvrun, the harness that watches the run (tools/kvrun, x86_64)"
   build x86_64 kvrun || exit 1
   step_done
 fi

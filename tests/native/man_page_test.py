@@ -16,6 +16,9 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import kvtest  # noqa: E402
+
 EXPECTED = ["bin/kvnupd", "share/doc/kvnupd/deploying.md", "share/doc/kvnupd/kvnupd.md", "share/man/man1/kvnupd.1"]
 # "kvnupd 1.0   December 2026   KVNUPD(1)": the program, the month, the page.
 FOOTER = re.compile(r"^kvnupd \d+\.\d+ +[A-Z][a-z]+ \d{4} +KVNUPD\(1\)$")
@@ -29,14 +32,14 @@ def main():
     a = p.parse_args()
     shutil.rmtree(a.work, ignore_errors=True)
     prefix = os.path.join(a.work, "prefix")
-    failures = []
+    checks = kvtest.Checks()
     r = subprocess.run(["cmake", "--install", a.build, "--prefix", prefix], capture_output=True, text=True,
                        timeout=120)
     if r.returncode != 0:
-        failures.append("cmake --install failed:\n" + r.stdout + r.stderr)
+        checks.fail("cmake --install failed:\n" + r.stdout + r.stderr)
     installed = sorted(os.path.relpath(os.path.join(d, f), prefix) for d, _, files in os.walk(prefix) for f in files)
     if installed != EXPECTED:
-        failures.append("cmake --install should copy %s; it copied %s" % (EXPECTED, installed))
+        checks.fail("cmake --install should copy %s; it copied %s" % (EXPECTED, installed))
 
     kvnupd = os.path.join(prefix, "bin", "kvnupd")
     commands = []
@@ -60,24 +63,24 @@ def main():
                        timeout=60)
     page = r.stdout
     if r.returncode != 0 or "KVNUPD(1)" not in page:
-        failures.append("man kvnupd (exit code %d) did not show kvnupd(1):\n%s%s" % (r.returncode, page, r.stderr))
+        checks.fail("man kvnupd (exit code %d) did not show kvnupd(1):\n%s%s" % (r.returncode, page, r.stderr))
     shown = {line.strip() for line in page.split("\n")}
     for usage in commands:
         if usage not in shown:
-            failures.append("man kvnupd lacks the line \"%s\" of kvnupd's --help" % usage)
+            checks.fail("man kvnupd lacks the line \"%s\" of kvnupd's --help" % usage)
     if len(commands) < 6:
-        failures.append("kvnupd --help led to %d usage lines only: %s" % (len(commands), commands))
+        checks.fail("kvnupd --help led to %d usage lines only: %s" % (len(commands), commands))
     sections = re.findall(r"^([A-Z][A-Z ]+)$", page, re.M)
     for section in ("EXAMPLES", "SEE ALSO"):
         if section not in sections:
-            failures.append("man kvnupd has no %s section (it has %s)" % (section, sections))
+            checks.fail("man kvnupd has no %s section (it has %s)" % (section, sections))
     for command in ("kvnupd make", "kvnupd stf dump", "kvnupd inspect"):
         if command not in page.split("EXAMPLES", 1)[-1]:
-            failures.append("man kvnupd's EXAMPLES lack %s" % command)
+            checks.fail("man kvnupd's EXAMPLES lack %s" % command)
     see_also = page.split("SEE ALSO", 1)[-1]
     for doc in ("kvnupd.md", "deploying.md"):
         if "share/doc/kvnupd" not in see_also or doc not in see_also:
-            failures.append("man kvnupd's SEE ALSO does not name share/doc/kvnupd/%s:\n%s" % (doc, see_also))
+            checks.fail("man kvnupd's SEE ALSO does not name share/doc/kvnupd/%s:\n%s" % (doc, see_also))
 
     # At 80 columns, the width of a terminal, the footer is read as it is.
     env.update(MANWIDTH="80")
@@ -85,12 +88,10 @@ def main():
                             timeout=60).stdout
     footer = [line for line in narrow.rstrip("\n").split("\n") if line.strip()][-1:]
     if not footer or not FOOTER.match(footer[0]):
-        failures.append("man kvnupd's footer at 80 columns does not read cleanly: %r" % footer)
+        checks.fail("man kvnupd's footer at 80 columns does not read cleanly: %r" % footer)
 
-    for f in failures:
-        print("FAILED: " + f)
-    print("man kvnupd: %d commands' usage lines looked for, %d failure(s)" % (len(commands), len(failures)))
-    return 1 if failures else 0
+    return checks.report("man kvnupd: %d commands' usage lines looked for, %d failure(s)"
+                         % (len(commands), len(checks.failures)))
 
 
 if __name__ == "__main__":

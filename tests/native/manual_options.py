@@ -13,9 +13,13 @@ subcommands. --help itself is on every command and is not listed.
     manual_options.py --kvnupd FILE --manual FILE
 """
 import argparse
+import os
 import re
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import kvtest  # noqa: E402
 
 # "  -o,--output FILE REQUIRED   ..." or "  --id XX   ..." in an Options: block.
 HELP_OPTION = re.compile(r"^  (-[A-Za-z0-9](?:,--[A-Za-z0-9][\w-]*)*|--[A-Za-z0-9][\w-]*(?:,--[A-Za-z0-9][\w-]*)*)")
@@ -73,7 +77,7 @@ def main():
     p.add_argument("--manual", required=True)
     a = p.parse_args()
     manual = read_manual(a.manual)
-    failures, commands, queue = [], {}, [[]]
+    checks, commands, queue = kvtest.Checks(), {}, [[]]
     while queue:
         command = queue.pop(0)
         options, subcommands = read_help(a.kvnupd, command)
@@ -83,21 +87,19 @@ def main():
     for name, (options, subcommands) in commands.items():
         if name not in manual:
             if options or not subcommands:
-                failures.append("%s (in kvnupd --help) has no section in %s: add a heading with `%s` and "
+                checks.fail("%s (in kvnupd --help) has no section in %s: add a heading with `%s` and "
                                 "a table of its options %s" % (name, a.manual, name, sorted(options)))
             continue
         for option in sorted(options - manual[name]):
-            failures.append("%s --help lists %s, which the section `%s` of %s does not" % (name, option, name, a.manual))
+            checks.fail("%s --help lists %s, which the section `%s` of %s does not" % (name, option, name, a.manual))
         for option in sorted(manual[name] - options):
-            failures.append("%s lists %s for `%s`, which %s --help does not" % (a.manual, option, name, name))
+            checks.fail("%s lists %s for `%s`, which %s --help does not" % (a.manual, option, name, name))
     for name in sorted(set(manual) - set(commands)):
-        failures.append("%s has a section `%s`, which is no command kvnupd --help lists" % (a.manual, name))
+        checks.fail("%s has a section `%s`, which is no command kvnupd --help lists" % (a.manual, name))
 
-    for f in failures:
-        print("FAILED: " + f)
     checked = sum(len(o) for o, _ in commands.values())
-    print("%d commands, %d options checked against %s: %d failure(s)" % (len(commands), checked, a.manual, len(failures)))
-    return 1 if failures else 0
+    return checks.report("%d commands, %d options checked against %s: %d failure(s)"
+                         % (len(commands), checked, a.manual, len(checks.failures)))
 
 
 if __name__ == "__main__":

@@ -22,6 +22,9 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import kvtest  # noqa: E402
+
 SECTION = "Building an update"
 MANUAL = os.path.join("docs", "kvnupd.md")  # where the section lives, from the checkout's root
 
@@ -111,7 +114,7 @@ def main():
     prefix, home, tmp = (os.path.join(a.work, x) for x in ("prefix", "home", "tmp"))
     for d in (home, tmp):
         os.makedirs(d)
-    failures = []
+    checks = kvtest.Checks()
 
     other = os.environ.get("KVNUPD_UNDER_TEST")
     if other:
@@ -121,11 +124,11 @@ def main():
         r = subprocess.run(["cmake", "--install", a.build, "--prefix", prefix], capture_output=True, text=True,
                            timeout=120)
         if r.returncode != 0:
-            failures.append("cmake --install failed:\n" + r.stdout + r.stderr)
+            checks.fail("cmake --install failed:\n" + r.stdout + r.stderr)
         installed = sorted(os.path.relpath(os.path.join(d, f), prefix)
                            for d, _, files in os.walk(prefix) for f in files)
         if installed != expected:
-            failures.append("cmake --install should copy %s alone; it copied %s" % (expected, installed))
+            checks.fail("cmake --install should copy %s alone; it copied %s" % (expected, installed))
 
     env = dict(os.environ)
     env.pop("KVNUPD_UNDER_TEST", None)
@@ -134,11 +137,11 @@ def main():
     env["TMPDIR"] = tmp
     found = shutil.which("kvnupd", path=env["PATH"])
     if found != os.path.join(prefix, "bin", "kvnupd"):
-        failures.append("kvnupd on PATH is %s, not the installed one" % found)
+        checks.fail("kvnupd on PATH is %s, not the installed one" % found)
 
     code = section_code(readme)
     if not code:
-        failures.append("the section \"%s\" has no code" % SECTION)
+        checks.fail("the section \"%s\" has no code" % SECTION)
     script = os.path.join(a.work, "steps.sh")
     with open(script, "w", encoding="utf-8") as f:
         f.write("set -euo pipefail\nPS4='+ step: '\nset -x\n" + "\n\n".join(code) + "\n")
@@ -149,22 +152,19 @@ def main():
     after = git_state(source)
     if r.returncode != 0:
         trace = [line for line in r.stderr.splitlines() if line.startswith("+ step: ")]
-        failures.append("a step failed (exit code %d): %s\n-- stdout:\n%s-- stderr:\n%s"
+        checks.fail("a step failed (exit code %d): %s\n-- stdout:\n%s-- stderr:\n%s"
                         % (r.returncode, trace[-1][8:] if trace else "?", r.stdout, r.stderr))
     else:
         printed = {line.strip() for line in r.stdout.splitlines()}
         for shown in shown_output(code):
             if shown not in printed:
-                failures.append("%s shows \"%s\", which the steps did not print:\n%s" % (readme, shown, r.stdout))
+                checks.fail("%s shows \"%s\", which the steps did not print:\n%s" % (readme, shown, r.stdout))
     if before is None:
         print("note: no git checkout at %s: its files were not compared" % source)
     elif before != after:
-        failures.append("the steps left files in the checkout:\n" + after)
+        checks.fail("the steps left files in the checkout:\n" + after)
 
-    for f in failures:
-        print("FAILED: " + f)
-    print("%s \"%s\": %d code block(s), %d failure(s)" % (readme, SECTION, len(code), len(failures)))
-    return 1 if failures else 0
+    return checks.report("%s \"%s\": %d code block(s), %d failure(s)" % (readme, SECTION, len(code), len(checks.failures)))
 
 
 if __name__ == "__main__":

@@ -22,15 +22,16 @@ import sys
 
 import pefile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import kvtest  # noqa: E402
+
 IMPORTS_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "imports.txt")
 
-failures = []
+checks = kvtest.Checks(verbose=True)
 
 
 def check(ok, what):
-    print(("ok    " if ok else "FAIL  ") + what)
-    if not ok:
-        failures.append(what)
+    checks.check(what, ok)
 
 
 def dialog_template():
@@ -241,11 +242,7 @@ def main(path):
     check(translations == [{b"Translation": "0x0809 0x04e4"}],
           "translation 0x0809, 1252: %s" % translations)
 
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    print("all image checks passed")
-    return 0
+    return checks.report("%d check(s) failed" % len(checks.failures) if checks.failures else "all image checks passed")
 
 
 if __name__ == "__main__":
@@ -255,5 +252,5 @@ if __name__ == "__main__":
         args = args[1:]
     check_trailer(args[0], args[1])
     if trailer_only:
-        sys.exit(1 if failures else 0)
+        sys.exit(1 if checks.failures else 0)
     sys.exit(main(args[0]))

@@ -13,13 +13,17 @@ something and ask for elevation, and names Windows 7 to 11 as supported;
 its version record names the program and carries the version that the
 Linux build's kvnupd --version prints.
 """
+import os
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
 import pefile
 
-failures = []
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import kvtest  # noqa: E402
+
+checks = kvtest.Checks(verbose=True)
 
 # Functions that mingw-w64's runtime or libstdc++ may import and that came
 # after Windows 7 (their "Minimum supported client" on learn.microsoft.com
@@ -41,9 +45,7 @@ SUPPORTED_OS = {
 
 
 def check(ok, what):
-    print(("ok    " if ok else "FAIL  ") + what)
-    if not ok:
-        failures.append(what)
+    checks.check(what, ok)
 
 
 def resources(pe):
@@ -125,8 +127,7 @@ def main(path, version):
     check((16, 1) in found, "a version record")
     check_version(pe, version)
 
-    print("%d failure(s)" % len(failures))
-    return 1 if failures else 0
+    return checks.report("%d failure(s)" % len(checks.failures))
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 copies=("$work/a" "$work/second-copy/of/the/sources")
 for copy in "${copies[@]}"; do
   mkdir -p "$copy/src"
-  (cd "$source_dir" && tar cf - CMakeLists.txt cmake src res tools tests/static tests/wine) | (cd "$copy/src" && tar xf -)
+  (cd "$source_dir" && tar cf - CMakeLists.txt cmake src res tools tests/static tests/support tests/wine) | (cd "$copy/src" && tar xf -)
   cmake -S "$copy/src" -B "$copy/build" -DCMAKE_BUILD_TYPE=MinSizeRel \
         -DCMAKE_TOOLCHAIN_FILE="$copy/src/cmake/toolchain-i686-w64-mingw32.cmake" >"$copy/configure.log" 2>&1 \
     || { cat "$copy/configure.log"; exit 1; }

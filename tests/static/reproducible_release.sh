@@ -20,7 +20,7 @@ ok() { echo "ok    $*"; }
 
 copy="$work/another folder/of the sources"
 mkdir -p "$copy"
-(cd "$source_dir" && tar cf - CMakeLists.txt CMakePresets.json cmake src res tools tests/static tests/wine \
+(cd "$source_dir" && tar cf - CMakeLists.txt CMakePresets.json cmake src res tools tests/static tests/support tests/wine \
   README.md docs examples scripts) | (cd "$copy" && tar xf -)
 # The copy has no git history: the time comes from SOURCE_DATE_EPOCH, as
 # for any build outside a checkout.

@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace {
 
 bool hex_digit(char c)
@@ -9,10 +13,14 @@ bool hex_digit(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// The lead bytes of Windows' double-byte code pages, as its code-page
-// tables give them (CPINFO's LeadByte ranges).
+// The lead bytes of Windows' double-byte code pages: on Windows as the
+// system tells them, elsewhere as its code-page tables give them (CPINFO's
+// LeadByte ranges).
 bool lead_byte(int codepage, unsigned char c)
 {
+#if defined(_WIN32)
+    return IsDBCSLeadByteEx((UINT)codepage, c);
+#else
     switch (codepage) {
     case 932: return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
     case 936:
@@ -20,6 +28,7 @@ bool lead_byte(int codepage, unsigned char c)
     case 950: return c >= 0x81 && c <= 0xFE;
     }
     return false;
+#endif
 }
 
 // A quoted string from text[at] ('"'): only \\ and \" are escapes.
@@ -109,6 +118,15 @@ bool read_data(const std::string &text, regedit4_value &v, int codepage)
 }
 
 } // namespace
+
+int regedit4_default_codepage()
+{
+#if defined(_WIN32)
+    return (int)GetACP();
+#else
+    return 1252;
+#endif
+}
 
 bool read_regedit4(const std::string &text, std::vector<regedit4_value> &values, std::string &error,
                    int codepage)

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "harness.h"
+#include "harness/debuggee.h"
 
 namespace {
 

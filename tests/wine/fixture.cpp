@@ -142,20 +142,6 @@ static const char *root_name(HKEY root)
     return ::testing::AssertionSuccess();
 }
 
-std::string stf_bytes(const char *id, const std::vector<stf_pair> &pairs)
-{
-    std::string out(stf_write(id, pairs.data(), pairs.size(), nullptr, 0), '\0');
-    stf_write(id, pairs.data(), pairs.size(), (unsigned char *)&out[0], out.size());
-    return out;
-}
-
-std::string trailer_bytes(int import_flag, int settings_flag, const std::vector<trailer_entry> &entries)
-{
-    std::string out(trailer_write(import_flag, settings_flag, entries.data(), entries.size(), nullptr, 0), '\0');
-    trailer_write(import_flag, settings_flag, entries.data(), entries.size(), (unsigned char *)&out[0], out.size());
-    return out;
-}
-
 std::string bare_image_with(const std::string &tail, long offset)
 {
     std::string image = read_file(bare_updater());

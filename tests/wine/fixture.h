@@ -7,9 +7,12 @@
 
 #include "format/stf.h"
 #include "format/trailer.h"
+#include "child_process.h"
+#include "file_builders.h"
 #include "folders.h"
 #include "harness.h"
 #include "registry.h"
+#include "win32_text.h"
 
 // The image under test: the environment variable KV_IMAGE names it,
 // "x86_64" (the default: the test program's own build) or "i686" (the
@@ -35,10 +38,6 @@ std::string folder_of_length(size_t n);
 ::testing::AssertionResult has_sz(HKEY root, const std::string &key, const char *name,
                                   const std::string &text);
 ::testing::AssertionResult lacks_value(HKEY root, const std::string &key, const char *name);
-
-// Files built with the shared writers, as bytes.
-std::string stf_bytes(const char *id, const std::vector<stf_pair> &pairs);
-std::string trailer_bytes(int import_flag, int settings_flag, const std::vector<trailer_entry> &entries);
 
 // The bare image, zeros up to offset (by default the first place a trailer
 // may take) and then tail: a trailer, whole, cut or bad.

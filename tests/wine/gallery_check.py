@@ -19,6 +19,9 @@ import subprocess
 import sys
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import kvtest  # noqa: E402
+
 USAGE = ("Kelvane will call update automatically.\\r\\n"
          "Simply place update.exe in the Kelvane folder\\r\\n"
          "and run Kelvane to perform this update.")
@@ -73,53 +76,45 @@ def main():
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     out = os.path.join(args.work, "gallery")
-    log = os.path.join(args.work, "gallery.log")
-    # The script's output goes to a file: no Wine process it starts may hold
-    # a pipe of the test.
-    with open(log, "w") as f:
-        code = subprocess.call(["bash", os.path.join(args.source, "scripts/gallery.sh"), "--no-build", out],
-                               stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT, timeout=240)
-    with open(log) as f:
-        text = f.read()
+    code, text = kvtest.run(["bash", os.path.join(args.source, "scripts/gallery.sh"), "--no-build", out],
+                            os.path.join(args.work, "gallery.log"), timeout=240)
     print(text, end="")
-    failures = []
+    checks = kvtest.Checks()
     if code != 0:
-        failures.append("gallery.sh exited with %d" % code)
+        checks.fail("gallery.sh exited with %d" % code)
     seen = [LINE.match(line) for line in text.splitlines()]
     seen = [m for m in seen if m]
     if len(seen) != len(EXPECTED):
-        failures.append("%d windows reported, expected %d" % (len(seen), len(EXPECTED)))
+        checks.fail("%d windows reported, expected %d" % (len(seen), len(EXPECTED)))
     for m, (name, exit_code, caption, body) in zip(seen, EXPECTED):
         path, width, height = m.group(1), int(m.group(2)), int(m.group(3))
         got = (os.path.basename(path), int(m.group(4)), m.group(5), m.group(6), m.group(7))
         want = (name, exit_code, "32", caption, body)
         if got != want:
-            failures.append("%s: got %r, expected %r" % (name, got, want))
+            checks.fail("%s: got %r, expected %r" % (name, got, want))
         if os.path.dirname(path) != out:
-            failures.append("%s: written to %s, not to %s" % (name, path, out))
+            checks.fail("%s: written to %s, not to %s" % (name, path, out))
         try:
             size, length = png_size(path)
         except (OSError, ValueError) as e:
-            failures.append("%s: not a whole PNG: %s" % (name, e))
+            checks.fail("%s: not a whole PNG: %s" % (name, e))
             continue
         if size != (width, height):
-            failures.append("%s: PNG is %dx%d, reported %dx%d" % (name, size[0], size[1], width, height))
+            checks.fail("%s: PNG is %dx%d, reported %dx%d" % (name, size[0], size[1], width, height))
         # A window with text and a margin round it: neither a sliver nor the
         # whole 1024x768 screen, and more bytes than a flat colour takes.
         if not (100 <= width < 1024 and 50 <= height < 768):
-            failures.append("%s: %dx%d is no window's size" % (name, width, height))
+            checks.fail("%s: %dx%d is no window's size" % (name, width, height))
         # A blank or black copy, or a frame not yet painted, has a handful of
         # colours; the smallest window, drawn with a bitmap font, has ten.
         colours = subprocess.run(["/usr/bin/identify", "-format", "%k", path], stdin=subprocess.DEVNULL,
                                  capture_output=True, text=True, timeout=60).stdout.strip()
         if not colours.isdigit() or int(colours) < 8:
-            failures.append("%s: %s colours, too few for a painted window (%d bytes)" % (name, colours, length))
+            checks.fail("%s: %s colours, too few for a painted window (%d bytes)" % (name, colours, length))
     pngs = sorted(f for f in os.listdir(out)) if os.path.isdir(out) else []
     if pngs != sorted(e[0] for e in EXPECTED):
-        failures.append("the output folder holds %s" % pngs)
-    for f in failures:
-        print("FAILED: " + f)
-    return 1 if failures else 0
+        checks.fail("the output folder holds %s" % pngs)
+    return checks.report("gallery.sh: %d windows checked, %d failure(s)" % (len(seen), len(checks.failures)))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,9 @@
 // Runs a program as a debuggee, as Kelvane's developers would watch it:
 // every OutputDebugStringA line, every message box (answered), the exit code.
+// This header is what the tests call. The parts behind it are in harness/:
+// the debuggee's memory and exports, the thread context, the box watcher,
+// the debug session, starting and retrying; harness/debuggee.h holds what
+// the audit and the stand-ins use of them.
 #pragma once
 #include <windows.h>
 
@@ -71,47 +75,6 @@ std::string debuggee_string(HANDLE process, DWORD64 address);
 bool set_call_argument(HANDLE process, HANDLE thread, int n, DWORD64 value);
 DWORD64 debuggee_copy(HANDLE process, const std::string &bytes);
 
-// True when the debuggee is a 32-bit process (run by Wine's 32-bit side,
-// here under emulation).
-bool debuggee_is_32bit(HANDLE process);
-
-// The registers of a stopped thread of the debuggee, a 64-bit one or a
-// 32-bit one (read with the WoW64 calls) alike: read when made, changed
-// here, and set in the thread by write().
-class thread_context {
-public:
-    thread_context(HANDLE process, HANDLE thread, bool is_32bit);
-    thread_context(HANDLE process, HANDLE thread); // asks the process its width
-    bool ok() const { return ok_; }                // the registers were read
-    bool is_32bit() const { return is_32bit_; }
-    DWORD word_size() const { return is_32bit_ ? 4 : 8; } // a stack slot's bytes
-
-    DWORD64 ip() const;
-    DWORD64 sp() const;
-    void set_ip(DWORD64 ip);
-    void set_sp(DWORD64 sp);
-    DWORD64 result() const;         // the function result register
-    void set_result(DWORD64 value);
-    void set_trap(bool on);         // single-step the next instruction
-
-    // x64 passes a call's first four integer arguments in registers: the
-    // register that holds argument n, or NULL when it lies on the stack.
-    DWORD64 *argument_register(int n);
-    // The stack's slot i above the stack pointer, zero-extended. At a
-    // function's first instruction slot 0 holds the return address and slot
-    // n + 1 argument n (x64 keeps slots for the four in registers).
-    bool read_stack(int i, DWORD64 &value) const;
-    bool write_stack(int i, DWORD64 value) const;
-
-    bool write(); // nothing is written when the registers could not be read
-
-private:
-    HANDLE process_, thread_;
-    bool is_32bit_, ok_;
-    CONTEXT wide_ = {};
-    WOW64_CONTEXT narrow_ = {};
-};
-
 // application, command_line and options.directory are UTF-8; the child is
 // started with CreateProcessW. application is passed as the application
 // name too, so that the command line reaches the child exactly as written.
@@ -133,18 +96,3 @@ private:
     box_hook on_box_;
     std::unique_ptr<watch> watch_;
 };
-
-// Runs a program with its standard output and error in a file, never this
-// process's own streams (a Wine helper it starts keeps what it inherits),
-// and waits up to timeout_ms: past that it is ended, with what it started.
-// exe, command_line and out_path are UTF-8; environment holds NAME=VALUE
-// entries that replace or add to this process's own. Returns its exit
-// code; 0xFFFF when it did not start, 0xDEAD when it was ended. (It is
-// started without CREATE_NO_WINDOW: under Wine that loses the handles
-// given for its output.)
-DWORD run_to_file(const std::string &exe, const std::string &command_line, const std::string &out_path,
-                  DWORD timeout_ms = 60000, const std::vector<std::string> &environment = {});
-
-// A path or command line in the ANSI code page (what the A functions take and
-// give), as UTF-8 for run_debuggee.
-std::string utf8_from_ansi(const std::string &ansi);

@@ -15,8 +15,10 @@ that Wine failed to start says so there, and is no result of kvnupd's).
 import argparse
 import os
 import shutil
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import kvtest  # noqa: E402
 
 def checksum(body):
     lanes = [0, 0, 0, 0]
@@ -47,7 +49,7 @@ def main():
     shutil.rmtree(a.work, ignore_errors=True)
     os.makedirs(a.work)
     os.chdir(a.work)
-    failures = []
+    checks = kvtest.Checks()
     compared = [0]
 
     def run(side, program, args, log):
@@ -55,9 +57,7 @@ def main():
             command = [os.path.join(a.linux, program)] + args
         else:
             command = [a.runner, os.path.join(a.windows, program + ".exe")] + args
-        with open(log, "wb") as out:
-            return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                  timeout=120).returncode
+        return kvtest.run_to_files(command, log)
 
     def both(name, program, args, output):
         compared[0] += 1
@@ -78,7 +78,7 @@ def main():
                 where = "; first difference at byte %d: %r / %r" % (at, ld[at:at + 24], wd[at:at + 24])
             said = "".join("\n   %s printed: %r" % (side, open(side + "-" + name + ".log", "rb").read()[-2000:])
                            for side in ("linux", "windows"))
-            failures.append("%s: Linux exit %d, %s bytes; Windows exit %d, %s bytes%s%s" % (
+            checks.fail("%s: Linux exit %d, %s bytes; Windows exit %d, %s bytes%s%s" % (
                 name, lc, None if ld is None else len(ld), wc, None if wd is None else len(wd), where, said))
         return results["linux"]
 
@@ -97,7 +97,7 @@ def main():
             tables[cp][1].append(int(f[1][2:], 16))
     codepages = sorted(tables)
     if not codepages:
-        failures.append("kvnupd-codepages printed no code page")
+        checks.fail("kvnupd-codepages printed no code page")
 
     shutil.copy(a.image, "bare.exe")
     for cp in codepages:
@@ -141,12 +141,10 @@ def main():
         verified = both("verify %d" % cp, "kvnupd", ["verify", "every.reg", "every.reg", "--format", "csv", "-o", "@OUT@"],
                         "verify.csv")
         if verified[0] != 0:
-            failures.append("verify %d: a preview against itself is not complete (exit %d)" % (cp, verified[0]))
+            checks.fail("verify %d: a preview against itself is not complete (exit %d)" % (cp, verified[0]))
 
-    for f in failures:
-        print("differs: " + f)
-    print("%d comparisons over %d code pages; %d differ" % (compared[0], len(codepages), len(failures)))
-    return 1 if failures else 0
+    summary = "%d comparisons over %d code pages; %d differ" % (compared[0], len(codepages), len(checks.failures))
+    return checks.report(summary, prefix="differs: ")
 
 
 if __name__ == "__main__":

@@ -12,12 +12,10 @@ signed image, and with --strip-signature packs it again.
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 
-TREES = [r"HKCU\SOFTWARE\Mirelund", r"HKCU\Software\Nico Mak Computing\WinZip\Programs",
-         r"HKLM\SOFTWARE\MICROSOFT\WINDOWS\CURRENTVERSION\APP PATHS\kelvane.exe",
-         r"HKCR\.kvn", r"HKCR\KelvaneProject"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import kvtest  # noqa: E402
 
 
 def main():
@@ -29,17 +27,11 @@ def main():
     app = os.path.join(a.work, "Kelvane")
     os.makedirs(app)
     os.chdir(a.work)
-    failures = []
+    checks = kvtest.Checks()
+    check = checks.check
 
     def run(command, log, cwd=None):
-        with open(log, "wb") as out:
-            code = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                  cwd=cwd, timeout=120).returncode
-        return code, open(log, "rb").read().decode("latin-1")
-
-    def check(what, ok, detail=""):
-        if not ok:
-            failures.append(what + ("\n" + detail if detail else ""))
+        return kvtest.run(command, log, cwd=cwd, encoding="latin-1")
 
     shutil.copy(a.image, "bare.exe")
     code, text = run([a.kvnupd, "pack", "bare.exe", "-o", "packed.exe", "--default", "Def_Language=2",
@@ -65,9 +57,9 @@ def main():
                       "--setting", "SignedImage=again"], "strip.log")
     check("pack --strip-signature", code == 0 and os.path.exists("again.exe"), text)
 
-    # The run under Wine, on a registry without the product's trees.
-    for tree in TREES:
-        run([a.runner, "reg", "delete", tree, "/f"], "reg-delete.log")
+    # The run under Wine, on a registry without the trees an update writes.
+    code, text = run([a.runner, a.kvrun, "--clear"], "clear.log")
+    check("kvrun --clear", code == 0, text)
     code, text = run([a.runner, a.kvrun, "update.exe", "DoUpdate"], "kvrun.log", cwd=app)
     check("the signed image runs", code == 0 and "exit code: 0 (0x00000000)" in text, text)
     def block(key):
@@ -77,13 +69,9 @@ def main():
     check("its trailer is found and applied",
           "\"SignedImage\"=\"applied\"" in block("Settings") and "\"NoKVNArc\"=\"1\"" in block("Settings")
           and "\"Def_Language\"=\"2\"" in block("DefSettings"), text)
-    for tree in TREES:
-        run([a.runner, "reg", "delete", tree, "/f"], "reg-delete.log")
+    run([a.runner, a.kvrun, "--clear"], "clear.log")
 
-    for f in failures:
-        print("FAILED: " + f)
-    print("packed, signed, run: %d failures" % len(failures))
-    return 1 if failures else 0
+    return checks.report("packed, signed, run: %d failures" % len(checks.failures))
 
 
 if __name__ == "__main__":

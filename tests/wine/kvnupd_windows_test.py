@@ -26,9 +26,11 @@ import re
 import select
 import shutil
 import signal
-import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import kvtest  # noqa: E402
 
 FOLDER = "Größe Ω Ordner"             # a folder with spaces and letters outside ASCII
 SOURCE = "Übersetzung ü.txt"
@@ -63,20 +65,14 @@ def main():
         f.write(SOURCE_TEXT)
     with open("star.txt", "w") as f:
         f.write("a file that a wildcard would find\n")
-    failures = []
-
-    def check(what, ok, detail=""):
-        print(("ok    " if ok else "FAIL  ") + what)
-        if not ok:
-            failures.append(what + ("\n" + detail if detail else ""))
+    checks = kvtest.Checks(verbose=True)
+    check = checks.check
 
     def run(command, name, stdin=None):
-        """Runs with standard output and error in files (never a pipe that a
-        Wine helper could keep open); returns (exit code, stdout, stderr)."""
+        """Runs with standard output and error in files; returns (exit code,
+        stdout, stderr)."""
         out, err = name + ".out", name + ".err"
-        with open(out, "wb") as o, open(err, "wb") as e, \
-                open(stdin or os.devnull, "rb") as i:
-            code = subprocess.run(command, stdin=i, stdout=o, stderr=e, timeout=120).returncode
+        code = kvtest.run_to_files(command, out, err, stdin=stdin)
         return code, open(out, "rb").read(), open(err, "rb").read()
 
     def unix_path(arg):
@@ -194,9 +190,7 @@ def main():
         result = os.path.join(FOLDER, result)
         with open("pipe.cmd", "w", newline="\r\n") as f:
             f.write("@echo off\n" + windows_line + "\nexit /b %errorlevel%\n")
-        with open("windows-pipe.out", "wb") as o:
-            code = subprocess.run([wine, "cmd", "/c", "pipe.cmd"], stdin=subprocess.DEVNULL, stdout=o,
-                                  stderr=subprocess.STDOUT, env=environment, timeout=120).returncode
+        code = kvtest.run_to_files([wine, "cmd", "/c", "pipe.cmd"], "windows-pipe.out", env=environment)
         windows_bytes = open(result, "rb").read() if os.path.exists(result) else b""
         if os.path.exists(result):
             os.remove(result)
@@ -284,10 +278,7 @@ def main():
               status == expected_code and bare(expected) in shown and garbled not in shown,
               "exit %s; shown: %s" % (status, shown))
 
-    for f in failures:
-        print("FAILED: " + f)
-    print("kvnupd.exe on Windows: %d failure(s)" % len(failures))
-    return 1 if failures else 0
+    return checks.report("kvnupd.exe on Windows: %d failure(s)" % len(checks.failures))
 
 
 if __name__ == "__main__":

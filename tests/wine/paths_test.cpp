@@ -24,7 +24,7 @@ const derive_case derive_cases[] = {
       "C:\\Program Files\\Kelvane\\update.inf" },
 };
 
-TEST(derive_path_buffers, fills_the_four_buffers)
+TEST(in_process_derive_path_buffers, fills_the_four_buffers)
 {
     for (const derive_case &c : derive_cases) {
         // Full of a non-zero byte, not zeros, so that a missing NUL shows.
@@ -39,7 +39,7 @@ TEST(derive_path_buffers, fills_the_four_buffers)
     }
 }
 
-TEST(derive_path_buffers, takes_the_longest_folder_and_refuses_one_more)
+TEST(in_process_derive_path_buffers, takes_the_longest_folder_and_refuses_one_more)
 {
     std::string longest = folder_of_length(243);
     ASSERT_EQ(longest.size(), 243u);

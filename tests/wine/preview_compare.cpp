@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "regedit4_reader.h"
 #include "registry.h"
 
 namespace {
@@ -27,127 +28,25 @@ std::string upper(std::string s)
     return s;
 }
 
-// A quoted text from line[at] ('"'), with \\ and \" as the only escapes;
-// a lead byte takes the byte after it, whatever it is. at ends past the
-// closing quote.
-bool read_quoted(const std::string &line, size_t &at, std::string &out)
+// The preview's values and keys, read by the tests' one REGEDIT4 reader
+// in this process's ANSI code page; false with why a line is not one
+// kvnupd writes. A file that passed through an editor on Windows has CR LF
+// line ends: read as LF.
+bool read_preview(std::string text, value_map &values, std::set<std::string> &keys, std::string &bad)
 {
-    if (at >= line.size() || line[at] != '"')
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.erase(at, 1);
+    std::vector<regedit4_value> read;
+    if (!read_regedit4(text, read, bad))
         return false;
-    out.clear();
-    for (at++; at < line.size(); at++) {
-        char c = line[at];
-        if (IsDBCSLeadByte((BYTE)c) && at + 1 < line.size()) {
-            out += c;
-            out += line[++at];
-            continue;
-        }
-        if (c == '"') {
-            at++;
-            return true;
-        }
-        if (c == '\\') {
-            if (at + 1 >= line.size())
-                return false;
-            c = line[++at];
-        }
-        out += c;
+    for (size_t at = 0; (at = text.find("\n[", at)) != std::string::npos; at++) {
+        size_t end = text.find("]\n", at);
+        if (end != std::string::npos)
+            keys.insert(upper(text.substr(at + 2, end - at - 2)));
     }
-    return false;
-}
-
-bool read_hex(const std::string &text, size_t at, std::string &out)
-{
-    out.clear();
-    while (at < text.size()) {
-        char *end = nullptr;
-        std::string two = text.substr(at, 2);
-        unsigned long b = strtoul(two.c_str(), &end, 16);
-        if (two.size() != 2 || *end)
-            return false;
-        out += (char)b;
-        at += 2;
-        if (at < text.size() && text[at++] != ',')
-            return false;
-    }
+    for (const regedit4_value &v : read)
+        values[{ upper(v.key), v.is_default ? std::string() : v.name }] = { v.type, v.data };
     return true;
-}
-
-bool read_data(const std::string &text, value_data &d)
-{
-    if (!text.empty() && text[0] == '"') {
-        size_t at = 0;
-        if (!read_quoted(text, at, d.data) || at != text.size())
-            return false;
-        d.type = REG_SZ;
-        d.data += '\0';
-        return true;
-    }
-    if (text.compare(0, 6, "dword:") == 0 && text.size() == 14) {
-        unsigned long n = strtoul(text.c_str() + 6, nullptr, 16);
-        d.type = REG_DWORD;
-        d.data = std::string({ (char)n, (char)(n >> 8), (char)(n >> 16), (char)(n >> 24) });
-        return true;
-    }
-    size_t colon = text.find("):");
-    if (text.compare(0, 4, "hex(") == 0 && colon != std::string::npos) {
-        d.type = (DWORD)strtoul(text.c_str() + 4, nullptr, 16);
-        return read_hex(text, colon + 2, d.data);
-    }
-    return false;
-}
-
-// The preview's values and keys; false with the line that is not a
-// REGEDIT4 line.
-bool read_preview(const std::string &text, value_map &values, std::set<std::string> &keys, std::string &bad)
-{
-    static const std::string hex_named = ";name in hex: ";
-    std::string key;
-    size_t at = 0;
-    bool first = true;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? text.size() : end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (first) {
-            first = false;
-            if (line != "REGEDIT4")
-                return (bad = line), false;
-            continue;
-        }
-        std::string name;
-        std::string data;
-        if (line.compare(0, hex_named.size(), hex_named) == 0) {
-            size_t eq = line.find(" = ");
-            if (eq == std::string::npos || !read_hex(line.substr(0, eq), hex_named.size(), name))
-                return (bad = line), false;
-            data = line.substr(eq + 3);
-        } else if (line.empty() || line[0] == ';') {
-            continue;
-        } else if (line[0] == '[') {
-            if (line.back() != ']')
-                return (bad = line), false;
-            key = upper(line.substr(1, line.size() - 2));
-            keys.insert(key);
-            continue;
-        } else {
-            size_t p = 0;
-            if (line[0] == '@')
-                p = 1;
-            else if (!read_quoted(line, p, name))
-                return (bad = line), false;
-            if (p >= line.size() || line[p] != '=')
-                return (bad = line), false;
-            data = line.substr(p + 1);
-        }
-        value_data d;
-        if (key.empty() || !read_data(data, d))
-            return (bad = line), false;
-        values[{ key, name }] = d;
-    }
-    return !first || (bad = "(an empty file)", false);
 }
 
 void collect(HKEY root, const std::string &root_name, const std::string &key, value_map &values,
@@ -192,15 +91,15 @@ std::vector<std::string> compare_with_preview(const std::string &preview, const 
     std::set<std::string> predicted_keys, actual_keys;
     std::string bad;
     if (!read_preview(preview, predicted, predicted_keys, bad))
-        return { "the preview is not a REGEDIT4 file kvnupd writes; at the line: " + bad.substr(0, 200) };
+        return { "the preview is not a REGEDIT4 file kvnupd writes; " + bad.substr(0, 200) };
 
-    collect(HKEY_CURRENT_USER, "HKEY_CURRENT_USER", "SOFTWARE\\Mirelund", actual, actual_keys);
-    collect(HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", app_paths_key, actual, actual_keys);
-    collect(HKEY_CURRENT_USER, "HKEY_CURRENT_USER", winzip_key, actual, actual_keys);
-    collect(HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT", ".kvn", actual, actual_keys);
-    collect(HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT", "KelvaneProject", actual, actual_keys);
+    for (const updater_tree &tree : updater_trees)
+        collect(root_key(tree.root_name), tree.root_name, tree.key, actual, actual_keys);
     // Parents the run creates on the way have no block of their own.
-    for (const char *parent : { "HKEY_CURRENT_USER\\SOFTWARE\\MIRELUND", "HKEY_CLASSES_ROOT\\KELVANEPROJECT\\SHELL",
+    for (const char *parent : { "HKEY_CURRENT_USER\\SOFTWARE\\MIRELUND",
+                                "HKEY_CURRENT_USER\\SOFTWARE\\NICO MAK COMPUTING",
+                                "HKEY_CURRENT_USER\\SOFTWARE\\NICO MAK COMPUTING\\WINZIP",
+                                "HKEY_CLASSES_ROOT\\KELVANEPROJECT\\SHELL",
                                 "HKEY_CLASSES_ROOT\\KELVANEPROJECT\\SHELL\\OPEN",
                                 "HKEY_CLASSES_ROOT\\KELVANEPROJECT\\SHELL\\EDIT",
                                 "HKEY_CLASSES_ROOT\\KELVANEPROJECT\\SHELL\\COMPILE" })

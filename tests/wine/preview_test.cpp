@@ -1,116 +1,15 @@
 // kvnupd preview against reality: the Windows build of kvnupd previews an
 // update, the real updater runs it on the same inputs, and the registry it
 // leaves must agree with the preview value for value.
-#include <algorithm>
-#include <map>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
 #include "format/stf.h"
 #include "format/trailer.h"
+#include "preview_compare.h"
 
 namespace {
-
-struct value_data {
-    DWORD type;
-    std::string data;
-    bool operator==(const value_data &o) const { return type == o.type && data == o.data; }
-};
-using value_map = std::map<std::pair<std::string, std::string>, value_data>; // (KEY, name)
-
-std::string upper(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return (char)toupper(c); });
-    return s;
-}
-
-std::string unquote(const std::string &line, size_t &at)
-{
-    std::string out;
-    for (at++; at < line.size() && line[at] != '"'; at++) {
-        if (line[at] == '\\')
-            at++;
-        out += line[at];
-    }
-    at++; // the closing quote
-    return out;
-}
-
-// Reads a REGEDIT4 file; a later value replaces an earlier one, as in the
-// registry.
-void parse_reg(const std::string &text, value_map &values, std::set<std::string> &keys)
-{
-    std::string key;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? text.size() : end + 1;
-        if (!line.empty() && line.back() == '\r') // text-mode output on Windows
-            line.pop_back();
-        // A name REGEDIT4 cannot write comes as ";name in hex: 78,0a = data".
-        static const std::string hex_named = ";name in hex: ";
-        std::string name, v;
-        if (line.compare(0, hex_named.size(), hex_named) == 0) {
-            size_t eq = line.find(" = ");
-            ASSERT_NE(eq, std::string::npos) << line;
-            for (size_t h = hex_named.size(); h < eq; h += 3)
-                name += (char)strtoul(line.substr(h, 2).c_str(), NULL, 16);
-            v = line.substr(eq + 3);
-        } else {
-            if (line.empty() || line[0] == ';' || line == "REGEDIT4")
-                continue;
-            if (line[0] == '[') {
-                key = upper(line.substr(1, line.size() - 2));
-                keys.insert(key);
-                continue;
-            }
-            size_t p = 0;
-            name = line[0] == '@' ? (p = 1, std::string()) : unquote(line, p);
-            ASSERT_EQ(line[p], '=') << line;
-            v = line.substr(p + 1);
-        }
-        value_data d;
-        if (v[0] == '"') {
-            size_t q = 0;
-            d = { REG_SZ, unquote(v, q) + '\0' };
-        } else if (v.compare(0, 6, "dword:") == 0) {
-            unsigned long n = strtoul(v.c_str() + 6, NULL, 16);
-            d = { REG_DWORD, std::string({ (char)n, (char)(n >> 8), (char)(n >> 16), (char)(n >> 24) }) };
-        } else {
-            ASSERT_EQ(v.compare(0, 4, "hex("), 0) << line;
-            d.type = (DWORD)strtoul(v.c_str() + 4, NULL, 16);
-            for (size_t h = v.find(':') + 1; h < v.size(); h += 3)
-                d.data += (char)strtoul(v.substr(h, 2).c_str(), NULL, 16);
-        }
-        values[{ key, name }] = d;
-    }
-}
-
-void collect(HKEY root, const std::string &root_name, const std::string &key, value_map &values,
-             std::set<std::string> &keys)
-{
-    if (!key_exists(root, key))
-        return;
-    std::string full = upper(root_name + "\\" + key);
-    keys.insert(full);
-    for (const std::string &name : value_names(root, key)) {
-        reg_value v = read_value(root, key, name.c_str());
-        values[{ full, name }] = { v.type, v.data };
-    }
-    for (const std::string &sub : subkey_names(root, key))
-        collect(root, root_name, key + "\\" + sub, values, keys);
-}
-
-std::string describe(const value_map &m)
-{
-    std::string out;
-    for (const auto &kv : m)
-        out += kv.first.first + " [" + kv.first.second + "] type " + std::to_string(kv.second.type)
-               + " " + std::to_string(kv.second.data.size()) + " bytes: " + kv.second.data + "\n";
-    return out;
-}
 
 struct preview_case {
     const char *name;
@@ -182,33 +81,20 @@ TEST_F(preview, agrees_with_a_real_run_value_for_value)
         ASSERT_EQ(run_to_file(kvnupd, utf8_from_ansi("\"" + kvnupd + "\" preview " + args + " -o \"" + out + "\""),
                               utf8_from_ansi(folder + "\\preview.err")),
                   c.preview_exit) << c.name << "\n" << read_file(folder + "\\preview.err");
-        value_map predicted, actual;
-        std::set<std::string> predicted_keys, actual_keys;
         const std::string preview_text = read_file(out);
-        parse_reg(preview_text, predicted, predicted_keys);
 
         run_result r = run_image(exe, "DoUpdate");
         EXPECT_EQ(r.exit_code, 0u) << c.name;
-        // Every trace line of the run is in the preview, as the run writes it.
-        for (const std::string &trace : r.traces)
-            EXPECT_NE(preview_text.find("\"" + trace + "\""), std::string::npos)
-                << c.name << ": the preview does not show the trace line " << trace.substr(0, 120);
-        collect(HKEY_CURRENT_USER, "HKEY_CURRENT_USER", "SOFTWARE\\Mirelund", actual, actual_keys);
-        collect(HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", app_paths_key, actual, actual_keys);
-        collect(HKEY_CURRENT_USER, "HKEY_CURRENT_USER", winzip_key, actual, actual_keys);
-        collect(HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT", ".kvn", actual, actual_keys);
-        collect(HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT", "KelvaneProject", actual, actual_keys);
-        // Parents the run creates on the way have no row of their own.
-        for (const char *parent : { "HKEY_CURRENT_USER\\SOFTWARE\\MIRELUND",
-                                    "HKEY_CLASSES_ROOT\\KELVANEPROJECT\\SHELL",
-                                    "HKEY_CLASSES_ROOT\\KELVANEPROJECT\\SHELL\\OPEN",
-                                    "HKEY_CLASSES_ROOT\\KELVANEPROJECT\\SHELL\\EDIT",
-                                    "HKEY_CLASSES_ROOT\\KELVANEPROJECT\\SHELL\\COMPILE" })
-            actual_keys.erase(parent);
-
-        EXPECT_EQ(describe(predicted), describe(actual)) << c.name;
-        EXPECT_EQ(predicted_keys, actual_keys) << c.name;
-        EXPECT_GE(predicted.size(), 18u) << c.name << ": registration alone writes 18 values";
+        // The registry the run left against the preview, value for value and
+        // key for key, and every trace line of the run in the preview.
+        size_t compared = 0;
+        std::vector<std::string> differences = compare_with_preview(preview_text, r.traces, &compared);
+        std::string listed;
+        for (const std::string &d : differences)
+            listed += "\n  " + d.substr(0, 300);
+        EXPECT_TRUE(differences.empty()) << c.name << ": the run differs from the preview in " << differences.size()
+                                         << " places:" << listed;
+        EXPECT_GE(compared, 18u) << c.name << ": registration alone writes 18 values";
     }
 }
 

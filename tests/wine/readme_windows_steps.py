@@ -25,6 +25,8 @@ import sys
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "native"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import kvtest  # noqa: E402
 import readme_steps  # noqa: E402 (the section's shell lines and shown output)
 
 MANUAL_RELEASE = "C:\\kelvane-update-2.5"
@@ -73,12 +75,8 @@ def main():
     linux_tmp = os.path.join(work, "linux-tmp")
     for d in (scratch, linux_tmp, os.path.join(work, "home")):
         os.makedirs(d)
-    failures = []
-
-    def check(what, ok, detail=""):
-        print(("ok    " if ok else "FAIL  ") + what)
-        if not ok:
-            failures.append(what + ("\n" + detail if detail else ""))
+    checks = kvtest.Checks(verbose=True)
+    check = checks.check
 
     with zipfile.ZipFile(archives[0]) as z:
         z.extractall(unpacked)
@@ -97,11 +95,8 @@ def main():
         f.write("@echo off\n" + "\n".join(line.replace(MANUAL_RELEASE, "%RELEASE%") for line in lines)
                 + "\nexit /b %errorlevel%\n")
     environment = dict(os.environ, RELEASE="Z:" + release.replace("/", "\\"))
-    with open(os.path.join(work, "windows.out"), "wb") as out:
-        code = subprocess.run([wine, "cmd", "/c", "Z:" + os.path.join(work, "readme-steps.cmd").replace("/", "\\")],
-                              cwd=scratch, env=environment, stdin=subprocess.DEVNULL, stdout=out,
-                              stderr=subprocess.STDOUT, timeout=300).returncode
-    printed = open(os.path.join(work, "windows.out"), "rb").read().decode("utf-8", "replace")
+    code, printed = kvtest.run([wine, "cmd", "/c", "Z:" + os.path.join(work, "readme-steps.cmd").replace("/", "\\")],
+                               os.path.join(work, "windows.out"), cwd=scratch, env=environment, timeout=300)
     check("the cmd.exe lines run with exit code 0 in %s" % scratch, code == 0, printed)
     shown = readme_steps.shown_output(readme_steps.section_code(manual))
     said = {line.strip() for line in printed.replace("\r\n", "\n").split("\n")}
@@ -133,10 +128,7 @@ def main():
               "Windows: %s bytes, Linux: %s bytes" % (None if windows_bytes is None else len(windows_bytes),
                                                       None if linux_bytes is None else len(linux_bytes)))
 
-    for f in failures:
-        print("FAILED: " + f)
-    print("%s \"%s\" on Windows: %d failure(s)" % (manual, readme_steps.SECTION, len(failures)))
-    return 1 if failures else 0
+    return checks.report("%s \"%s\" on Windows: %d failure(s)" % (manual, readme_steps.SECTION, len(checks.failures)))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "registry.h"
 
+#include <cstring>
+
 #include "format/product.h"
 
 namespace {
@@ -191,24 +193,30 @@ const char version_key[] = VERSION_KEY;
 const char app_paths_key[] = APP_PATHS_KEY;
 const char winzip_key[] = WINZIP_KEY;
 
-const updater_tree updater_trees[5] = {
-    { HKEY_CURRENT_USER, "HKEY_CURRENT_USER", VENDOR_KEY },
-    { HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", APP_PATHS_KEY },
-    { HKEY_CURRENT_USER, "HKEY_CURRENT_USER", WINZIP_VENDOR_KEY },
-    { HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT", FILE_TYPE_EXTENSION },
-    { HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT", FILE_TYPE_CLASS },
-};
+HKEY root_key(const char *root_name)
+{
+    static const struct {
+        const char *name;
+        HKEY key;
+    } roots[] = { { "HKEY_CURRENT_USER", HKEY_CURRENT_USER },
+                  { "HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE },
+                  { "HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT } };
+    for (const auto &r : roots)
+        if (strcmp(r.name, root_name) == 0)
+            return r.key;
+    return NULL;
+}
 
 void export_updater_trees(reg_file &out)
 {
     for (const updater_tree &tree : updater_trees)
-        export_tree(tree.root, tree.root_name, tree.key, out);
+        export_tree(root_key(tree.root_name), tree.root_name, tree.key, out);
 }
 
 void export_updater_trees(std::string &out)
 {
     for (const updater_tree &tree : updater_trees)
-        export_tree(tree.root, tree.root_name, tree.key, out);
+        export_tree(root_key(tree.root_name), tree.root_name, tree.key, out);
 }
 
 void clear_updater_trees()
@@ -218,5 +226,5 @@ void clear_updater_trees()
     unlock_key(HKEY_CURRENT_USER, winzip_key);
     unlock_key(HKEY_CLASSES_ROOT, FILE_TYPE_EXTENSION);
     for (const updater_tree &tree : updater_trees)
-        delete_tree(tree.root, tree.key);
+        delete_tree(root_key(tree.root_name), tree.key);
 }

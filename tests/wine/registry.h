@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "regfile.h"
+#include "updater_trees.h"
 
 struct reg_value {
     bool present = false;
@@ -48,14 +49,9 @@ extern const char version_key[];
 extern const char app_paths_key[]; // below HKEY_LOCAL_MACHINE
 extern const char winzip_key[];    // below HKEY_CURRENT_USER
 
-// The trees an update run writes into, whole: what a test clears before a
-// run and compares after one.
-struct updater_tree {
-    HKEY root;
-    const char *root_name; // as REGEDIT4 names the root
-    const char *key;
-};
-extern const updater_tree updater_trees[5];
+// The root key REGEDIT4 names so ("HKEY_CURRENT_USER", ...; an
+// updater_trees entry's root_name); NULL for another name.
+HKEY root_key(const char *root_name);
 
 // Every tree of updater_trees, in that order, in REGEDIT4 form.
 void export_updater_trees(reg_file &out);

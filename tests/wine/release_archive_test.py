@@ -15,13 +15,11 @@ import argparse
 import glob
 import os
 import shutil
-import subprocess
 import sys
 import zipfile
 
-TREES = [r"HKCU\SOFTWARE\Mirelund", r"HKCU\Software\Nico Mak Computing\WinZip\Programs",
-         r"HKLM\SOFTWARE\MICROSOFT\WINDOWS\CURRENTVERSION\APP PATHS\kelvane.exe",
-         r"HKCR\.kvn", r"HKCR\KelvaneProject"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import kvtest  # noqa: E402
 
 
 def main():
@@ -35,18 +33,12 @@ def main():
     shutil.rmtree(a.work, ignore_errors=True)
     unpacked = os.path.join(a.work, "Kelvane Ü release")
     os.makedirs(unpacked)
-    failures = []
-
-    def check(what, ok, detail=""):
-        print(("ok    " if ok else "FAIL  ") + what)
-        if not ok:
-            failures.append(what + ("\n" + detail if detail else ""))
+    checks = kvtest.Checks(verbose=True)
+    check = checks.check
 
     def run(command, log, cwd=None):
-        with open(os.path.join(a.work, log), "wb") as out:
-            code = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                  cwd=cwd, timeout=120).returncode
-        return code, open(os.path.join(a.work, log), "rb").read().decode("utf-8", "replace").replace("\r\n", "\n")
+        code, text = kvtest.run(command, os.path.join(a.work, log), cwd=cwd)
+        return code, text.replace("\r\n", "\n")
 
     with zipfile.ZipFile(archives[0]) as z:
         z.extractall(unpacked)
@@ -82,8 +74,8 @@ def main():
     install = os.path.join(a.work, "Kelvane")
     os.makedirs(install)
     shutil.copy(os.path.join(folder, "update.exe"), install)
-    for tree in TREES:
-        run([a.runner, "reg", "delete", tree, "/f"], "reg-delete.log")
+    code, text = run([a.runner, a.kvrun, "--clear"], "clear.log")
+    check("kvrun --clear", code == 0, text)
     code, text = run([a.runner, a.kvrun, "update.exe", "DoUpdate"], "kvrun.log", cwd=install)
     check("the shipped update.exe runs as a 32-bit process and ends with 0",
           code == 0 and "image: 32-bit (i386)" in text and "exit code: 0 (0x00000000)" in text, text)
@@ -94,13 +86,9 @@ def main():
     check("its trailer is applied: the shipped defaults and the zipdll.dll probe",
           set(block("DefSettings")) == {'"Def_Language"="2"', '"Def_WndCaption"="Selbst-extrahierendes Archiv"'}
           and block("Settings") == ['"NoKVNArc"="1"'], text)
-    for tree in TREES:
-        run([a.runner, "reg", "delete", tree, "/f"], "reg-delete.log")
+    run([a.runner, a.kvrun, "--clear"], "clear.log")
 
-    for f in failures:
-        print("FAILED: " + f)
-    print("release archive %s: %d failure(s)" % (os.path.basename(archives[0]), len(failures)))
-    return 1 if failures else 0
+    return checks.report("release archive %s: %d failure(s)" % (os.path.basename(archives[0]), len(checks.failures)))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "stand_in.h"
 
 #include "harness.h"
+#include "harness/debuggee.h"
 
 bool return_at_once(HANDLE process, HANDLE thread, DWORD value, int stdcall_argument_bytes)
 {

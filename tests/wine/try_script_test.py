@@ -23,12 +23,14 @@ import shutil
 import subprocess
 import sys
 
-failures = []
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import kvtest  # noqa: E402
+
+checks = kvtest.Checks()
 
 
 def check(what, ok, text=""):
-    if not ok:
-        failures.append(what + ("\n" + text[-6000:] if text else ""))
+    checks.check(what, ok, text[-6000:])
 
 
 def main():
@@ -48,11 +50,8 @@ def main():
         return target
 
     def try_run(*args, image=a.image):
-        with open(os.path.join(a.work, "try.log"), "wb") as log:
-            code = subprocess.run(["bash", os.path.join(a.source, "scripts", "try.sh"), image, "--no-build"]
-                                  + list(args), stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                  timeout=500).returncode
-        return code, open(os.path.join(a.work, "try.log"), "rb").read().decode("utf-8", "replace")
+        return kvtest.run(["bash", os.path.join(a.source, "scripts", "try.sh"), image, "--no-build"] + list(args),
+                          os.path.join(a.work, "try.log"), timeout=500)
 
     def pack(name, codepage, *entries):
         target = os.path.join(a.work, name + ".exe")
@@ -142,10 +141,7 @@ def main():
     code, text = try_run("--codepage", "437")
     check("an unknown code page is a usage error", code == 2 and "code page 437 is unknown" in text, text)
 
-    for f in failures:
-        print("FAILED: " + f)
-    print("try.sh: %d failures" % len(failures))
-    return 1 if failures else 0
+    return checks.report("try.sh: %d failures" % len(checks.failures))
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(file_exists, files_folders_and_the_empty_path)
+TEST(in_process_file_exists, files_folders_and_the_empty_path)
 {
     const std::string dir = "C:\\kvtest\\file_exists";
     remove_folder(dir);
@@ -31,7 +31,7 @@ TEST(file_exists, files_folders_and_the_empty_path)
 // shows.
 const char filler = 'Z';
 
-TEST(prepend_string, inserts_in_place)
+TEST(in_process_prepend_string, inserts_in_place)
 {
     char buf[64];
     memset(buf, filler, sizeof buf);
@@ -48,7 +48,7 @@ TEST(prepend_string, inserts_in_place)
 
 // msvcrt's _vsnprintf leaves a text that fills the buffer, or overflows
 // it, without a NUL: format_text writes one, and nothing past the buffer.
-TEST(format_text, terminates_within_the_buffer)
+TEST(in_process_format_text, terminates_within_the_buffer)
 {
     struct { const char *text; size_t size; int fitted; const char *kept; } cases[] = {
         { "", 8, 1, "" },
@@ -70,7 +70,7 @@ TEST(format_text, terminates_within_the_buffer)
     EXPECT_EQ(untouched, filler) << "a buffer of no size is not written";
 }
 
-TEST(file_size, measures_and_keeps_the_position)
+TEST(in_process_file_size, measures_and_keeps_the_position)
 {
     const std::string path = "C:\\kvtest\\file_size.bin";
     write_file(path, std::string(12345, 'z'));

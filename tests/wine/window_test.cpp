@@ -10,7 +10,7 @@ HWND popup(int width, int height)
                            GetModuleHandleA(NULL), NULL);
 }
 
-TEST(centre_on_desktop, truncates_toward_zero)
+TEST(in_process_centre_on_desktop, truncates_toward_zero)
 {
     RECT desk;
     GetWindowRect(GetDesktopWindow(), &desk);
@@ -35,7 +35,7 @@ TEST(centre_on_desktop, truncates_toward_zero)
     }
 }
 
-TEST(wait_window, is_the_plain_dialog_with_its_two_controls)
+TEST(in_process_wait_window, is_the_plain_dialog_with_its_two_controls)
 {
     HINSTANCE image = LoadLibraryExA(bare_updater().c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_TRUE(image != NULL);
@@ -60,7 +60,7 @@ TEST(wait_window, is_the_plain_dialog_with_its_two_controls)
     FreeLibrary(image);
 }
 
-TEST(wait_window, procedure_handles_only_initdialog)
+TEST(in_process_wait_window, procedure_handles_only_initdialog)
 {
     EXPECT_EQ(wait_dialog_proc(NULL, WM_INITDIALOG, 0, 0), TRUE);
     EXPECT_EQ(wait_dialog_proc(NULL, WM_COMMAND, IDOK, 0), FALSE);

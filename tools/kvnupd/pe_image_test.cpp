@@ -6,14 +6,15 @@
 
 #include <string>
 
+#include "file_builders.h"
 #include "format/bytes.h"
 #include "pe_image.h"
 
 namespace {
 
-const size_t nt = 0x80, optional = nt + 4 + 20, optional_size = 224; // PE32
-const size_t directory = optional + 96 + 8 * 4;
-const size_t section_table = optional + optional_size;
+// The headers of the 32-bit image below, its PE header at 0x80.
+const pe_layout layout = pe_layout_of(true, 0x80);
+const size_t nt = layout.nt, optional = layout.optional, section_table = layout.section_table;
 
 void put32(std::string &b, size_t at, uint32_t v)
 {
@@ -24,35 +25,16 @@ void put32(std::string &b, size_t at, uint32_t v)
 // raw data at 0x200, so its own data ends at offset 0x600 (1536).
 std::string image_of_1536()
 {
-    std::string b(0x600, '\0');
-    b[0] = 'M', b[1] = 'Z';
-    put32(b, 0x3C, nt);
-    b.replace(nt, 4, std::string("PE\0\0", 4));
-    b[nt + 4] = 0x4C, b[nt + 5] = 0x01;   // machine: i386
-    b[nt + 6] = 1;                        // NumberOfSections
-    b[nt + 4 + 16] = (char)optional_size; // SizeOfOptionalHeader
-    b[optional] = 0x0B, b[optional + 1] = 0x01;
-    put32(b, optional + 60, 0x200);       // SizeOfHeaders
-    put32(b, optional + 92, 16);          // NumberOfRvaAndSizes
-    b.replace(section_table, 5, ".text");
-    put32(b, section_table + 16, 0x400);  // SizeOfRawData
-    put32(b, section_table + 20, 0x200);  // PointerToRawData
+    std::string b = pe_file({ 0x600, true, 0x80, 0x200, ".text" });
     for (size_t i = 0x200; i < 0x600; i++)
         b[i] = (char)('a' + i % 26);
-    return b;
-}
-
-std::string with_directory(std::string b, uint32_t at, uint32_t size)
-{
-    put32(b, directory, at);
-    put32(b, directory + 4, size);
     return b;
 }
 
 TEST(strip_signature, removes_only_a_table_behind_the_images_data_that_ends_the_file)
 {
     const std::string image = image_of_1536();
-    const std::string signed_image = with_directory(image, 0x600, 0x208) + std::string(0x208, 'S');
+    const std::string signed_image = certificate_entry(image, 0x600, 0x208) + std::string(0x208, 'S');
     pe_image pe;
     std::string why;
     ASSERT_TRUE(read_pe_image(signed_image, pe, why)) << why;
@@ -66,25 +48,25 @@ TEST(strip_signature, removes_only_a_table_behind_the_images_data_that_ends_the_
         std::string file;
         const char *why;
     } cases[] = {
-        { "at offset 0", with_directory(image, 0, 0x600),
+        { "at offset 0", certificate_entry(image, 0, 0x600),
           "its certificate table (offset 0, 1536 bytes) lies inside the image's own data, which ends at offset 1536; "
           "removing it would cut the image" },
-        { "at offset 0x40, in the headers", with_directory(image, 0x40, 0x600 - 0x40),
+        { "at offset 0x40, in the headers", certificate_entry(image, 0x40, 0x600 - 0x40),
           "its certificate table (offset 64, 1472 bytes) lies inside the image's own data, which ends at offset 1536; "
           "removing it would cut the image" },
-        { "at 1024, inside the section", with_directory(image, 1024, 0x600 - 1024),
+        { "at 1024, inside the section", certificate_entry(image, 1024, 0x600 - 1024),
           "its certificate table (offset 1024, 512 bytes) lies inside the image's own data, which ends at offset 1536; "
           "removing it would cut the image" },
-        { "overlapping the section's end", with_directory(image, 0x5F8, 0x10) + std::string(8, 'S'),
+        { "overlapping the section's end", certificate_entry(image, 0x5F8, 0x10) + std::string(8, 'S'),
           "its certificate table (offset 1528, 16 bytes) lies inside the image's own data, which ends at offset 1536; "
           "removing it would cut the image" },
-        { "not ending the file", with_directory(image, 0x600, 0x10) + std::string(0x18, 'S'),
+        { "not ending the file", certificate_entry(image, 0x600, 0x10) + std::string(0x18, 'S'),
           "its certificate table (offset 1536, 16 bytes) does not end the file (1560 bytes)" },
-        { "past the file's end", with_directory(image, 0x600, 0x10) + std::string(8, 'S'),
+        { "past the file's end", certificate_entry(image, 0x600, 0x10) + std::string(8, 'S'),
           "its certificate table (offset 1536, 16 bytes) does not end the file (1544 bytes)" },
-        { "a size that wraps around", with_directory(image, 0x608, 0xFFFFFFF8u) + std::string(8, 'S'),
+        { "a size that wraps around", certificate_entry(image, 0x608, 0xFFFFFFF8u) + std::string(8, 'S'),
           "its certificate table (offset 1544, 4294967288 bytes) does not end the file (1544 bytes)" },
-        { "an offset past 4 GiB's end", with_directory(image, 0xFFFFFFFFu, 0xFFFFFFFFu),
+        { "an offset past 4 GiB's end", certificate_entry(image, 0xFFFFFFFFu, 0xFFFFFFFFu),
           "its certificate table (offset 4294967295, 4294967295 bytes) does not end the file (1536 bytes)" },
     };
     for (const auto &c : cases) {

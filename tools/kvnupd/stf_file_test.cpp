@@ -9,27 +9,13 @@
 #include <vector>
 
 #include "codepage.h"
+#include "file_builders.h"
 #include "format/bytes.h"
 #include "format/stf.h"
 #include "source_parser.h"
 #include "stf_file.h"
 
 namespace {
-
-// A valid {STF2} file for the identifier bytes, pairs and tail.
-std::string stf_file(unsigned char id0, unsigned char id1, const std::vector<std::pair<std::string, std::string>> &pairs,
-                     const std::string &tail = "")
-{
-    std::string body;
-    for (const auto &p : pairs)
-        body += p.first + '\0' + p.second + '\0';
-    body += '\0';
-    body += tail;
-    std::string file = "{STF2}" + std::string(8, '\0') + (char)id0 + (char)id1 + body;
-    write_le32((unsigned char *)&file[6], (uint32_t)file.size());
-    write_le32((unsigned char *)&file[10], (uint32_t)stf_checksum((const unsigned char *)file.data() + 16, (long)body.size()));
-    return file;
-}
 
 std::string dumped(const std::string &file, int codepage)
 {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "test_files.h"
+#include "codepage.h"
+#include "registry_exports.h"
 #include "verify.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "codepage.h"
 #include "regfile_reader.h"
-#include "test_files.h"
+#include "registry_exports.h"
 
 namespace {
 

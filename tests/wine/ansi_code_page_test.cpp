@@ -52,15 +52,6 @@ const code_page_case cases[] = {
       "自解壓縮檔", "\xA6\xDB\xB8\xD1\xC0\xA3\xC1Y\xC0\xC9", "功", "\xA5\x5C" },
 };
 
-std::wstring wide(const std::string &utf8)
-{
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, NULL, 0);
-    std::wstring w(n > 0 ? n : 1, L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, &w[0], n);
-    w.resize(w.size() - 1);
-    return w;
-}
-
 bool present(const std::string &utf8_path)
 {
     return GetFileAttributesW(wide(utf8_path).c_str()) != INVALID_FILE_ATTRIBUTES;

@@ -15,15 +15,6 @@ const char warning_text[] =
     "\n"
     "Try re-starting your computer and then re-running Kelvane";
 
-std::wstring wide(const std::string &utf8)
-{
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, NULL, 0);
-    std::wstring w(n > 0 ? n : 1, L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, &w[0], n);
-    w.resize(w.size() - 1);
-    return w;
-}
-
 class code_page : public updater_test {
 protected:
     void SetUp() override

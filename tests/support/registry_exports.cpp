@@ -1,16 +1,12 @@
-// What the unit tests of the registry readers and of verify share: the
-// files in tools/kvnupd/testdata (exports that Wine's reg export wrote, and the
-// preview of the update they come from), and text written as reg export
-// writes it.
-#pragma once
+#include "registry_exports.h"
+
 #include <cstdint>
 #include <fstream>
 #include <sstream>
-#include <string>
 
 #include "codepage.h"
 
-inline std::string testdata(const std::string &name)
+std::string testdata(const std::string &name)
 {
     std::ifstream f(std::string(KVNUPD_TESTDATA) + "/" + name, std::ios::binary);
     std::stringstream ss;
@@ -18,31 +14,35 @@ inline std::string testdata(const std::string &name)
     return ss.str();
 }
 
-// UTF-8 lines as reg export writes them: UTF-16LE after its mark, CR LF.
-inline std::string regedit5(const std::string &utf8)
+std::string utf16le(const std::u16string &text)
 {
-    std::string out = "\xFF\xFE";
-    auto unit = [&](uint32_t u) {
+    std::string out;
+    for (char16_t u : text) {
         out += (char)(u & 0xFF);
         out += (char)(u >> 8);
-    };
-    size_t at = 0;
-    uint32_t code = 0;
-    while (at < utf8.size() && utf8_next(utf8, at, code)) {
-        if (code == '\n')
-            unit('\r');
-        if (code >= 0x10000) {
-            unit(0xD800 + ((code - 0x10000) >> 10));
-            unit(0xDC00 + ((code - 0x10000) & 0x3FF));
-        } else {
-            unit(code);
-        }
     }
     return out;
 }
 
-// A REGEDIT5 file's text as UTF-8 (its mark dropped, CR LF as LF), to edit.
-inline std::string regedit5_text(const std::string &file)
+std::string regedit5(const std::string &utf8)
+{
+    std::u16string units;
+    size_t at = 0;
+    uint32_t code = 0;
+    while (at < utf8.size() && utf8_next(utf8, at, code)) {
+        if (code == '\n')
+            units += u'\r';
+        if (code >= 0x10000) {
+            units += (char16_t)(0xD800 + ((code - 0x10000) >> 10));
+            units += (char16_t)(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            units += (char16_t)code;
+        }
+    }
+    return "\xFF\xFE" + utf16le(units);
+}
+
+std::string regedit5_text(const std::string &file)
 {
     std::string out;
     for (size_t i = 2; i + 1 < file.size(); i += 2) {

@@ -20,6 +20,7 @@
 #include "folders.h"
 #include "harness.h"
 #include "registry.h"
+#include "win32_text.h"
 
 namespace {
 

@@ -38,9 +38,9 @@ const tail_case tail_cases[] = {
     { "empty_quotes_then_keyword", "\"\"DoUpdate", "DoUpdate", true },
 };
 
-class tail_test : public ::testing::TestWithParam<tail_case> {};
+class in_process_tail_test : public ::testing::TestWithParam<tail_case> {};
 
-TEST_P(tail_test, cuts_the_tail)
+TEST_P(in_process_tail_test, cuts_the_tail)
 {
     const tail_case &c = GetParam();
     const char *tail = command_line_tail(c.command_line);
@@ -49,7 +49,7 @@ TEST_P(tail_test, cuts_the_tail)
     EXPECT_TRUE(tail >= c.command_line && tail <= c.command_line + strlen(c.command_line));
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, tail_test, ::testing::ValuesIn(tail_cases),
+INSTANTIATE_TEST_SUITE_P(cases, in_process_tail_test, ::testing::ValuesIn(tail_cases),
                          [](const ::testing::TestParamInfo<tail_case> &info) {
                              return std::string(info.param.name);
                          });

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_builders.h"
 #include "format/bytes.h"
 #include "format/stf.h"
 
@@ -43,16 +44,9 @@ bytes write(const char *id, const std::vector<stf_pair> &pairs)
 }
 
 // A valid file around any body, with a total length and checksum to match.
-bytes file_with_body(const bytes &body, const char id[2] = "EN")
+bytes file_with_body(const bytes &body)
 {
-    bytes f(16 + body.size());
-    memcpy(f.data(), "{STF2}", 6);
-    std::copy(body.begin(), body.end(), f.begin() + 16);
-    write_le32(&f[6], (uint32_t)f.size());
-    write_le32(&f[10], (uint32_t)stf_checksum(body.data(), (long)body.size()));
-    f[14] = (unsigned char)id[0];
-    f[15] = (unsigned char)id[1];
-    return f;
+    return of(stf_with_body(std::string(body.begin(), body.end())));
 }
 
 TEST(stf_checksum, worked_examples)

@@ -1,11 +1,14 @@
 // kvrun: runs a program the way Kelvane starts update.exe, as a debugger
 // would watch it, and prints what it did:
 //   kvrun [--preview PREVIEW.reg] IMAGE [TAIL...]
+//   kvrun --clear
 // the exit code, every trace line, every message box (answered with OK), and
 // then the registry trees an update run writes, in REGEDIT4 form. Everything
 // is printed in UTF-8, converted from the ANSI code page the run had.
 // With --preview, the registry is then compared with kvnupd's preview of
-// the run (in that ANSI code page), value for value.
+// the run (in that ANSI code page), value for value. With --clear it
+// removes those trees and runs nothing: the scripts and Python tests clear
+// the registry with it, from the one list of trees the C++ tests use.
 //
 // Exit code: 0 the program ran (and agreed with the preview), 1 the
 // registry differs from the preview, 2 a usage error or the program could
@@ -16,6 +19,7 @@
 #include "harness.h"
 #include "preview_compare.h"
 #include "registry.h"
+#include "win32_text.h"
 
 namespace {
 
@@ -61,6 +65,10 @@ bool read_whole(const std::wstring &path, std::string &out)
 
 int wmain(int argc, wchar_t **argv)
 {
+    if (argc == 2 && std::wstring(argv[1]) == L"--clear") {
+        clear_updater_trees();
+        return 0;
+    }
     int first = 1;
     std::wstring preview_path;
     if (argc > 2 && std::wstring(argv[1]) == L"--preview") {
@@ -68,7 +76,7 @@ int wmain(int argc, wchar_t **argv)
         first = 3;
     }
     if (argc <= first) {
-        fprintf(stderr, "usage: kvrun [--preview PREVIEW.reg] IMAGE [TAIL...]\n");
+        fprintf(stderr, "usage: kvrun [--preview PREVIEW.reg] IMAGE [TAIL...]\n       kvrun --clear\n");
         return 2;
     }
     std::string preview;

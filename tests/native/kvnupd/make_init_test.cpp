@@ -1,0 +1,379 @@
+// kvnupd make and init: an update from its project file, byte for byte what
+// the separate commands write, and all of it or nothing.
+#include "fixture.h"
+
+namespace {
+
+// kvnupd make: an update from its project file, byte for byte what the
+// separate commands write, and all of it or nothing.
+
+// Every file in a folder (hidden ones too) with its bytes; "absent" when
+// the folder is not there.
+std::map<std::string, std::string> folder_state(const std::string &folder)
+{
+    std::map<std::string, std::string> files;
+    DIR *d = opendir(folder.c_str());
+    if (!d)
+        return { { "absent", "" } };
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..")
+            files[name] = slurp(folder + "/" + name);
+    }
+    closedir(d);
+    return files;
+}
+
+// The example: a Polish update, its strings in polish.txt.
+const char polish_source[] = "#@id=PL\nSTR_OPEN=Otwórz\nSTR_SIZE=Rozmiar źółć\nEXTRA_STR_DEFCAPTION=Archiwum\n";
+const char polish_project[] = "codepage = 1250                      # required\n"
+                              "image = \"image.exe\"\n"
+                              "strings = \"polish.txt\"               # given, the update imports it\n"
+                              "\n"
+                              "[settings]                           # Settings entries, in the order they stand\n"
+                              "Colour = \"żółty\"\n"
+                              "\n"
+                              "[defaults]\n"
+                              "Def_Language = \"17\"\n"
+                              "\n"
+                              "[preview]\n"
+                              "install-dir = 'C:\\Program Files\\Kelvane'\n";
+
+class make : public kvnupd {
+protected:
+    void SetUp() override
+    {
+        kvnupd::SetUp();
+        mkdir(path("proj").c_str(), 0755);
+        spit(path("proj/image.exe"), minimal_pe(6001));
+        spit(path("proj/polish.txt"), polish_source);
+        spit(path("proj/update.toml"), polish_project);
+    }
+    // kvnupd run in the project's folder.
+    tool_result in_project(const std::vector<std::string> &args)
+    {
+        return run(args, "cd " + sh_quote(path("proj")) + " && ");
+    }
+};
+
+TEST_F(make, writes_what_stf_build_pack_and_preview_write)
+{
+    struct {
+        const char *name;
+        std::string project;
+        bool strings;
+    } cases[] = {
+        { "strings, settings and defaults", polish_project, true },
+        { "no strings: no update.stf, no import flag",
+          "codepage = \"cp1250\"\nimage = \"image.exe\"\n[defaults]\nDef_Language = \"17\"\n"
+          "[preview]\ninstall-dir = 'C:\\Program Files\\Kelvane'\n",
+          false },
+    };
+    for (const auto &c : cases) {
+        spit(path("proj/update.toml"), c.project);
+        system(("rm -rf " + sh_quote(path("proj/out")) + " " + sh_quote(path("apart"))).c_str());
+        tool_result r = in_project({ "make", "update.toml", "-o", "out" });
+        ASSERT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.name;
+
+        // The same inputs given to each command.
+        mkdir(path("apart").c_str(), 0755);
+        const std::string apart = "cd " + sh_quote(path("apart")) + " && ";
+        std::vector<std::string> pack = { "pack", path("proj/image.exe"), "-o", "update.exe", "--codepage", "1250" };
+        std::vector<std::string> preview = { "preview", "update.exe", "--codepage", "1250", "--install-dir",
+                                             "C:\\Program Files\\Kelvane", "-o", "preview.reg" };
+        if (c.strings) {
+            ASSERT_EQ(run({ "stf", "build", path("proj/polish.txt"), "--codepage", "1250", "-o", "update.stf" }, apart)
+                          .exit_code, 0);
+            pack.insert(pack.end(), { "--import-translation", "--setting", "Colour=żółty", "--default",
+                                      "Def_Language=17" });
+            preview.insert(preview.end(), { "--stf", "update.stf" });
+        } else {
+            pack.insert(pack.end(), { "--default", "Def_Language=17" });
+        }
+        ASSERT_EQ(run(pack, apart).exit_code, 0) << c.name;
+        ASSERT_EQ(run(preview, apart).exit_code, 0) << c.name;
+        std::map<std::string, std::string> made = folder_state(path("proj/out")), separate = folder_state(path("apart"));
+        separate.erase("out.txt"), separate.erase("err.txt");
+        EXPECT_EQ(made.size(), c.strings ? 3u : 2u) << c.name;
+        EXPECT_EQ(made.count("update.stf"), c.strings ? 1u : 0u) << c.name;
+        for (const auto &file : separate)
+            EXPECT_TRUE(made[file.first] == file.second) << c.name << ": " << file.first << " differs";
+        EXPECT_EQ(made.size(), separate.size()) << c.name;
+    }
+}
+
+TEST_F(make, says_what_it_made)
+{
+    tool_result r = in_project({ "make" });
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "code page: 1250 (Central European)\n"
+                     "strings: 3 from polish.txt, identifier \"PL\": the update imports update.stf\n"
+                     "settings: 1, defaults: 1 (the trailer's entries, in the order they stand)\n"
+                     "image: image.exe\n"
+                     "install folder: C:\\Program Files\\Kelvane\n"
+                     "a run there writes 26 values in 15 keys and deletes update.stf and update.inf\n"
+                     "made: out/update.stf, out/update.exe and out/preview.reg\n");
+    // From elsewhere: the project's paths start at its folder, and out
+    // goes beside it.
+    tool_result far = run({ "make", path("proj/update.toml") });
+    ASSERT_EQ(far.exit_code, 0) << far.err;
+    EXPECT_NE(far.out.find("strings: 3 from " + path("proj/polish.txt") + ","), std::string::npos) << far.out;
+    EXPECT_NE(far.out.find("made: " + path("proj/out/update.stf") + ", "), std::string::npos) << far.out;
+}
+
+// On any error, or a warning that --warnings-as-errors makes one, the
+// output folder is left as it was: not made when it was not there, its
+// old files untouched and nothing added when it was.
+TEST_F(make, leaves_the_folder_as_it_was_on_any_error)
+{
+    const std::string project = polish_project;
+    auto with = [&](const std::string &from, const std::string &to) {
+        std::string text = project;
+        size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    struct {
+        const char *name;
+        std::string project;
+        std::vector<std::string> extra; // more arguments
+        std::string error;              // how stderr's last line begins
+    } cases[] = {
+        { "a misspelt key", with("strings =", "stirngs ="), {},
+          "kvnupd: update.toml:3:1: unknown key \"stirngs\"; did you mean \"strings\"?" },
+        { "a text outside the code page", with("żółty", "żół日ty"), {},
+          "kvnupd: update.toml:6:14: settings.Colour: the value: \"日\" (U+65E5) is a character that code page 1250 "
+          "cannot hold" },
+        { "a missing strings file", with("polish.txt", "polnisch.txt"), {},
+          "kvnupd: update.toml:3:11: strings: polnisch.txt: no such file" },
+        { "a warning made an error", with("Colour", "colour = \"x\"\nColour"), { "--warnings-as-errors" },
+          "kvnupd: 1 warning, which --warnings-as-errors makes errors: nothing is written" },
+        { "an image that is no Windows program", with("image.exe", "polish.txt"), {}, "kvnupd: polish.txt: " },
+        { "a line of the strings refused", project, {}, "kvnupd: polish.txt: line 2: " },
+        { "a string outside the code page", project, {},
+          "kvnupd: polish.txt: line 2, column 3: value: \"日\" (U+65E5) is a character that code page 1250 cannot "
+          "hold; code pages 932 (Japanese), 936 (Simplified Chinese), 949 (Korean) and 950 (Traditional Chinese) "
+          "hold the whole file: set codepage to the one of the Windows that runs the update (932, 936, 949 or 950)" },
+        { "an output that cannot be written", project, {}, "kvnupd: out/preview.reg: is a folder" },
+    };
+    for (const auto &c : cases) {
+        for (bool there : { false, true }) {
+            std::string name = std::string(c.name) + (there ? ", over earlier files" : ", no folder yet");
+            system(("rm -rf " + sh_quote(path("proj/out"))).c_str());
+            spit(path("proj/update.toml"), c.project);
+            spit(path("proj/polish.txt"), std::string(c.name) == "a line of the strings refused"   ? "#@id=PL\nSTR_OPEN\n"
+                                          : std::string(c.name) == "a string outside the code page" ? "#@id=PL\nA=日本\n"
+                                                                                                     : polish_source);
+            if (there) {
+                mkdir(path("proj/out").c_str(), 0755);
+                for (const char *file : { "update.stf", "update.exe", "preview.reg", "notes.txt" })
+                    spit(path("proj/out/") + file, std::string("earlier ") + file);
+            }
+            if (std::string(c.name) == "an output that cannot be written") {
+                mkdir(path("proj/out").c_str(), 0755);
+                unlink(path("proj/out/preview.reg").c_str());
+                mkdir(path("proj/out/preview.reg").c_str(), 0755);
+            }
+            std::map<std::string, std::string> before = folder_state(path("proj/out"));
+            std::vector<std::string> args = { "make" };
+            args.insert(args.end(), c.extra.begin(), c.extra.end());
+            tool_result r = in_project(args);
+            EXPECT_EQ(r.exit_code, 1) << name << ": " << r.err;
+            std::vector<std::string> lines = lines_of(r.err);
+            ASSERT_FALSE(lines.empty()) << name;
+            EXPECT_EQ(lines.back().rfind(c.error, 0), 0u) << name << ": " << r.err;
+            EXPECT_EQ(folder_state(path("proj/out")), before) << name;
+            EXPECT_EQ(r.out, "") << name;
+        }
+    }
+}
+
+// A write that fails once the folder is made and the files are being
+// written (a file size limit): the folder made goes again, an earlier one
+// keeps its files.
+TEST_F(make, a_failed_write_takes_back_the_folder_it_made)
+{
+    spit(path("proj/image.exe"), minimal_pe(20000));
+    for (bool there : { false, true }) {
+        system(("rm -rf " + sh_quote(path("proj/out"))).c_str());
+        if (there) {
+            mkdir(path("proj/out").c_str(), 0755);
+            spit(path("proj/out/update.stf"), "earlier");
+        }
+        std::map<std::string, std::string> before = folder_state(path("proj/out"));
+        tool_result r = run({ "make" }, "cd " + sh_quote(path("proj")) + " && ulimit -f 10 && ");
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_NE(r.err.find("out/update.exe: File too large"), std::string::npos) << r.err;
+        EXPECT_EQ(folder_state(path("proj/out")), before) << (there ? "over earlier files" : "no folder yet");
+    }
+}
+
+// An update.stf of an earlier make that the project no longer names would
+// ship with an update that does not import it: make removes it, and says so.
+TEST_F(make, removes_an_update_stf_the_project_no_longer_makes)
+{
+    ASSERT_EQ(in_project({ "make" }).exit_code, 0);
+    spit(path("proj/update.toml"), "codepage = 1250\nimage = \"image.exe\"\n");
+    tool_result r = in_project({ "make" });
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "kvnupd: out/update.stf: removed, made earlier: this project names no strings, and its update "
+                     "imports none\n");
+    std::map<std::string, std::string> made = folder_state(path("proj/out"));
+    EXPECT_EQ(made.size(), 2u);
+    EXPECT_EQ(made.count("update.stf"), 0u);
+}
+
+// Without an image the project takes update-bare.exe beside kvnupd, as the
+// release archive has them.
+TEST_F(make, takes_the_bare_image_beside_kvnupd)
+{
+    if (getenv("KVNUPD_UNDER_TEST"))
+        GTEST_SKIP() << "copies the build's kvnupd";
+    mkdir(path("release").c_str(), 0755);
+    ASSERT_EQ(system(("cp " + sh_quote(tool_path()) + " " + sh_quote(path("release/kvnupd"))).c_str()), 0);
+    std::string bare = minimal_pe(7001);
+    spit(path("release/update-bare.exe"), bare);
+    spit(path("proj/update.toml"), "codepage = 1250\n");
+    setenv("KVNUPD_UNDER_TEST", path("release/kvnupd").c_str(), 1);
+    tool_result r = in_project({ "make" });
+    unsetenv("KVNUPD_UNDER_TEST");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("image: " + path("release/update-bare.exe") + "\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(slurp(path("proj/out/update.exe")).compare(0, bare.size(), bare) == 0);
+}
+
+// The application's names: a string not among them is warned of, with
+// the nearest one.
+TEST_F(make, warns_of_strings_not_among_the_applications_names)
+{
+    spit(path("proj/names.txt"), "# Kelvane 2.5\nSTR_OPEN\r\nSTR_SIZE\nextra_str_defcaption\n\nSTR_CLOSE\n");
+    spit(path("proj/polish.txt"), "#@id=PL\nSTR_OPNE=Otwórz\nSTR_SIZE=Rozmiar\nEXTRA_STR_DEFCAPTION=Archiwum\nX=y\n");
+    spit(path("proj/update.toml"), std::string(polish_project) + "names = \"names.txt\"\n");
+    tool_result r = in_project({ "make" });
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "kvnupd: warning: polish.txt: line 2: the string \"STR_OPNE\" is not among the names in names.txt; "
+                     "did you mean \"STR_OPEN\"?\n"
+                     "kvnupd: warning: polish.txt: line 5: the string \"X\" is not among the names in names.txt\n");
+    r = in_project({ "make", "--warnings-as-errors", "-o", "strict" });
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(folder_state(path("proj/strict")).count("absent"), 1u);
+}
+
+TEST_F(make, init_writes_a_starting_project_and_never_over_a_file)
+{
+    tool_result r = in_project({ "init", "--codepage", "cp1250", "-o", "new/update.toml" });
+    EXPECT_EQ(r.exit_code, 1) << "no folder new";
+    mkdir(path("proj/new").c_str(), 0755);
+    r = in_project({ "init", "--codepage", "cp1250", "-o", "new/update.toml" });
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "kvnupd: wrote new/update.toml and new/strings.txt: fill them in, then run kvnupd make\n");
+    std::string project = slurp(path("proj/new/update.toml")), strings = slurp(path("proj/new/strings.txt"));
+    EXPECT_NE(project.find("\ncodepage = 1250\n"), std::string::npos) << project;
+    EXPECT_NE(project.find("1250 (Central European)"), std::string::npos) << project;
+    EXPECT_NE(project.find("\nstrings = \"strings.txt\"\n"), std::string::npos) << project;
+    EXPECT_NE(strings.find("1250 (Central European)"), std::string::npos) << strings;
+
+    // Never over a file: neither is written when one of them is there.
+    spit(path("proj/new/strings.txt"), "mine");
+    unlink(path("proj/new/update.toml").c_str());
+    r = in_project({ "init", "-o", "new/update.toml" });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "kvnupd: new/strings.txt: is there already; init never writes over a file (give -o another name, "
+                     "or edit what is there)\n");
+    EXPECT_EQ(slurp(path("proj/new/strings.txt")), "mine");
+    EXPECT_FALSE(exists(path("proj/new/update.toml")));
+
+    // The project it writes makes an update as it stands, with warnings
+    // that ask for the identifier and the strings.
+    spit(path("proj/new/strings.txt"), strings);
+    spit(path("proj/new/update.toml"), project.replace(project.find("# image = \"update-bare.exe\""), 27,
+                                                        "image = \"../image.exe\""));
+    r = in_project({ "make", "new/update.toml" });
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("kvnupd: warning: new/strings.txt: no identifier"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kvnupd: warning: new/strings.txt: no NAME=VALUE lines"), std::string::npos) << r.err;
+    EXPECT_EQ(folder_state(path("proj/new/out")).size(), 3u);
+}
+
+// make and init write by the rule of every output: a new file gets 0666
+// less the umask, an existing one keeps its own, never the image's; the
+// folder make makes gets 0777 less the umask. init writes over no file,
+// so the one there keeps its mode and its text.
+TEST_F(make, outputs_take_the_mode_of_a_new_file_or_keep_their_own)
+{
+    chmod(path("proj/image.exe").c_str(), 0700);
+    chmod(path("proj/polish.txt").c_str(), 0600);
+    auto mode_of = [&](const std::string &name) {
+        struct stat st;
+        return octal(stat(path(name).c_str(), &st) == 0 ? (int)(st.st_mode & 07777) : -1);
+    };
+    tool_result r = run({ "make" }, "cd " + sh_quote(path("proj")) + " && umask 027 && ");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(mode_of("proj/out"), "750") << "the folder made";
+    for (const char *file : { "update.stf", "update.exe", "preview.reg" })
+        EXPECT_EQ(mode_of(std::string("proj/out/") + file), "640") << "make, umask 027, new " << file;
+
+    // Made again: each keeps its own; one made anew gets the default.
+    chmod(path("proj/out/update.stf").c_str(), 0600);
+    chmod(path("proj/out/update.exe").c_str(), 0755);
+    unlink(path("proj/out/preview.reg").c_str());
+    r = run({ "make" }, "cd " + sh_quote(path("proj")) + " && umask 002 && ");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(mode_of("proj/out/update.stf"), "600") << "make, umask 002, update.stf of mode 600";
+    EXPECT_EQ(mode_of("proj/out/update.exe"), "755") << "make, umask 002, update.exe of mode 755";
+    EXPECT_EQ(mode_of("proj/out/preview.reg"), "664") << "make, umask 002, new preview.reg";
+
+    for (const char *umask : { "077", "002" }) {
+        const std::string folder = std::string("init-") + umask;
+        mkdir(path(folder).c_str(), 0755);
+        r = run({ "init", "-o", folder + "/update.toml" }, "cd " + sh_quote(dir) + " && umask " + umask + " && ");
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        for (const char *file : { "/update.toml", "/strings.txt" })
+            EXPECT_EQ(mode_of(folder + file), std::string(umask) == "077" ? "600" : "664")
+                << "init, umask " << umask << ", new " << file;
+    }
+    chmod(path("init-077/strings.txt").c_str(), 0640);
+    unlink(path("init-077/update.toml").c_str());
+    r = run({ "init", "-o", "init-077/update.toml" }, "cd " + sh_quote(dir) + " && umask 002 && ");
+    EXPECT_EQ(r.exit_code, 1) << "init over strings.txt";
+    EXPECT_EQ(mode_of("init-077/strings.txt"), "640") << "init, umask 002, strings.txt of mode 640 is left alone";
+    EXPECT_EQ(mode_of("init-077/update.toml"), "none") << "init writes neither";
+}
+
+// The commands that read what make wrote take the project's code page.
+TEST_F(make, checks_take_the_projects_code_page)
+{
+    ASSERT_EQ(in_project({ "make" }).exit_code, 0);
+    struct {
+        std::vector<std::string> args;
+    } cases[] = {
+        { { "stf", "dump", "out/update.stf" } },
+        { { "inspect", "out/update.exe" } },
+        { { "preview", "out/update.exe", "--stf", "out/update.stf", "--install-dir", "C:\\K" } },
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> given = c.args, project = c.args;
+        given.insert(given.end(), { "--codepage", "1250" });
+        project.insert(project.end(), { "--project", "update.toml" });
+        tool_result a = in_project(given), b = in_project(project);
+        EXPECT_EQ(b.exit_code, 0) << c.args[0] << ": " << b.err;
+        EXPECT_EQ(b.out, a.out) << c.args[0];
+        // Read in 1250: the dump and the report in UTF-8, the preview in 1250.
+        const char *read = c.args[0] == "stf" ? "Rozmiar źółć" : c.args[0] == "inspect" ? "żółty" : "\xBF\xF3\xB3ty";
+        EXPECT_NE(b.out.find(read), std::string::npos) << c.args[0] << ": " << b.out;
+
+        project.insert(project.end(), { "--codepage", "1252" });
+        tool_result both = in_project(project);
+        EXPECT_EQ(both.exit_code, 2) << c.args[0];
+        EXPECT_EQ(lines_of(both.err)[0], "kvnupd: " + std::string(c.args[0] == "stf" ? "stf dump" : c.args[0])
+                                             + ": --codepage excludes --project") << both.err;
+    }
+    spit(path("proj/broken.toml"), "codepage = 125O\n");
+    tool_result broken = in_project({ "inspect", "out/update.exe", "--project", "broken.toml" });
+    EXPECT_EQ(broken.exit_code, 1);
+    EXPECT_EQ(broken.err.rfind("kvnupd: broken.toml:1:", 0), 0u) << broken.err;
+    EXPECT_EQ(broken.out, "");
+}
+
+} // namespace

@@ -1,0 +1,221 @@
+// verify: exports that Wine's reg export wrote after a real update run
+// (tools/kvnupd/testdata), and edits of them, against kvnupd's own preview
+// of that update.
+#include "fixture.h"
+
+namespace {
+
+std::string replaced_once(std::string text, const std::string &from, const std::string &to)
+{
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// The start of text as long as want, to compare with it.
+std::string opening(const std::string &text, const std::string &want)
+{
+    return text.substr(0, want.size());
+}
+
+class verify_command : public kvnupd {
+protected:
+    void SetUp() override
+    {
+        kvnupd::SetUp();
+        fake_image(6001);
+        ASSERT_EQ(run({ "pack", path("image.exe"), "-o", path("u.exe"), "--import-translation", "--default",
+                        "Def_WndCaption=Selbst-extrahierendes Archiv", "--default", "Def_Language=2", "--setting",
+                        "Colour=blau" }).exit_code, 0);
+        spit(path("update.stf"), testdata("update.stf"));
+        tool_result r = run({ "preview", path("u.exe"), "--install-dir", "C:\\Program Files (x86)\\Kelvane", "--stf",
+                              path("update.stf"), "-o", path("preview.reg") });
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        tree = testdata("wine-export-tree.reg");
+        spit(path("a.reg"), tree);
+    }
+    // The product tree of a PC never updated: release 2.4 alone.
+    std::string never_updated() const
+    {
+        return "\xFF\xFE" + utf16le(u"Windows Registry Editor Version 5.00\r\n\r\n"
+                                    u"[HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane]\r\n"
+                                    u"\"Installed\"=dword:00000001\r\n\"Version\"=\"2.4\"\r\n\r\n");
+    }
+    std::string tree;
+};
+
+TEST_F(verify_command, a_line_for_each_export_and_exit_code_3_when_one_is_not_complete)
+{
+    spit(path("b.reg"), replaced_once(tree, utf16le(u"\"Größe\""), utf16le(u"\"Grösse\"")));
+    spit(path("c.reg"), never_updated());
+    // The same tree as regedit writes a REGEDIT4 export: code page 1252, CR LF.
+    std::string r4 = "REGEDIT4";
+    for (size_t i = 2 + 2 * 36; i + 1 < tree.size(); i += 2) {
+        char16_t u = (char16_t)((unsigned char)tree[i] | (unsigned char)tree[i + 1] << 8);
+        ASSERT_TRUE(u < 0x100 || u == 0x2026) << u;
+        r4 += u == 0x2026 ? '\x85' : (char)u;
+    }
+    spit(path("d.reg"), r4);
+    spit(path("e.reg"), testdata("wine-export-one-key.reg"));
+    tool_result r = run({ "verify", path("preview.reg"), path("a.reg"), path("b.reg"), path("c.reg"), path("d.reg"),
+                          path("e.reg") });
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+    const std::string version = "HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5";
+    const std::string rest = "; not checked, outside this export: 10 keys (HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\"
+                             "WINDOWS\\CURRENTVERSION\\APP PATHS\\kelvane.exe, HKEY_CURRENT_USER\\Software\\Nico Mak "
+                             "Computing\\WinZip\\Programs, HKEY_CLASSES_ROOT\\.kvn, HKEY_CLASSES_ROOT\\KelvaneProject and "
+                             "the keys below them)";
+    EXPECT_EQ(lines[0], path("a.reg") + ": complete: 15 values as in the preview" + rest);
+    EXPECT_EQ(lines[1], path("b.reg") + ": partial: 1 of 15 values differs or is missing: " + version
+                            + "\\Translation \"STR_SIZE\" differs" + rest);
+    EXPECT_EQ(lines[2], path("c.reg") + ": not updated: no key " + version + "; 14 of 15 values differ or are missing: "
+                            "HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane \"Version\" differs, " + version
+                            + " (default) missing, " + version + " \"InstallPath\" missing and 11 more" + rest);
+    EXPECT_EQ(lines[3], path("d.reg") + ": complete: 15 values as in the preview" + rest);
+    EXPECT_EQ(opening(lines[4], path("e.reg") + ": complete: 5 values as in the preview;"), path("e.reg") + ": complete: 5 values as in the preview;");
+    EXPECT_EQ(r.err, "kvnupd: 5 exports: 3 complete, 1 partial, 1 not updated\n");
+
+    r = run({ "verify", path("preview.reg"), path("a.reg"), path("d.reg") });
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).size(), 2u);
+}
+
+TEST_F(verify_command, a_file_it_cannot_read_is_named_and_the_others_are_checked)
+{
+    spit(path("c.reg"), never_updated());
+    spit(path("text.reg"), "not a registry file\n");
+    mkdir(path("old.reg").c_str(), 0755); // a folder: its .reg files, none here
+    tool_result r = run({ "verify", path("preview.reg"), path("missing.reg"), path("a.reg"), path("text.reg"),
+                          path("c.reg"), path("old.reg") });
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[0], path("missing.reg") + ": unreadable: No such file or directory");
+    EXPECT_EQ(opening(lines[1], path("a.reg") + ": complete:"), path("a.reg") + ": complete:");
+    EXPECT_EQ(lines[2], path("text.reg") + ": unreadable: not a registry export: its first line is not \"REGEDIT4\"");
+    EXPECT_EQ(opening(lines[3], path("c.reg") + ": not updated:"), path("c.reg") + ": not updated:");
+    EXPECT_EQ(lines_of(r.err),
+              (std::vector<std::string>{ "kvnupd: warning: " + path("old.reg") + ": a folder without .reg files",
+                                         "kvnupd: " + path("missing.reg") + ": No such file or directory",
+                                         "kvnupd: " + path("text.reg")
+                                             + ": not a registry export: its first line is not \"REGEDIT4\"",
+                                         "kvnupd: 4 exports: 1 complete, 1 not updated, 2 unreadable" }));
+    // A preview that cannot be read: nothing is checked.
+    r = run({ "verify", path("text.reg"), path("a.reg") });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kvnupd: " + path("text.reg") + ": not a registry export: its first line is not \"REGEDIT4\"\n");
+}
+
+TEST_F(verify_command, a_folder_is_its_reg_files_in_name_order)
+{
+    ASSERT_EQ(mkdir(path("share").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("share/old.reg").c_str(), 0755), 0); // not a file: left out
+    spit(path("share/PC2-bob.reg"), never_updated());
+    spit(path("share/PC1-alice.reg"), tree);
+    spit(path("share/PC3-carol.REG"), tree);
+    spit(path("share/PC1-alice.txt"), "0\r\n");
+    tool_result r = run({ "verify", path("preview.reg"), path("share") });
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(opening(lines[0], path("share/PC1-alice.reg") + ": complete:"), path("share/PC1-alice.reg") + ": complete:");
+    EXPECT_EQ(opening(lines[1], path("share/PC2-bob.reg") + ": not updated:"), path("share/PC2-bob.reg") + ": not updated:");
+    EXPECT_EQ(opening(lines[2], path("share/PC3-carol.REG") + ": complete:"), path("share/PC3-carol.REG") + ": complete:");
+    // An empty folder and nothing else: nothing to check.
+    ASSERT_EQ(mkdir(path("empty").c_str(), 0755), 0);
+    r = run({ "verify", path("preview.reg"), path("empty") });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "kvnupd: warning: " + path("empty") + ": a folder without .reg files\nkvnupd: no export to check\n");
+}
+
+TEST_F(verify_command, csv_for_a_spreadsheet_written_whole_or_not_at_all)
+{
+    spit(path("c.reg"), never_updated());
+    tool_result r = run({ "verify", path("preview.reg"), path("a.reg"), path("c.reg"), "--format", "csv", "-o",
+                          path("rollout.csv") });
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> rows = lines_of(slurp(path("rollout.csv")));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], "export,result,values_checked,values_differing,values_missing,first_differences,"
+                       "keys_not_checked,first_keys_not_checked,error\r");
+    const std::string keys = ",10,HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\APP PATHS\\kelvane.exe; "
+                             "HKEY_CURRENT_USER\\Software\\Nico Mak Computing\\WinZip\\Programs; HKEY_CLASSES_ROOT\\.kvn; "
+                             "HKEY_CLASSES_ROOT\\KelvaneProject,\r";
+    EXPECT_EQ(rows[1], path("a.reg") + ",complete,15,0,0," + keys);
+    EXPECT_EQ(rows[2], path("c.reg") + ",not updated,15,1,13,\"HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane "
+                                       "\"\"Version\"\" differs; HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5 "
+                                       "(default) missing; HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5 "
+                                       "\"\"InstallPath\"\" missing\"" + keys);
+    // The output is none of the inputs; nothing is left behind.
+    r = run({ "verify", path("preview.reg"), path("a.reg"), "-o", path("a.reg") });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(slurp(path("a.reg")), tree);
+    std::vector<std::string> files = listing();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{ "a.reg", "c.reg", "image.exe", "preview.reg", "rollout.csv", "u.exe",
+                                                "update.stf" }));
+}
+
+TEST_F(verify_command, the_code_page_comes_from_the_preview)
+{
+    // A preview for code page 932, of a folder whose first character's
+    // second byte is 0x5C (表示 is 95 5C 8E A6), and the release's key with
+    // its tree as a PC of that code page exported it.
+    tool_result r = run({ "preview", path("image.exe"), "--install-dir", "C:\\表示", "--codepage", "932", "-o",
+                          path("preview932.reg") });
+    ASSERT_EQ(r.exit_code, 4) << r.err; // the bare image: no trailer
+    spit(path("jp.reg"), "\xFF\xFE" + utf16le(u"Windows Registry Editor Version 5.00\r\n\r\n"
+                                              u"[HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5]\r\n"
+                                              u"@=\"Copyright (C) 2001 Mirelund\"\r\n"
+                                              u"\"InstallPath\"=\"C:\\\\表示\"\r\n"
+                                              u"\"Location\"=\"C:\\\\表示\\\\kelvane.exe\"\r\n"
+                                              u"\"Release\"=\"21 May 2001\"\r\n\r\n"
+                                              u"[HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5\\DefSettings]\r\n\r\n"
+                                              u"[HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5\\Settings]\r\n\r\n"
+                                              u"[HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5\\Translation]\r\n\r\n"));
+    r = run({ "verify", path("preview932.reg"), path("jp.reg") });
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(opening(lines_of(r.out)[0], path("jp.reg") + ": complete: 7 values as in the preview;"), path("jp.reg") + ": complete: 7 values as in the preview;");
+    r = run({ "verify", path("preview932.reg"), path("jp.reg"), "--codepage", "1252" });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "kvnupd: " + path("preview932.reg") + ": it names code page 932, and --codepage gives 1252\n");
+    r = run({ "verify", path("preview932.reg"), path("jp.reg"), "--codepage", "932" });
+    EXPECT_EQ(opening(lines_of(r.out)[0], path("jp.reg") + ": complete:"), path("jp.reg") + ": complete:");
+}
+
+TEST_F(verify_command, usage_errors)
+{
+    struct {
+        const char *name;
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    } cases[] = {
+        { "no export", { "verify", path("preview.reg") }, 2, "" },
+        { "an unknown format", { "verify", path("preview.reg"), path("a.reg"), "--format", "xml" }, 2, "" },
+        { "standard input twice", { "verify", "-", "-" }, 1,
+          "kvnupd: only one of PREVIEW and the EXPORTs can be standard input (-)\n" },
+        { "an unknown code page", { "verify", path("preview.reg"), path("a.reg"), "--codepage", "437" }, 1, "" },
+    };
+    for (const auto &c : cases) {
+        tool_result r = run(c.args);
+        EXPECT_EQ(r.exit_code, c.code) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.name;
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.err, c.err) << c.name;
+        }
+    }
+    tool_result r = run({ "verify", path("preview.reg") });
+    EXPECT_NE(r.err.find("kvnupd: usage: kvnupd verify PREVIEW EXPORT... [--codepage N] [--format {text,csv}] [-o FILE]"),
+              std::string::npos) << r.err;
+    // An export on standard input.
+    r = run({ "verify", path("preview.reg"), "-" }, "", path("a.reg"));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(opening(r.out, "-: complete:"), "-: complete:");
+}
+
+} // namespace

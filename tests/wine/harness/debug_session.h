@@ -1,0 +1,10 @@
+// The debug loop of one debuggee, from its start to its exit.
+#pragma once
+#include <windows.h>
+
+#include "harness.h"
+
+// Handles the debuggee's events until it has exited (ended once it
+// outlives options.timeout_ms): its trace lines, the stops the options ask
+// for and the audit's watches go into result.
+void run_debug_session(const PROCESS_INFORMATION &pi, const run_options &options, run_result &result);
