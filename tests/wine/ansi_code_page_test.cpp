@@ -17,12 +17,6 @@
 
 namespace {
 
-const char warning_text[] =
-    "WARNING: Kelvane was unable to update correctly.\n"
-    "Kelvane may not function correctly.\n"
-    "\n"
-    "Try re-starting your computer and then re-running Kelvane";
-
 // One code page's texts, in UTF-8 and as that code page writes them.
 struct code_page_case {
     int codepage;
@@ -180,7 +174,7 @@ protected:
         EXPECT_EQ(r.exit_code, 4294967295u) << what;
         ASSERT_EQ(r.boxes.size(), 1u) << what;
         EXPECT_EQ(r.boxes[0].caption, "Update") << what;
-        EXPECT_EQ(r.boxes[0].text, warning_text) << what;
+        EXPECT_EQ(r.boxes[0].text, failure_warning_text) << what;
         EXPECT_FALSE(r.boxes[0].wait_window_open) << what << ": the wait window is gone first";
         EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, "SOFTWARE\\Mirelund")) << what;
         EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, app_paths_key)) << what;

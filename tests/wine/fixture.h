@@ -32,6 +32,14 @@ std::string read_file(const std::string &path);
 // components that the file system accepts (255 at the most each).
 std::string folder_of_length(size_t n);
 
+// The warning a failed run shows, as the tests expect it word for word
+// (written here, not taken from the product, so a typo there shows).
+inline constexpr char failure_warning_text[] =
+    "WARNING: Kelvane was unable to update correctly.\n"
+    "Kelvane may not function correctly.\n"
+    "\n"
+    "Try re-starting your computer and then re-running Kelvane";
+
 // Exact-bytes checks with a message naming the case.
 ::testing::AssertionResult has_value(HKEY root, const std::string &key, const char *name,
                                      DWORD type, const std::string &bytes);

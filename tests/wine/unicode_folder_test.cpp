@@ -9,12 +9,6 @@
 
 namespace {
 
-const char warning_text[] =
-    "WARNING: Kelvane was unable to update correctly.\n"
-    "Kelvane may not function correctly.\n"
-    "\n"
-    "Try re-starting your computer and then re-running Kelvane";
-
 class code_page : public updater_test {
 protected:
     void SetUp() override
@@ -86,7 +80,7 @@ TEST_F(code_page, a_folder_the_code_page_cannot_spell_fails_before_any_write)
         EXPECT_EQ(r.exit_code, 4294967295u) << c.name;
         ASSERT_EQ(r.boxes.size(), 1u) << c.name;
         EXPECT_EQ(r.boxes[0].caption, "Update") << c.name;
-        EXPECT_EQ(r.boxes[0].text, warning_text) << c.name;
+        EXPECT_EQ(r.boxes[0].text, failure_warning_text) << c.name;
         EXPECT_FALSE(r.boxes[0].wait_window_open) << c.name << ": the wait window is gone first";
         EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, "SOFTWARE\\Mirelund")) << c.name;
         EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, app_paths_key)) << c.name;

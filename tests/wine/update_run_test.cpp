@@ -11,12 +11,6 @@ const char usage_text[] =
     "Simply place update.exe in the Kelvane folder\r\n"
     "and run Kelvane to perform this update.";
 
-const char warning_text[] =
-    "WARNING: Kelvane was unable to update correctly.\n"
-    "Kelvane may not function correctly.\n"
-    "\n"
-    "Try re-starting your computer and then re-running Kelvane";
-
 // Counts the debuggee's RegFlushKey calls on HKEY_CURRENT_USER.
 run_options count_flushes(int *count)
 {
@@ -162,7 +156,7 @@ TEST_F(update_run, failed_registration_warns_after_the_window_is_gone)
     EXPECT_EQ(r.exit_code, 4294967295u);
     ASSERT_EQ(r.boxes.size(), 1u);
     EXPECT_EQ(r.boxes[0].caption, "Update");
-    EXPECT_EQ(r.boxes[0].text, warning_text); // LF alone, no full stop at the end
+    EXPECT_EQ(r.boxes[0].text, failure_warning_text); // LF alone, no full stop at the end
     EXPECT_FALSE(r.boxes[0].wait_window_open);
     EXPECT_TRUE(r.traces.empty()) << "the first half traces nothing";
     EXPECT_EQ(flushes, 0) << "no flush after a failed registration";
@@ -189,7 +183,7 @@ TEST_F(update_run, failed_registration_with_the_shipped_image_applies_no_payload
     EXPECT_EQ(r.exit_code, 4294967295u);
     ASSERT_EQ(r.boxes.size(), 1u);
     EXPECT_EQ(r.boxes[0].caption, "Update");
-    EXPECT_EQ(r.boxes[0].text, warning_text);
+    EXPECT_EQ(r.boxes[0].text, failure_warning_text);
     EXPECT_TRUE(r.traces.empty());
     EXPECT_EQ(read_file(folder + "\\update.stf"), stf) << "update.stf stays, unchanged";
     EXPECT_TRUE(file_present(folder + "\\update.inf"));
