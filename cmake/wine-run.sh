@@ -32,5 +32,10 @@ trap 'kill "$pid" 2>/dev/null; cat "$out"; rm -f "$out"; exit 124' TERM INT HUP
 wait "$pid"
 status=$?
 cat "$out"
+# A program that ends before writing a line leaves CTest nothing to show:
+# say how it ended, so a start that Wine failed can be told from a test.
+if [ "$status" -ne 0 ] && [ ! -s "$out" ]; then
+  echo "wine-run.sh: $1 ended with exit $status before writing anything" >&2
+fi
 rm -f "$out"
 exit "$status"
