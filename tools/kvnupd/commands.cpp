@@ -79,6 +79,15 @@ void add_warnings_option(CLI::App *command, bool &warnings_as_errors)
                       "a warning is an error: exit with 1 and write nothing");
 }
 
+// What a run does, for a script (the try command): the prediction's text
+// form, documented in the manual and in prediction.h.
+void add_prediction_option(CLI::App *command, std::string &prediction)
+{
+    command->add_option("--prediction", prediction, "also write what a run does, in a form for scripts")
+        ->type_name("FILE")
+        ->check(a_path);
+}
+
 enum output_default { OUTPUT_REQUIRED, OUTPUT_STANDARD };
 
 void add_output_option(CLI::App *command, std::string &output, output_default given)
@@ -244,6 +253,7 @@ void add_preview(CLI::App &app, int &status)
         ->check(CLI::IsMember({ "present", "absent" }).description(""))
         ->type_name("{present,absent}")
         ->capture_default_str();
+    add_prediction_option(command, o->preview.prediction);
     add_warnings_option(command, o->preview.warnings_as_errors);
     command->callback([o, &status] {
         o->preview.zipdll_present = o->zipdll == "present";
@@ -305,6 +315,7 @@ void add_make(CLI::App &app, int &status)
                                                                                        "output")
                                                                          : std::string(); },
                                ""));
+    add_prediction_option(command, o->prediction);
     add_warnings_option(command, o->warnings_as_errors);
     command->callback([o, &status] {
         command_report report;

@@ -84,6 +84,7 @@ struct preview_options {
     int codepage = 1252;
     bool codepage_given = false; // --codepage given: no warning for text beyond ASCII
     std::string output = "-";
+    std::string prediction; // "": none; else the prediction's text form goes there too
     bool warnings_as_errors = false;
 };
 // What a preview's exit code says about the run it shows (1 and 2 keep
@@ -109,9 +110,25 @@ struct preview_output {
 int preview_bytes(const preview_options &options, command_report &report, const std::string &folder,
                   const std::string &image, const std::string &stf, bool stf_too_large, const preview_output &output);
 
+// The same in its steps, for make. predict_run: the prediction (it refers
+// to stf's bytes, which must outlive it), every warning said; false when
+// --warnings-as-errors stops it (said). write_preview: preview.reg from it,
+// into output; the prediction's outcome, or 1 after a refusal (said).
+// say_outcome: on stderr, what the run will not do.
+struct run_prediction;
+bool predict_run(const preview_options &options, command_report &report, const std::string &folder,
+                 const std::string &image, const std::string &stf, bool stf_too_large, run_prediction &out);
+int write_preview(const run_prediction &prediction, const preview_output &output);
+void say_outcome(const run_prediction &prediction);
+
+// How a preview's second line begins: the code page follows, then how the
+// run ends (verify reads this line alone for them).
+#define PREVIEW_HEADER_PREFIX "kvnupd preview: code page "
+
 struct make_options {
     std::string project = "update.toml";
     std::string output; // the folder; "" for "out" beside the project
+    std::string prediction; // "": none; else the prediction's text form, written with the files
     bool warnings_as_errors = false;
 };
 // Builds update.stf, update.exe and preview.reg from a project file, all

@@ -4,7 +4,6 @@
 // and they replace what the folder held all together or not at all.
 #include <algorithm>
 #include <filesystem>
-#include <set>
 
 #include "codepage.h"
 #include "console.h"
@@ -12,6 +11,7 @@
 #include "files.h"
 #include "format/product.h"
 #include "kvnupd.h"
+#include "prediction.h"
 #include "project.h"
 #include "reg_model.h"
 #include "regfile.h"
@@ -144,37 +144,6 @@ private:
     }
 };
 
-// What make says of the preview as it writes it: the values and keys a run
-// writes, and the files it deletes ("; deleted: C:\...\update.stf").
-struct preview_tally {
-    size_t values = 0;
-    std::set<std::string> keys;
-    std::vector<std::string> deleted; // file names, in the code page
-    std::string line;                 // the start of the line so far
-
-    void feed(const std::string &piece)
-    {
-        for (char c : piece) {
-            if (c != '\n') {
-                // A folder is at most 243 bytes: its deleted files' lines fit.
-                if (line.size() < 512)
-                    line += c;
-                continue;
-            }
-            static const std::string deleted_line = "; deleted: ", hex_name = reg_hex_name_prefix;
-            values += !line.empty() && (line[0] == '"' || line[0] == '@');
-            values += line.compare(0, hex_name.size(), hex_name) == 0;
-            if (!line.empty() && line[0] == '[')
-                keys.insert(line);
-            if (line.compare(0, deleted_line.size(), deleted_line) == 0) {
-                std::string file = line.substr(line.rfind('\\') + 1);
-                deleted.push_back(file.substr(0, file.find(' ')));
-            }
-            line.clear();
-        }
-    }
-};
-
 std::string joined(const std::vector<std::string> &words)
 {
     std::string out;
@@ -193,6 +162,38 @@ bool named_file(const std::string &path, const std::string &where, std::string &
     error = where + ": " + path + (fs::is_directory(status) ? ": is a folder, not a file" : ": no such file")
             + " (a relative path starts at the project's folder)";
     return false;
+}
+
+// What make prints on standard output: what it takes from the project and
+// what a run of the update does, from the prediction.
+std::string make_summary(const project &p, const std::string &image, const std::string &strings, size_t string_count,
+                         const std::string &id, const run_prediction &prediction, const std::vector<std::string> &made)
+{
+    size_t settings = std::count_if(p.entries.begin(), p.entries.end(), [](const pack_entry &e) { return e.kind == 0; });
+    std::string shown_id;
+    if (!codepage_to_utf8(id, p.codepage, shown_id))
+        shown_id = encode_field(id, p.codepage, false);
+    std::string summary = "code page: " + codepage_named(p.codepage) + "\n";
+    if (strings.empty())
+        summary += "strings: none: the update imports no " TRANSLATION_FILE_NAME "\n";
+    else
+        summary += "strings: " + std::to_string(string_count) + " from " + strings + ", identifier \"" + shown_id
+                   + "\": the update imports " TRANSLATION_FILE_NAME "\n";
+    summary += "settings: " + std::to_string(settings) + ", defaults: " + std::to_string(p.entries.size() - settings)
+               + " (the trailer's entries, in the order they stand)\n";
+    summary += "image: " + image + "\n";
+    summary += "install folder: " + p.install_dir + "\n";
+    const size_t values = prediction.counts.values, keys = prediction.counts.keys.size();
+    const std::string writes = std::to_string(values) + (values == 1 ? " value" : " values") + " in "
+                               + std::to_string(keys) + (keys == 1 ? " key" : " keys");
+    if (prediction.outcome == PREVIEW_RUN_FAILS)
+        summary += values ? "a run there writes " + writes + ", then fails (a warning, exit code -1) and deletes no file\n"
+                          : std::string("a run there fails before it writes anything (a warning, exit code -1) and "
+                                        "deletes no file\n");
+    else
+        summary += "a run there writes " + writes + " and deletes " + joined(prediction.deleted) + "\n";
+    summary += "made: " + joined(made) + "\n";
+    return summary;
 }
 
 } // namespace
@@ -263,78 +264,64 @@ int run_make(const make_options &o, command_report &report)
     preview.codepage_given = true;
     preview.output = in_folder(dir, "preview.reg");
     preview.warnings_as_errors = o.warnings_as_errors;
+    run_prediction prediction(p.codepage);
+    if (!predict_run(preview, report, p.install_dir, exe, stf, false, prediction))
+        return 1;
     std::vector<std::string> inputs = { o.project, image };
     for (const std::string &input : { strings, names_file })
         if (!input.empty())
             inputs.push_back(input);
-    made_folders folders;
-    output_file stf_out, exe_out, reg_out;
-    preview_tally tally;
+    // An update.stf of an earlier make would ship with an update that no
+    // longer imports it.
     std::vector<std::string> removed;
+    const std::string old_stf = in_folder(dir, TRANSLATION_FILE_NAME);
+    std::error_code unknown;
+    if (strings.empty() && fs::exists(fs::symlink_status(fs::u8path(old_stf), unknown)))
+        removed.push_back(old_stf);
+    std::vector<std::string> made;
+    if (!strings.empty())
+        made.push_back(in_folder(dir, TRANSLATION_FILE_NAME));
+    made.push_back(in_folder(dir, "update.exe"));
+    made.push_back(preview.output);
+    const std::string summary = make_summary(p, image, strings, string_count, id, prediction, made);
+
+    made_folders folders;
+    output_file stf_out, exe_out, reg_out, prediction_out;
     const preview_output output = {
         [&](std::string &e) {
             return folders.make(dir, e)
                    && (strings.empty()
                        || (stf_out.open(in_folder(dir, TRANSLATION_FILE_NAME), inputs, e) && stf_out.write(stf, e)))
                    && exe_out.open(in_folder(dir, "update.exe"), inputs, e) && exe_out.write(exe, e)
+                   && (o.prediction.empty()
+                       || (prediction_out.open(o.prediction, inputs, e)
+                           && prediction_out.write(prediction_text(prediction), e)))
                    && reg_out.open(preview.output, inputs, e);
         },
-        [&](const std::string &piece, std::string &e) {
-            tally.feed(piece);
-            return reg_out.write(piece, e);
-        },
+        [&](const std::string &piece, std::string &e) { return reg_out.write(piece, e); },
         [&](std::string &e) {
             std::vector<output_file *> outputs = { &exe_out, &reg_out };
             if (!strings.empty())
                 outputs.insert(outputs.begin(), &stf_out);
-            // An update.stf of an earlier make would ship with an update
-            // that no longer imports it.
-            std::error_code unknown;
-            const std::string old_stf = in_folder(dir, TRANSLATION_FILE_NAME);
-            if (strings.empty() && fs::exists(fs::symlink_status(fs::u8path(old_stf), unknown)))
-                removed.push_back(old_stf);
+            if (!o.prediction.empty())
+                outputs.push_back(&prediction_out);
+            // Said before anything changes: a summary that cannot be
+            // written leaves the folder as it was.
+            if (!write_whole_text("-", summary, UTF8_TEXT, e) || !finish_standard_output(e))
+                return false;
             if (!commit_together(outputs, removed, e))
                 return false;
             folders.keep();
             return true;
         },
     };
-    int code = preview_bytes(preview, report, p.install_dir, exe, stf, false, output);
+    int code = write_preview(prediction, output);
     if (code == 1)
         return code;
+    say_outcome(prediction);
     for (const std::string &line : replaced)
         note(line);
     for (const std::string &file : removed)
         note(file + ": removed, made earlier: this project names no strings, and its update imports none");
-
-    std::vector<std::string> made;
-    if (!strings.empty())
-        made.push_back(in_folder(dir, TRANSLATION_FILE_NAME));
-    made.push_back(in_folder(dir, "update.exe"));
-    made.push_back(preview.output);
-    size_t settings = std::count_if(p.entries.begin(), p.entries.end(), [](const pack_entry &e) { return e.kind == 0; });
-    std::string shown_id;
-    if (!codepage_to_utf8(id, p.codepage, shown_id))
-        shown_id = encode_field(id, p.codepage, false);
-    std::string summary = "code page: " + codepage_named(p.codepage) + "\n";
-    if (strings.empty())
-        summary += "strings: none: the update imports no " TRANSLATION_FILE_NAME "\n";
-    else
-        summary += "strings: " + std::to_string(string_count) + " from " + strings + ", identifier \"" + shown_id
-                   + "\": the update imports " TRANSLATION_FILE_NAME "\n";
-    summary += "settings: " + std::to_string(settings) + ", defaults: " + std::to_string(p.entries.size() - settings)
-               + " (the trailer's entries, in the order they stand)\n";
-    summary += "image: " + image + "\n";
-    summary += "install folder: " + p.install_dir + "\n";
-    std::vector<std::string> deleted;
-    for (const std::string &file : tally.deleted) {
-        std::string name;
-        deleted.push_back(codepage_to_utf8(file, p.codepage, name) ? name : encode_field(file, p.codepage, false));
-    }
-    summary += "a run there writes " + std::to_string(tally.values) + " values in " + std::to_string(tally.keys.size())
-               + " keys and deletes " + joined(deleted) + "\n";
-    summary += "made: " + joined(made) + "\n";
-    if (!write_whole_text("-", summary, UTF8_TEXT, error))
-        return refuse(error);
     return code;
 }

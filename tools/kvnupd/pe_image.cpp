@@ -41,6 +41,7 @@ bool read_pe_image(const std::string &b, pe_image &pe, std::string &why)
         return false;
     }
     size_t coff = nt + 4;
+    pe.machine = le16(b, coff);
     uint16_t optional_size = le16(b, coff + 16);
     size_t optional = coff + COFF_SIZE;
     if (optional + optional_size > b.size() || optional_size < 2) {
@@ -81,6 +82,11 @@ bool read_pe_image(const std::string &b, pe_image &pe, std::string &why)
     pe.table_at = le32(b, pe.directory_at);
     pe.table_size = le32(b, pe.directory_at + 4);
     return true;
+}
+
+const char *pe_machine_name(uint16_t machine)
+{
+    return machine == 0x14C ? "i386" : machine == 0x8664 ? "x86_64" : "";
 }
 
 bool pe_image_whole(const pe_image &pe, uint64_t size, std::string &why)

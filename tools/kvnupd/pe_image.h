@@ -12,7 +12,12 @@ struct pe_image {
     uint32_t table_at = 0;     // the certificate table: a file offset, not an address
     uint32_t table_size = 0;   // 0: not signed
     uint64_t data_end = 0;     // where the headers and the sections' raw data end
+    uint16_t machine = 0;      // the COFF header's machine: 0x14C i386, 0x8664 x86_64
 };
+
+// The machine as the try command and the prediction name it: "i386",
+// "x86_64", or "" for another.
+const char *pe_machine_name(uint16_t machine);
 
 // Reads the headers; false with the reason when the bytes are not a PE image.
 bool read_pe_image(const std::string &bytes, pe_image &pe, std::string &why);

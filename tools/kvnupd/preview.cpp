@@ -21,6 +21,7 @@
 #include "install_folder.h"
 #include "kvnupd.h"
 #include "pe_image.h"
+#include "prediction.h"
 #include "reg_model.h"
 #include "trailer_text.h"
 
@@ -77,17 +78,21 @@ std::string respelled_comment(const std::string &first, const std::string &again
 struct preview_run {
     const preview_options *options;
     command_report &report;
-    reg_model model;
-    std::string folder;                 // UTF-8, as a run names it
-    std::string install;                // in the code page
-    std::vector<std::string> deleted;
+    run_prediction &p;
+    reg_model &model;
     const std::string *stf_bytes = nullptr; // read up front, by the caller
     bool stf_too_large = false;         // past what a total length can count: never read
-    std::vector<std::string> problems;  // the payload is not applied whole
-    std::vector<std::string> notes;     // worth a warning, not a problem
 
-    preview_run(int codepage, command_report &report) : report(report), model(codepage) {}
+    preview_run(run_prediction &p, command_report &report) : report(report), p(p), model(p.model) {}
 };
+
+// The name of a value the registry refuses: the settings writer traces the
+// value it could not set, then the failed call.
+void trace_refused(run_prediction &p, const char *name, const char *value)
+{
+    p.traces.push_back(trace_line(TRACE_SETTING_NOT_SET, name, value));
+    p.traces.push_back(set_failed_trace());
+}
 
 // What the settings writer does with one write, refusal and trace included.
 void write_setting(preview_run &run, const char *subkey, const std::string &name, const std::string &value)
@@ -105,7 +110,8 @@ void write_setting(preview_run &run, const char *subkey, const std::string &name
         break;
     case REG_WRITE_REFUSED:
         run.model.comment(refused_comment(name.c_str(), value.c_str(), run.options->codepage));
-        run.problems.push_back(refused_problem(name.c_str(), run.options->codepage, subkey));
+        run.p.problems.push_back(refused_problem(name.c_str(), run.options->codepage, subkey));
+        trace_refused(run.p, name.c_str(), value.c_str());
         break;
     }
 }
@@ -208,7 +214,8 @@ void import_pairs(preview_run &run, const unsigned char *image)
     for (uint32_t pair = t->next(0); pair != translation::none; pair = t->next(pair)) {
         const char *name = t->name(pair);
         if (t->refused(pair)) {
-            run.problems.push_back(refused_problem(name, t->codepage, TRANSLATION_SUBKEY));
+            run.p.problems.push_back(refused_problem(name, t->codepage, TRANSLATION_SUBKEY));
+            trace_refused(run.p, name, t->value(pair));
         } else {
             add(pair);
         }
@@ -232,7 +239,7 @@ void import_pairs(preview_run &run, const unsigned char *image)
 int import_translation(void *context)
 {
     preview_run &run = *(preview_run *)context;
-    const std::string path = run.install + "\\" TRANSLATION_FILE_NAME;
+    const std::string path = run.p.install + "\\" TRANSLATION_FILE_NAME;
     if (run.options->stf.empty()) {
         run.model.comment("no " TRANSLATION_FILE_NAME " in the install folder: nothing is imported");
         return 1;
@@ -241,12 +248,16 @@ int import_translation(void *context)
     int64_t size = (int64_t)run.stf_bytes->size();
     int result = run.stf_too_large || size < STF_HEADER_SIZE ? STF_BAD_LENGTH : stf_check(image, size);
     if (result != STF_ACCEPTED) {
-        const char *shown = result == STF_BAD_MARKER     ? "a message box \"" TRANSLATION_CAPTION "\": \"" BAD_MARKER_MESSAGE "\""
-                            : result == STF_BAD_CHECKSUM ? "a message box \"" TRANSLATION_CAPTION "\": \"" BAD_CHECKSUM_MESSAGE "\""
-                                                         : "no message";
+        const char *message = result == STF_BAD_MARKER     ? BAD_MARKER_MESSAGE
+                              : result == STF_BAD_CHECKSUM ? BAD_CHECKSUM_MESSAGE
+                                                           : nullptr;
+        const std::string shown = message ? "a message box \"" TRANSLATION_CAPTION "\": \"" + std::string(message) + "\""
+                                          : std::string("no message");
+        if (message)
+            run.p.boxes.push_back({ TRANSLATION_CAPTION, message });
         run.model.comment(path + " is rejected, with " + shown + "; the payload stage ends here and the file stays");
-        run.problems.push_back(run.options->stf + " is rejected by the updater (" + shown
-                               + "): no translation, no settings entries, no " ARCHIVE_PROBE_VALUE);
+        run.p.problems.push_back(run.options->stf + " is rejected by the updater (" + shown
+                                 + "): no translation, no settings entries, no " ARCHIVE_PROBE_VALUE);
         return 0;
     }
     run.model.comment("imported from " + path);
@@ -257,7 +268,7 @@ int import_translation(void *context)
     run.report.warn_if_codepage_assumed(o.codepage_given, o.codepage, o.stf,
                                         std::string_view(*run.stf_bytes).substr(STF_HEADER_SIZE));
     import_pairs(run, image);
-    run.deleted.push_back(path);
+    run.p.deleted.push_back(TRANSLATION_FILE_NAME);
     return 1;
 }
 
@@ -295,42 +306,39 @@ std::string comment_text(const std::string &utf8, int codepage)
     return out;
 }
 
-// Writes the preview and says on stderr what the run will not do; the exit
-// code follows from that. failure: why the run fails, or "".
-int finish(preview_run &run, const std::string &failure, const preview_output &output)
+// The counting pass, which writes nothing, and what it finds worth a
+// warning: made before a byte is written, so that every warning comes first
+// and --warnings-as-errors can stop the preview.
+void survey(run_prediction &p)
 {
-    std::string error;
-    // A counting pass first, which writes nothing, so that every warning
-    // comes before a byte is written and --warnings-as-errors can stop the
-    // preview; then it is written as it is rendered, so a large update.stf
-    // is never held whole.
-    reg_file_counts counts = run.model.survey();
-    const int hex_names = counts.hex_names, otherwise = counts.stored_otherwise;
+    p.counts = p.model.survey();
+    const int hex_names = p.counts.hex_names, otherwise = p.counts.stored_otherwise;
     if (hex_names)
-        run.notes.push_back(std::to_string(hex_names) + " value name" + (hex_names == 1 ? " holds" : "s hold")
-                            + " a line break or another control character, which REGEDIT4 cannot write:"
-                              " shown as comments \"" + reg_hex_name_prefix + "...\" with the name's bytes in hex");
+        p.notes.push_back(std::to_string(hex_names) + " value name" + (hex_names == 1 ? " holds" : "s hold")
+                          + " a line break or another control character, which REGEDIT4 cannot write:"
+                            " shown as comments \"" + reg_hex_name_prefix + "...\" with the name's bytes in hex");
     if (otherwise)
-        run.notes.push_back(std::to_string(otherwise) + (otherwise == 1 ? " value holds" : " values hold")
-                            + " bytes that are no character of code page " + std::to_string(run.options->codepage)
-                            + " (or a second spelling of one), which Windows stores otherwise: the preview shows what "
-                              "the registry will hold, not the bytes given; the first is \""
-                            + encode_field(counts.otherwise_name, run.options->codepage, true) + "\" in "
-                            + counts.otherwise_key);
-    for (const std::string &note : run.notes)
-        run.report.warn(note);
-    if (run.report.stopped_by_warnings(run.options->warnings_as_errors, error))
-        return refuse(error);
-    if (!output.open(error) || !run.model.render([&](const std::string &piece) { return output.write(piece, error); })
-        || !output.commit(error))
-        return refuse(error);
+        p.notes.push_back(std::to_string(otherwise) + (otherwise == 1 ? " value holds" : " values hold")
+                          + " bytes that are no character of code page " + std::to_string(p.codepage)
+                          + " (or a second spelling of one), which Windows stores otherwise: the preview shows what "
+                            "the registry will hold, not the bytes given; the first is \""
+                          + encode_field(p.counts.otherwise_name, p.codepage, true) + "\" in " + p.counts.otherwise_key);
+}
+
+// The run's end: a failure, or the payload whole or not.
+void conclude(run_prediction &p, const std::string &failure)
+{
+    p.failure = failure;
     if (!failure.empty()) {
-        note("the run fails: " + failure);
-        return PREVIEW_RUN_FAILS;
+        p.outcome = PREVIEW_RUN_FAILS;
+        char warning[512];
+        format_text(warning, sizeof warning, WARNING_MESSAGE_FORMAT, PRODUCT_NAME, PRODUCT_NAME, PRODUCT_NAME);
+        p.boxes.push_back({ UPDATE_CAPTION, warning });
+        p.deleted.clear();
+    } else {
+        p.outcome = p.problems.empty() ? PREVIEW_AS_SHOWN : PREVIEW_PAYLOAD_INCOMPLETE;
     }
-    for (const std::string &problem : run.problems)
-        note("the payload is not applied whole: " + problem);
-    return run.problems.empty() ? PREVIEW_AS_SHOWN : PREVIEW_PAYLOAD_INCOMPLETE;
+    survey(p);
 }
 
 // Reads IMAGE and --stf up front: a preview built on a file that cannot be
@@ -354,12 +362,11 @@ bool read_inputs(const preview_options &o, std::string &image, std::string &stf,
 bool take_install_folder(preview_run &run, std::string &failure)
 {
     const preview_options &o = *run.options;
-    const std::string &folder = run.folder;
+    const std::string &folder = run.p.install_dir;
     run.model.comment("what an update run of " + comment_text(o.image, o.codepage) + " in "
-                      + comment_text(folder, o.codepage) + " writes, as the registry will hold it (code page "
-                      + std::to_string(o.codepage) + ")");
+                      + comment_text(folder, o.codepage) + " writes, as the registry will hold it");
     conversion_error e;
-    if (!utf8_to_codepage(folder, o.codepage, run.install, &e)) {
+    if (!utf8_to_codepage(folder, o.codepage, run.p.install, &e)) {
         run.model.comment("the install folder has a character that code page " + std::to_string(o.codepage)
                           + " cannot hold: the run fails before it writes anything (a warning, exit code -1)");
         codepage_advice advice;
@@ -367,11 +374,11 @@ bool take_install_folder(preview_run &run, std::string &failure)
         failure = "--install-dir: " + e.what + "; the updater refuses such a folder; " + advice.text("the folder");
         return false;
     }
-    if (run.install.size() > MAX_INSTALL_FOLDER_CHARS) {
+    if (run.p.install.size() > MAX_INSTALL_FOLDER_CHARS) {
         const std::string most = std::to_string(MAX_INSTALL_FOLDER_CHARS);
         run.model.comment("the install folder is longer than " + most
                           + " characters: the run fails before it writes anything");
-        failure = "the install folder has " + std::to_string(run.install.size()) + " bytes in code page "
+        failure = "the install folder has " + std::to_string(run.p.install.size()) + " bytes in code page "
                   + std::to_string(o.codepage) + "; the updater takes at most " + most;
         return false;
     }
@@ -381,8 +388,8 @@ bool take_install_folder(preview_run &run, std::string &failure)
 // The registration stage: the table's keys and values, in its order.
 bool register_product(preview_run &run, std::string &failure)
 {
-    std::string main_program = run.install + "\\" MAIN_PROGRAM_NAME;
-    const reg_args args = { VERSION_TEXT, run.install.c_str(), main_program.c_str(), RELEASE_TEXT };
+    std::string main_program = run.p.install + "\\" MAIN_PROGRAM_NAME;
+    const reg_args args = { VERSION_TEXT, run.p.install.c_str(), main_program.c_str(), RELEASE_TEXT };
     for (int i = 0; i < registration_entry_count; i++) {
         const reg_entry *entry = &registration_entries[i];
         char key[REGISTRATION_WORK_CHARS], data[REGISTRATION_WORK_CHARS];
@@ -416,43 +423,107 @@ void apply_payload(preview_run &run, const std::string &image)
     case TRAILER_NOT_FOUND:
     case TRAILER_BAD_RECORD:
         run.model.comment("no payload trailer is found: nothing more is applied");
-        run.problems.push_back(o.image + " has no payload trailer the updater finds (kvnupd inspect tells why)");
+        run.p.problems.push_back(o.image + " has no payload trailer the updater finds (kvnupd inspect tells why)");
         break;
     case TRAILER_CUT_SHORT:
         run.model.comment("the trailer is " + trailer_cut_short() + ": the payload stage stops there");
-        run.problems.push_back("the trailer in " + o.image + " is " + trailer_cut_short());
+        run.p.problems.push_back("the trailer in " + o.image + " is " + trailer_cut_short());
         break;
     }
     // An update.stf given and never read is a translation that does not
     // reach the PCs: the likeliest slip is pack without --import-translation.
     if (!o.stf.empty() && report.import_flag == 0 && report.record_offset >= 0) {
-        run.model.comment("the trailer does not ask for an import: " + run.install + "\\" TRANSLATION_FILE_NAME
+        run.model.comment("the trailer does not ask for an import: " + run.p.install + "\\" TRANSLATION_FILE_NAME
                           " stays in the folder, unread");
-        run.problems.push_back("the trailer does not ask for an import, so " + o.stf
+        run.p.problems.push_back("the trailer does not ask for an import, so " + o.stf
                                + " stays unread: no translation is applied (pack with --import-translation)");
     }
 
-    run.deleted.push_back(run.install + "\\" UPDATE_INF_NAME " (when it is there)");
+    run.p.deleted.push_back(UPDATE_INF_NAME);
     run.model.comment("");
-    for (const std::string &path : run.deleted)
-        run.model.comment("deleted: " + path);
+    for (const std::string &name : run.p.deleted)
+        run.model.comment("deleted: " + run.p.install + "\\" + name
+                          + (name == UPDATE_INF_NAME ? " (when it is there)" : ""));
+}
+
+// The header line: the code page and how the run ends, in a form of its
+// own on the file's second line, which verify reads and no folder or value
+// can write (they come on later lines).
+std::string header_comment(const run_prediction &p)
+{
+    const char *ending = p.outcome == PREVIEW_RUN_FAILS           ? "the run fails"
+                         : p.outcome == PREVIEW_PAYLOAD_INCOMPLETE ? "the run succeeds without its whole payload"
+                                                                   : "the run succeeds";
+    return std::string(PREVIEW_HEADER_PREFIX) + std::to_string(p.codepage) + "; " + ending;
 }
 
 } // namespace
 
+bool predict_run(const preview_options &o, command_report &report, const std::string &folder,
+                 const std::string &image, const std::string &stf, bool stf_too_large, run_prediction &p)
+{
+    preview_run run(p, report);
+    run.options = &o;
+    run.stf_bytes = &stf;
+    run.stf_too_large = stf_too_large;
+    p.install_dir = folder;
+    p.stf_in_folder = !o.stf.empty();
+    pe_image pe;
+    std::string not_pe;
+    if (read_pe_image(image, pe, not_pe))
+        p.image_machine = pe_machine_name(pe.machine);
+    std::string failure;
+    // The header, written once the run's end is known.
+    run.model.comment("");
+    if (!take_install_folder(run, failure) || !register_product(run, failure)) {
+        conclude(p, failure);
+    } else {
+        apply_payload(run, image);
+        conclude(p, "");
+    }
+    p.model.items[0].comment = header_comment(p);
+    // Each warning once: the survey's notes are said here, with those of the reading.
+    for (const std::string &note : p.notes)
+        report.warn(note);
+    std::string error;
+    if (report.stopped_by_warnings(o.warnings_as_errors, error)) {
+        refuse(error);
+        return false;
+    }
+    return true;
+}
+
+int write_preview(const run_prediction &p, const preview_output &output)
+{
+    std::string error;
+    // Written as it is rendered, so that a large update.stf is never held whole.
+    if (!output.open(error) || !p.model.render([&](const std::string &piece) { return output.write(piece, error); })
+        || !output.commit(error))
+        return refuse(error);
+    return p.outcome;
+}
+
+void say_outcome(const run_prediction &p)
+{
+    if (p.outcome == PREVIEW_RUN_FAILS) {
+        note("the run fails: " + p.failure);
+        return;
+    }
+    for (const std::string &problem : p.problems)
+        note("the payload is not applied whole: " + problem);
+}
+
 int preview_bytes(const preview_options &o, command_report &report, const std::string &folder,
                   const std::string &image, const std::string &stf, bool stf_too_large, const preview_output &output)
 {
-    preview_run run(o.codepage, report);
-    run.options = &o;
-    run.folder = folder;
-    run.stf_bytes = &stf;
-    run.stf_too_large = stf_too_large;
-    std::string failure;
-    if (!take_install_folder(run, failure) || !register_product(run, failure))
-        return finish(run, failure, output);
-    apply_payload(run, image);
-    return finish(run, "", output);
+    run_prediction p(o.codepage);
+    if (!predict_run(o, report, folder, image, stf, stf_too_large, p))
+        return 1;
+    int code = write_preview(p, output);
+    if (code == 1)
+        return code;
+    say_outcome(p);
+    return code;
 }
 
 int run_preview(const preview_options &o, command_report &report)
@@ -476,8 +547,12 @@ int run_preview(const preview_options &o, command_report &report)
     std::string why;
     if (pe_image_cut_short(image, why))
         return refuse(o.image + ": " + why + "; no Windows starts it, so no run can be previewed");
-    output_file out;
+    output_file out, prediction_out;
     out.show_as_text(o.codepage);
+    run_prediction p(o.codepage);
+    if (!predict_run(o, report, folder, image, stf, stf_too_large, p))
+        return 1;
+    const std::vector<std::string> inputs = { o.image, o.stf };
     preview_output output = {
         [&](std::string &e) {
             // A terminal is shown characters, not the file's bytes (in 932 a
@@ -486,10 +561,23 @@ int run_preview(const preview_options &o, command_report &report)
             if (o.output == "-" && standard_output_is_console())
                 note("standard output is a terminal: the preview is shown as text; as a file (-o FILE, or through a "
                      "pipe) it is in code page " + std::to_string(o.codepage) + ", as regedit reads it");
-            return out.open(o.output, { o.image, o.stf }, e);
+            return out.open(o.output, inputs, e)
+                   && (o.prediction.empty()
+                       || (prediction_out.open(o.prediction, inputs, e) && prediction_out.write(prediction_text(p), e)));
         },
         [&](const std::string &piece, std::string &e) { return out.write(piece, e); },
-        [&](std::string &e) { return out.commit(e); },
+        [&](std::string &e) {
+            if (o.prediction.empty())
+                return out.commit(e);
+            // Both files or neither; standard output is no file to take back.
+            if (o.output == "-")
+                return out.commit(e) && prediction_out.commit(e);
+            return commit_together({ &out, &prediction_out }, {}, e);
+        },
     };
-    return preview_bytes(o, report, folder, image, stf, stf_too_large, output);
+    int code = write_preview(p, output);
+    if (code == 1)
+        return code;
+    say_outcome(p);
+    return code;
 }

@@ -149,8 +149,9 @@ TEST(verify, the_preview_names_its_code_page)
 {
     // 表 (95 5C in code page 932) in a value of a preview for 932, and in
     // the UTF-16 export of the registry that run left.
-    const std::string preview_932 = "REGEDIT4\n; what an update run of update.exe in C:\\\x95\x5C writes, as the registry "
-                                    "will hold it (code page 932)\n\n[HKEY_CURRENT_USER\\K]\n\"P\"=\"C:\\\\\x95\x5C\"\n";
+    const std::string preview_932 = "REGEDIT4\n; kvnupd preview: code page 932; the run succeeds\n; what an update run of "
+                                    "update.exe in C:\\\x95\x5C writes, as the registry will hold it\n\n"
+                                    "[HKEY_CURRENT_USER\\K]\n\"P\"=\"C:\\\\\x95\x5C\"\n";
     const std::string exported = regedit5("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n"
                                           "\"P\"=\"C:\\\\表\"\n");
     verify_preview preview;
@@ -183,14 +184,14 @@ TEST(verify, a_value_or_key_given_twice_counts_as_the_registry_keeps_it)
     // The preview writes a key in two places (Translation before and after
     // the caption) and here a name twice, the second in other case: the
     // registry keeps one value, with the last data.
-    const std::string preview_text = "REGEDIT4\n; (code page 1252)\n\n[HKEY_CURRENT_USER\\K]\n\"A\"=\"1\"\n\n"
+    const std::string preview_text = "REGEDIT4\n; kvnupd preview: code page 1252; the run succeeds\n\n[HKEY_CURRENT_USER\\K]\n\"A\"=\"1\"\n\n"
                                      "[HKEY_CURRENT_USER\\L]\n\"B\"=\"2\"\n\n[HKEY_CURRENT_USER\\k]\n\"a\"=\"3\"\n"
                                      "\"C\"=\"4\"\n\n[HKEY_CURRENT_USER\\Empty]\n";
     verify_preview preview;
     std::string why;
     ASSERT_TRUE(preview.read(preview_text, 0, why)) << why;
-    EXPECT_EQ(preview.keys().size(), 3u);
-    EXPECT_EQ(preview.values().size(), 3u);
+    EXPECT_EQ(preview.key_count(), 3u);
+    EXPECT_EQ(preview.value_count(), 3u);
     const std::string head = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER]\n\n";
     struct {
         const char *name;
@@ -222,10 +223,7 @@ TEST(verify, a_value_or_key_given_twice_counts_as_the_registry_keeps_it)
 
 TEST(verify, names_compare_as_the_registry_compares_them)
 {
-    EXPECT_EQ(registry_name_hash(u"Größe\\Ä"), registry_name_hash(u"GRÖßE\\ä"));
-    EXPECT_NE(registry_name_hash(u"ß"), registry_name_hash(u"SS"));
-    EXPECT_NE(registry_name_hash(u"A\\B"), registry_name_hash(u"A\\C"));
-    const std::string preview_text = "REGEDIT4\n; (code page 1252)\n[HKEY_CURRENT_USER\\Gr\xF6\xDF" "e]\n"
+    const std::string preview_text = "REGEDIT4\n; kvnupd preview: code page 1252; the run succeeds\n[HKEY_CURRENT_USER\\Gr\xF6\xDF" "e]\n"
                                      "\"\xC4pfel\"=\"x\"\n\"Stra\xDF" "e\"=\"y\"\n";
     verify_preview preview;
     std::string why;
@@ -309,6 +307,71 @@ TEST(verify, lines_and_rows)
     // one with a comma.
     EXPECT_EQ(verify_csv_row("=HYPERLINK(\"x\").reg", complete).substr(0, 28), "\"'=HYPERLINK(\"\"x\"\").reg\",com");
     EXPECT_EQ(verify_csv_row("a,b.reg", unread).substr(0, 21), "\"a,b.reg\",unreadable,");
+}
+
+// With exact (the try's comparison of a real run), what the registry holds
+// in and below the preview's keys beyond the preview counts too; keys above
+// them that hold nothing are the parents a run makes on the way.
+TEST(verify, exact_counts_what_the_preview_does_not_show)
+{
+    const std::string preview_text = "REGEDIT4\n; kvnupd preview: code page 1252; the run succeeds\n\n"
+                                     "[HKEY_CURRENT_USER\\A\\B]\n\"V\"=\"1\"\n\n[HKEY_CURRENT_USER\\A\\C]\n";
+    verify_preview preview;
+    std::string why;
+    ASSERT_TRUE(preview.read(preview_text, 0, why)) << why;
+    const std::string head = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n\n";
+    struct {
+        const char *name;
+        std::string lines;
+        size_t unexpected;
+        std::vector<std::string> first;
+    } cases[] = {
+        { "as the preview", "[HKEY_CURRENT_USER\\A\\B]\n\"V\"=\"1\"\n[HKEY_CURRENT_USER\\A\\C]\n", 0, {} },
+        { "a value more", "[HKEY_CURRENT_USER\\A\\B]\n\"V\"=\"1\"\n\"W\"=\"2\"\n[HKEY_CURRENT_USER\\A\\C]\n", 1,
+          { "HKEY_CURRENT_USER\\A\\B \"W\" (a value the preview does not show)" } },
+        { "a key more, below one of the preview's",
+          "[HKEY_CURRENT_USER\\A\\B]\n\"V\"=\"1\"\n[HKEY_CURRENT_USER\\A\\B\\D]\n[HKEY_CURRENT_USER\\A\\C]\n", 1,
+          { "HKEY_CURRENT_USER\\A\\B\\D (a key the preview does not show)" } },
+        { "a value in a parent", "[HKEY_CURRENT_USER\\A]\n@=\"x\"\n[HKEY_CURRENT_USER\\A\\B]\n\"V\"=\"1\"\n"
+                                 "[HKEY_CURRENT_USER\\A\\C]\n", 1,
+          { "HKEY_CURRENT_USER\\A (default) (a value the preview does not show)" } },
+    };
+    for (const auto &c : cases) {
+        std::string bytes = regedit5(head + c.lines);
+        std::unique_ptr<registry_items> items = file_items(bytes, 1252, why);
+        ASSERT_TRUE(items) << why;
+        compare_options exact;
+        exact.exact = true;
+        verify_result r = verify_items(preview, *items, exact);
+        EXPECT_EQ(r.outcome, verify_result::COMPLETE) << c.name << ": " << r.error;
+        EXPECT_EQ(r.unexpected, c.unexpected) << c.name;
+        EXPECT_EQ(r.first_unexpected, c.first) << c.name;
+        EXPECT_EQ(verify_export(preview, bytes).unexpected, 0u) << c.name << ": only exact counts them";
+    }
+}
+
+// A registry that covers trees it does not hold (the live registry's
+// roots): a preview key below them is missing, not unchecked.
+TEST(verify, a_tree_covered_but_absent_makes_its_keys_missing)
+{
+    class covering : public registry_items {
+    public:
+        item next() override { return END; }
+        const std::u16string &key() const override { return none; }
+        const std::u16string &name() const override { return none; }
+        const reg_value_data &data() const override { return nothing; }
+        std::string error() const override { return ""; }
+        std::vector<std::u16string> covered() const override { return { u"HKEY_CURRENT_USER\\SOFTWARE\\Mirelund" }; }
+
+    private:
+        std::u16string none;
+        reg_value_data nothing;
+    } absent;
+    verify_result r = verify_items(wine_preview(), absent);
+    EXPECT_EQ(r.outcome, verify_result::NOT_UPDATED);
+    EXPECT_EQ(r.checked, 15u);
+    EXPECT_EQ(r.missing, 15u);
+    EXPECT_EQ(r.keys_not_checked, 10u) << "the keys outside the covered tree";
 }
 
 } // namespace

@@ -128,7 +128,7 @@ TEST_F(command_line, usage_errors_name_the_mistake_and_the_usage_line)
         { { "preview", "image.exe", "--install-dir", "C:\\K", "--zipdll", "maybe" },
           { "kvnupd: preview: --zipdll: maybe not in {present,absent}",
             "kvnupd: usage: kvnupd preview IMAGE --install-dir FOLDER [--codepage N] [--project FILE] [-o FILE] [--stf FILE] "
-            "[--zipdll {present,absent}] [--warnings-as-errors]" } },
+            "[--zipdll {present,absent}] [--prediction FILE] [--warnings-as-errors]" } },
     };
     for (const auto &c : cases) {
         tool_result r = here(c.args);

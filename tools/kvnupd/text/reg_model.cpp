@@ -9,23 +9,6 @@
 
 namespace {
 
-#include "registry_case.inc"
-
-// The registry's upper case of every unit, looked up once a unit: names
-// are compared a unit at a time, many times over in a sort.
-uint16_t registry_upcase(uint16_t unit)
-{
-    static const std::vector<uint16_t> upper = [] {
-        std::vector<uint16_t> table(0x10000);
-        for (size_t u = 0; u < table.size(); u++)
-            table[u] = (uint16_t)u;
-        for (size_t i = 0; i < registry_case_pair_count; i++)
-            table[registry_case_pairs[i].lower] = registry_case_pairs[i].upper;
-        return table;
-    }();
-    return upper[unit];
-}
-
 // The unit at a name (NUL-terminated), as Windows reads it.
 windows_unit unit_at(const char *name, int codepage)
 {
@@ -42,83 +25,6 @@ size_t registry_name_units(const char *name, int codepage)
         units++;
     }
     return units;
-}
-
-char16_t registry_fold_unit(char16_t unit)
-{
-    return registry_upcase(unit);
-}
-
-std::u16string registry_name_key(const std::string &name, int codepage)
-{
-    std::u16string key = codepage_to_utf16(codepage, name);
-    for (char16_t &unit : key)
-        unit = registry_upcase(unit);
-    return key;
-}
-
-int registry_name_compare(const char *a, const char *b, int codepage)
-{
-    for (;;) {
-        // The same ASCII character in both: one unit, the same in both.
-        while (*a == *b && (unsigned char)*a < 0x80) {
-            if (*a == '\0')
-                return 0;
-            a++, b++;
-        }
-        if (*a == '\0' || *b == '\0')
-            return *a ? 1 : -1;
-        windows_unit x = unit_at(a, codepage), y = unit_at(b, codepage);
-        uint16_t ux = registry_upcase(x.unit), uy = registry_upcase(y.unit);
-        if (ux != uy)
-            return ux < uy ? -1 : 1;
-        a += x.length;
-        b += y.length;
-    }
-}
-
-void registry_name_partners(std::vector<uint64_t> &words, const std::function<const char *(uint32_t)> &name,
-                            int codepage)
-{
-    // Sorted by the name as the registry compares it (equal ones by id):
-    // the names of one value lie together, the first given first. No hash
-    // that an input could aim at, and no copy of a name.
-    auto id = [](uint64_t word) { return (uint32_t)word; };
-    std::sort(words.begin(), words.end(), [&](uint64_t x, uint64_t y) {
-        int c = registry_name_compare(name(id(x)), name(id(y)), codepage);
-        return c < 0 || (c == 0 && id(x) < id(y));
-    });
-    // Written over the words already read: never more than there were.
-    size_t kept = 0;
-    for (size_t run = 0; run < words.size();) {
-        size_t end = run + 1;
-        while (end < words.size() && registry_name_compare(name(id(words[run])), name(id(words[end])), codepage) == 0)
-            end++;
-        if (end - run > 1) {
-            uint32_t first = id(words[run]), last = id(words[end - 1]);
-            for (size_t k = run; k < end; k++) {
-                uint32_t one = id(words[k]);
-                words[kept++] = (uint64_t)one << 32 | (one == first ? last : first);
-            }
-        }
-        run = end;
-    }
-    words.resize(kept);
-    std::sort(words.begin(), words.end());
-}
-
-std::vector<std::pair<size_t, size_t>> repeated_names(const std::vector<std::string> &names, int codepage)
-{
-    std::vector<uint64_t> words;
-    for (size_t i = 0; i < names.size(); i++)
-        words.push_back(i);
-    registry_name_partners(
-        words, [&](uint32_t i) { return names[i].c_str(); }, codepage);
-    std::vector<std::pair<size_t, size_t>> repeats;
-    for (uint64_t word : words)
-        if ((uint32_t)word < word >> 32)
-            repeats.push_back({ (size_t)(word >> 32), (size_t)(uint32_t)word });
-    return repeats;
 }
 
 static std::string upper_ascii(std::string s)

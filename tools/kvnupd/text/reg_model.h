@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "regfile.h"
+#include "registry_names.h"
 
 // The registry takes value names of at most this many UTF-16 units.
 enum { REGISTRY_MAX_VALUE_NAME = 16383 };
@@ -83,30 +84,3 @@ bool reg_file_stored_value(reg_file &file, const std::string &key, std::string_v
 
 // The name's length as the registry counts it, in UTF-16 units.
 size_t registry_name_units(const char *name, int codepage);
-
-// A value name (bytes in the code page) as the registry compares names:
-// its UTF-16 units as Windows reads them, each upper-cased with the
-// registry's own case table. Two names with the same key are one value.
-std::u16string registry_name_key(const std::string &name, int codepage);
-
-// One UTF-16 unit of a name as the registry compares names (what
-// registry_name_key does to each unit).
-char16_t registry_fold_unit(char16_t unit);
-
-// Two names compared by their keys, a unit at a time, without making
-// them: below, at or above 0.
-int registry_name_compare(const char *a, const char *b, int codepage);
-
-// The names the registry takes as one value. words holds one word for
-// each name, its id in the low 32 bits (ids ascending in the order the
-// names were given; name(id) its text). It is left holding, sorted, a
-// word id << 32 | partner for each name that the registry takes more than
-// once: the first of them names the last (whose text the registry keeps),
-// each later one names the first. Time n log n in the names, whatever
-// they are; no memory besides the words.
-void registry_name_partners(std::vector<uint64_t> &words, const std::function<const char *(uint32_t)> &name,
-                            int codepage);
-
-// The same for a few names: pairs of the index of a repeat and of its
-// first, in the order of the repeats.
-std::vector<std::pair<size_t, size_t>> repeated_names(const std::vector<std::string> &names, int codepage);

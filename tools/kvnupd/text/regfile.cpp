@@ -99,6 +99,7 @@ void reg_file_key(reg_file &file, const std::string &key)
         return;
     file.text += "\n[" + key + "]\n";
     file.key = key;
+    file.counts.keys.insert(key);
 }
 
 bool reg_file_named_value(reg_file &file, const std::string &key, std::string_view name, unsigned type,
@@ -108,6 +109,7 @@ bool reg_file_named_value(reg_file &file, const std::string &key, std::string_vi
     bool writable = name.empty() || reg_name_writable(name, file.codepage);
     if (!writable)
         file.counts.hex_names++;
+    file.counts.values++;
     if (file.counting)
         return writable;
     if (!writable) {

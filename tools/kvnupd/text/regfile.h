@@ -14,6 +14,7 @@
 //     as such a value, and their control characters are written as \xHH.
 #pragma once
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ struct reg_file_counts {
     int hex_names = 0;       // values whose names REGEDIT4 cannot write: in comments
     int stored_otherwise = 0; // values the registry holds otherwise than given (reg_model.h)
     std::string otherwise_key, otherwise_name; // the first of those
+    size_t values = 0;                   // value lines (and values given in hex)
+    std::set<std::string> keys;          // the keys of [KEY] lines, as written
 };
 
 struct reg_file {
