@@ -58,8 +58,9 @@ std::string in_folder(const std::string &folder, const char *name)
 }
 
 // The application's string names (preview.names), one a line, compared as
-// the registry compares value names: sorted keys in a few bytes a name, and
-// the names as written while there are few enough to suggest from.
+// the registry compares value names: the names in the code page, one after
+// another, in the one index of names; and the names as written while there
+// are few enough to suggest from.
 class name_list {
 public:
     enum { MAX_SIZE = 1 << 20, MAX_SUGGESTED_FROM = 5000, MAX_SAID = 20 };
@@ -90,17 +91,15 @@ public:
             // A name the code page cannot hold is no value name of this update.
             if (name.empty() || name[0] == '#' || !utf8_to_codepage(name, codepage, converted))
                 continue;
-            starts.push_back((uint32_t)keys.size());
-            keys += registry_name_key(converted, codepage);
+            index.add((uint32_t)starts.size());
+            starts.push_back((uint32_t)names.size());
+            names += converted;
             if (spelled.size() <= MAX_SUGGESTED_FROM)
                 spelled.push_back(name);
         }
-        starts.push_back((uint32_t)keys.size());
+        starts.push_back((uint32_t)names.size());
         std::string().swap(text);
-        order.resize(starts.size() - 1);
-        for (size_t i = 0; i < order.size(); i++)
-            order[i] = (uint32_t)i;
-        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+        index.sort();
         if (spelled.size() > MAX_SUGGESTED_FROM)
             std::vector<std::string>().swap(spelled);
         return true;
@@ -111,10 +110,8 @@ public:
     {
         size_t missing = 0;
         for (size_t i = 0; i < source.pair_count(); i++) {
-            std::u16string wanted = registry_name_key(source.name(i), codepage);
-            auto found = std::lower_bound(order.begin(), order.end(), wanted,
-                                          [&](uint32_t i, const std::u16string &k) { return key(i) < k; });
-            if (found != order.end() && key(*found) == wanted)
+            std::pair<size_t, size_t> found = index.find(registry_name::in_codepage(source.name(i), codepage));
+            if (found.first != found.second)
                 continue;
             if (++missing > MAX_SAID)
                 continue;
@@ -133,15 +130,13 @@ public:
 private:
     std::string path;
     int codepage = 0;
-    std::u16string keys;         // every name's key, one after another
+    std::string names;            // every name in the code page, one after another
     std::vector<uint32_t> starts; // where each begins, and the end
-    std::vector<uint32_t> order;  // the names, sorted by key
+    registry_name_index index{ [this](uint32_t id) {
+        return registry_name::in_codepage(std::string_view(names).substr(starts[id], starts[id + 1] - starts[id]),
+                                          codepage);
+    } };
     std::vector<std::string> spelled;
-
-    std::u16string_view key(uint32_t i) const
-    {
-        return std::u16string_view(keys).substr(starts[i], starts[i + 1] - starts[i]);
-    }
 };
 
 std::string joined(const std::vector<std::string> &words)
