@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Tries an update before it ships: runs it as Kelvane would, on a Windows
-# (Wine) whose ANSI code page is the one of the users it is for, and checks
-# the run against kvnupd's preview of it.
+# (Wine) whose ANSI code page is the one of the users it is for, and holds
+# the run against kvnupd's prediction of it.
 #
 #   bash scripts/try.sh UPDATE.EXE [--stf FILE] [--install-dir 'C:\...'] [--codepage N] [--no-build]
 #   bash scripts/try.sh PROJECT.toml [--no-build]
@@ -19,17 +19,20 @@
 #                        not record it), else 1252
 #   --no-build           take kvnupd and kvrun as build/ holds them
 #
-# It builds kvnupd (native) and kvrun (tools/kvrun, x86_64), makes a
-# throwaway Wine prefix (a copy of one made once in the cache) and runs Wine
-# in a private locale whose language has code page N
-# (scripts/codepage-locale.sh). It places the image as update.exe, the
-# update.stf and an update.inf in the folder and starts
-# "update.exe DoUpdate" under kvrun, a debugger harness: a 32-bit image
-# through Wine's 32-bit side (scripts/wine32-setup.sh), a 64-bit one under
-# wine64. It shows the exit code, the trace lines, the message boxes, the
-# registry trees the run wrote (in UTF-8) and which files stayed; then it
-# compares the run with `kvnupd preview` on the same image, update.stf,
-# folder and code page, value for value, and ends with a one-line verdict.
+# What it does is Wine's part alone; kvnupd knows the update. kvnupd (make
+# for a project, preview for an image) writes preview.reg and the
+# prediction of the run in its form for scripts (kvnupd --prediction): the
+# code page, the folder, the image's machine, the exit code, the message
+# boxes, the trace lines and the files the run deletes. The try makes a
+# throwaway Wine prefix (a copy of one made once in the cache, beside the
+# code pages' locales in ${XDG_CACHE_HOME:-~/.cache}/kelvane), places
+# update.exe, the update.stf and an update.inf in the folder and starts
+# "update.exe DoUpdate" under kvrun (tools/kvrun), a debugger harness, in a
+# private locale whose language gives Wine that ANSI code page: a 32-bit
+# image through Wine's 32-bit side (scripts/wine32-setup.sh), a 64-bit one
+# under wine64. kvrun shows the run and holds it against the prediction,
+# the registry by kvnupd verify's own comparison; its last line is the
+# verdict.
 #
 # Exit codes:
 #   0  the run succeeded, applied its whole payload and matched the preview
@@ -46,10 +49,9 @@
 #      the inputs, the run not starting
 set -euo pipefail
 kelvane="$(cd "$(dirname "$0")/.." && pwd)"
-# Every text tool here (grep, sed, awk) reads bytes as bytes: the preview
-# and the folder's name in it are code-page text, which a UTF-8 locale
-# would read as no characters at all. Wine alone runs in the code page's
-# locale (with_codepage below).
+# Every text tool here reads bytes as bytes: a folder's name is code-page
+# text or UTF-8, which another locale would read otherwise. Wine alone runs
+# in the code page's locale (with_codepage below).
 export LC_ALL=C
 
 usage() {
@@ -59,13 +61,13 @@ usage() {
   exit 2
 }
 
-image="" stf="" install_dir='C:\Program Files\Kelvane' codepage=1252 codepage_given=0 build=1
+image="" stf="" install_dir='C:\Program Files\Kelvane' install_given=0 codepage="" build=1
 given=("$@") # for a project's check below
 while [ $# -gt 0 ]; do
   case "$1" in
     --stf) [ $# -ge 2 ] || usage "--stf needs a file"; stf=$2; shift 2 ;;
-    --install-dir) [ $# -ge 2 ] || usage "--install-dir needs a folder"; install_dir=$2; shift 2 ;;
-    --codepage) [ $# -ge 2 ] || usage "--codepage needs a number"; codepage=$2; codepage_given=1; shift 2 ;;
+    --install-dir) [ $# -ge 2 ] || usage "--install-dir needs a folder"; install_dir=$2; install_given=1; shift 2 ;;
+    --codepage) [ $# -ge 2 ] || usage "--codepage needs a number"; codepage=$2; shift 2 ;;
     --no-build) build=0; shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     -*) usage "unknown option $1" ;;
@@ -85,47 +87,19 @@ if [ "${image%.toml}" != "$image" ]; then
       --stf|--codepage|--install-dir) usage "$arg: the project $project names it; give the project or the options" ;;
     esac
   done
+else
+  [ -f "$image" ] && [ -r "$image" ] || usage "$image: no such file"
+  [ -z "$stf" ] || { [ -f "$stf" ] && [ -r "$stf" ]; } || usage "--stf $stf: no such file"
 fi
-
-# The inputs as the try takes them; for a project, once make has built it.
-check_inputs() {
-[ -f "$image" ] && [ -r "$image" ] || usage "$image: no such file"
-[ -z "$stf" ] || { [ -f "$stf" ] && [ -r "$stf" ]; } || usage "--stf $stf: no such file"
-if ! bash "$kelvane/scripts/codepage-locale.sh" --list | cut -d' ' -f1 | grep -qx -- "$codepage"; then
+# The prefix has drive C alone; kvnupd checks the rest of the folder's name.
+on_drive_c() {
+  case "$1" in [Cc]:\\*|[Cc]:/*|[Cc]:) return 0 ;; *) return 1 ;; esac
+}
+[ -n "$project" ] || on_drive_c "$install_dir" \
+  || usage "--install-dir '$install_dir': the try runs on drive C alone; give a folder such as 'C:\\Program Files\\Kelvane'"
+if [ -n "$codepage" ] && ! bash "$kelvane/scripts/codepage-locale.sh" --list | cut -d' ' -f1 | grep -qx -- "$codepage"; then
   usage "code page $codepage is unknown (known: $(bash "$kelvane/scripts/codepage-locale.sh" --known))"
 fi
-# A Windows folder on C:, without a trailing backslash, with no character
-# that Windows refuses in a name.
-while [ "${install_dir%\\}" != "$install_dir" ]; do install_dir=${install_dir%\\}; done
-case "$install_dir" in
-  [Cc]:\\?*) ;;
-  *) usage "--install-dir '$install_dir': give a folder on drive C, such as 'C:\\Program Files\\Kelvane'" ;;
-esac
-case "${install_dir:3}" in
-  *[\<\>:\"/\|?*]*|*\\\\*) usage "--install-dir '$install_dir': not a Windows folder name" ;;
-esac
-# The machine field of the PE header tells the route: i386 or x86_64.
-if ! machine=$(/usr/bin/python3 - "$image" <<'EOF'
-import struct, sys
-data = open(sys.argv[1], "rb").read(4096)
-if len(data) < 64 or data[:2] != b"MZ":
-    sys.exit(1)
-pe = struct.unpack_from("<I", data, 60)[0]
-if pe + 6 > len(data) or data[pe:pe + 4] != b"PE\0\0":
-    sys.exit(1)
-machine = struct.unpack_from("<H", data, pe + 4)[0]
-print({0x14C: "i686", 0x8664: "x86_64"}.get(machine, "machine 0x%04X" % machine))
-EOF
-); then
-  usage "$image is not a Windows program (no MZ and PE headers)"
-fi
-case "$machine" in
-  i686) route="32-bit, i686, under Wine's 32-bit side" ;;
-  x86_64) route="64-bit, x86_64, under wine64" ;;
-  *) usage "$image is a Windows program for $machine, neither i386 nor x86_64" ;;
-esac
-}
-[ -n "$project" ] || check_inputs
 
 work=$(mktemp -d /tmp/kelvane-try.XXXXXX)
 KV_STEPS_LOGS=$work
@@ -150,47 +124,76 @@ fi
 [ -x "$kvnupd" ] || fail "$kvnupd is missing: build the native preset (or leave out --no-build)"
 [ -f "$kvrun" ] || fail "$kvrun is missing: build kvrun in the x86_64 preset (or leave out --no-build)"
 
+# One field of the prediction (kvnupd's form for scripts): its value, with
+# the form's escapes undone (\s a space, \\ a backslash, \xHH a byte).
+field() {
+  local name value
+  while read -r name value; do
+    [ "$name" = "$1" ] || continue
+    [ "$value" != '\-' ] || value=""
+    value=${value//\\\\/$'\001'}
+    value=${value//\\s/ }
+    value=$(printf '%b' "$value")
+    printf '%s' "${value//$'\001'/\\}"
+    return 0
+  done <"$work/prediction.txt"
+  return 1
+}
+
 if [ -n "$project" ]; then
   made="$(dirname "$project")/out"
+  # The project's folder is checked before anything is made: a first make
+  # into the throwaway folder says where it is.
+  if ! "$kvnupd" make "$project" -o "$work/check" --prediction "$work/prediction.txt" >"$work/check.txt" 2>&1 \
+     && [ ! -s "$work/prediction.txt" ]; then
+    cat "$work/check.txt" >&2
+    fail "kvnupd make refused $project (see above)"
+  fi
+  install_dir=$(field install-dir) || fail "kvnupd make wrote no prediction"
+  on_drive_c "$install_dir" \
+    || usage "$project: [preview] install-dir is '$install_dir'; the try runs on drive C alone: give one there"
   step "making the project: kvnupd make $project -o $made"
   # 3 and 4 are the preview's, of a run that fails or is not whole: the try shows it.
   make_code=0
-  "$kvnupd" make "$project" -o "$made" >"$work/make.txt" || make_code=$?
+  "$kvnupd" make "$project" -o "$made" --prediction "$work/prediction.txt" >"$work/make.txt" || make_code=$?
   case "$make_code" in 0|3|4) ;; *) fail "kvnupd make refused $project (see above)" ;; esac
   sed 's/^/   /' "$work/make.txt"
-  # What make says of the project: its code page and install folder.
-  codepage=$(sed -n 's/^code page: \([0-9]*\) .*/\1/p' "$work/make.txt") codepage_given=1
-  install_dir=$(sed -n 's/^install folder: //p' "$work/make.txt")
-  image="$made/update.exe"
-  [ ! -f "$made/update.stf" ] || ! grep -q '^strings: [0-9]' "$work/make.txt" || stf="$made/update.stf"
+  image="$made/update.exe" preview="$made/preview.reg"
+  stf=""
+  [ "$(field stf)" = no ] || stf="$made/update.stf"
   step_done
-  check_inputs
+else
+  # The preview first, which needs no Wine: what it refuses, or an update
+  # it cannot read without a code page, ends the try before Wine starts.
+  # --codepage goes to kvnupd only as given, so that kvnupd says whether
+  # the update holds text that the default would misread.
+  preview_args=(preview "$image" --install-dir "$install_dir" --zipdll absent)
+  [ -z "$codepage" ] || preview_args+=(--codepage "$codepage")
+  [ -z "$stf" ] || preview_args+=(--stf "$stf")
+  preview="$work/preview.reg"
+  step "previewing the run: kvnupd ${preview_args[*]}"
+  preview_code=0
+  "$kvnupd" "${preview_args[@]}" -o "$preview" --prediction "$work/prediction.txt" 2>"$work/preview.err" \
+    || preview_code=$?
+  sed 's/^/   /' "$work/preview.err"
+  case "$preview_code" in 0|3|4) ;; *) fail "kvnupd preview refused the inputs (exit code $preview_code; see above)" ;; esac
+  if [ "$(field codepage-assumed)" = yes ]; then
+    untick
+    usage "the update holds text beyond ASCII, which only its own code page reads right: give --codepage N, the ANSI code page of the Windows it is for (1252 Western, 1250 Central European, 932 Japanese, ...)"
+  fi
+  step_done
 fi
-
-# First the preview, which needs no Wine: what it refuses, or an update it
-# cannot read without a code page, ends the try before Wine starts.
-# --codepage goes to kvnupd only as given, so that kvnupd says whether the
-# update holds text that the default would misread.
-preview_args=(preview "$image" --install-dir "$install_dir" --zipdll absent)
-[ "$codepage_given" = 0 ] || preview_args+=(--codepage "$codepage")
-[ -z "$stf" ] || preview_args+=(--stf "$stf")
-step "previewing the run: kvnupd ${preview_args[*]}"
-set +e
-"$kvnupd" "${preview_args[@]}" -o "$work/preview.reg" 2>"$work/preview.err"
-preview_code=$?
-set -e
-sed 's/^/   /' "$work/preview.err"
-if [ "$codepage_given" = 0 ] && grep -q '^kvnupd: warning: .*since no --codepage was given' "$work/preview.err"; then
-  untick
-  usage "the update holds text beyond ASCII, which only its own code page reads right: give --codepage N, the ANSI code page of the Windows it is for (1252 Western, 1250 Central European, 932 Japanese, ...)"
-fi
-case "$preview_code" in
+codepage=$(field codepage)
+case "$(field image)" in
+  i386) route="32-bit, i686, under Wine's 32-bit side" ;;
+  x86_64) route="64-bit, x86_64, under wine64" ;;
+  *) usage "$image is not a Windows program for i386 or x86_64" ;;
+esac
+case "$(field outcome)" in
   0) echo "   the preview: the run succeeds and applies its whole payload" ;;
   3) echo "   the preview: the run fails (a warning, exit code -1)" ;;
   4) echo "   the preview: the run succeeds, but not all of its payload is applied" ;;
-  *) fail "kvnupd preview refused the inputs (exit code $preview_code; see above)" ;;
 esac
-step_done
 
 step "the locale for code page $codepage (built once into the cache)"
 locale_out=$(bash "$kelvane/scripts/codepage-locale.sh" "$codepage") || fail "no locale for code page $codepage"
@@ -199,7 +202,7 @@ codepage_locpath=${locale_out%%$'\n'*} codepage_lc_all=${locale_out##*$'\n'}
 # and update.exe inherits kvrun's. Only the run gets it: one wineserver
 # serves processes of every code page.
 with_codepage() { env LOCPATH="$codepage_locpath" LC_ALL="$codepage_lc_all" "$@"; }
-echo "   LC_ALL=$codepage_lc_all LOCPATH=$codepage_locpath: Wine runs the update with ANSI code page $codepage"
+echo "   LC_ALL=$codepage_lc_all: the locale whose language gives Wine ANSI code page $codepage (LOCPATH=$codepage_locpath)"
 step_done
 
 . "$kelvane/scripts/wine-env.sh"
@@ -269,93 +272,17 @@ echo "== $install_dir before the run: $(ls "$unix_dir" | tr '\n' ' ')"
 echo "== kvrun starts it as Kelvane does and watches it as a debugger: the exit code, the trace"
 echo "   lines (what update.exe writes with OutputDebugString, what Kelvane's developers see in"
 echo "   a debugger; a run that goes well writes none), the message boxes (answered with OK)"
-echo "   and the registry trees an update writes; then it compares them with the preview"
+echo "   and the registry trees an update writes; then it holds them against the prediction"
 set +e
-with_codepage wine "$kvrun" --preview "Z:$work/preview.reg" "$install_dir\\update.exe" DoUpdate \
-  </dev/null >"$work/run-raw.txt" 2>&1
+with_codepage wine "$kvrun" --check "Z:$work/prediction.txt" "Z:$(cd "$(dirname "$preview")" && pwd)/$(basename "$preview")" \
+  "$install_dir\\update.exe" DoUpdate </dev/null >"$work/run-raw.txt" 2>&1
 kvrun_code=$?
 set -e
 # A Windows program's lines end in CR LF; kvrun prints UTF-8.
-tr -d '\r' <"$work/run-raw.txt" >"$work/run.txt"
-cat "$work/run.txt"
+tr -d '\r' <"$work/run-raw.txt"
 echo "== $install_dir after the run: $(ls "$unix_dir" | tr '\n' ' ')"
 step_done
 case "$kvrun_code" in
-  0|1) ;;
-  *) fail "kvrun could not run the image (exit code $kvrun_code; see above)" ;;
-esac
-
-# What kvrun saw, against what the preview says.
-out="$work/run.txt"
-code=$(sed -n 's/^exit code: \([0-9]*\) .*/\1/p' "$out")
-boxes=$(sed -n 's/^message boxes: \([0-9]*\)$/\1/p' "$out")
-[ -n "$code" ] && [ -n "$boxes" ] || fail "kvrun did not report a run (see above)"
-differences=()
-[ "$kvrun_code" = 0 ] || differences+=("the registry (listed above)")
-expected_code=0
-[ "$preview_code" = 3 ] && expected_code=4294967295
-[ "$code" = "$expected_code" ] || differences+=("exit code $code where the preview says $expected_code")
-# The message boxes the preview names, one a line: [caption] text.
-{
-  if [ "$preview_code" = 3 ]; then
-    echo "[Update] WARNING: Kelvane was unable to update correctly."
-  fi
-  grep -o 'a message box "[^"]*": "[^"]*"' "$work/preview.err" | sort -u |
-    sed 's/^a message box "\([^"]*\)": "\([^"]*\)"$/[\1] \2/' || true
-} >"$work/boxes-expected.txt"
-sed -n '/^message boxes: /,/^$/p' "$out" | sed -n 's/^  \(\[.*\)$/\1/p' >"$work/boxes-seen.txt"
-if [ "$(wc -l <"$work/boxes-expected.txt")" != "$boxes" ] \
-   || ! diff -q "$work/boxes-expected.txt" "$work/boxes-seen.txt" >/dev/null; then
-  differences+=("message boxes: the preview names $(wc -l <"$work/boxes-expected.txt"), the run showed $boxes")
-fi
-left() { [ -e "$unix_dir/$1" ] && echo "$1 kept" || echo "$1 removed"; }
-stf_deleted=0
-[ -n "$stf" ] && grep -qa '^; deleted: .*\\update\.stf$' "$work/preview.reg" && stf_deleted=1
-if [ -n "$stf" ] && [ "$stf_deleted" = 1 ] && [ -e "$unix_dir/update.stf" ]; then
-  differences+=("update.stf stayed where the preview says it is imported and deleted")
-elif [ -n "$stf" ] && [ "$stf_deleted" = 0 ] && [ ! -e "$unix_dir/update.stf" ]; then
-  differences+=("update.stf was deleted where the preview says it stays")
-fi
-if [ "$preview_code" = 3 ] && [ ! -e "$unix_dir/update.inf" ]; then
-  differences+=("update.inf was deleted by a run that fails")
-elif [ "$preview_code" != 3 ] && [ -e "$unix_dir/update.inf" ]; then
-  differences+=("update.inf stayed after a run that succeeds")
-fi
-
-counts=$(awk '
-  /^registry after the run:/ { registry = 1; next }
-  /^the registry (agrees|differs)/ { registry = 0 }
-  registry && /^\[/ { section = $0; next }
-  registry && /^("|@)/ {
-    if (section ~ /\\2\.5\\(Settings|DefSettings)\]$/) settings++
-    if (section ~ /\\2\.5\\Translation\]$/) translation++
-  }
-  END { print settings + 0, translation + 0 }' "$out")
-settings=${counts% *} translation=${counts#* }
-case "$boxes" in
-  0) message="no message" ;;
-  1) message="1 message" ;;
-  *) message="$boxes messages" ;;
-esac
-plural() { [ "$1" = 1 ] && echo "$1 $2" || echo "$1 $2s"; }
-shown_code=$code
-[ "$code" = 4294967295 ] && shown_code="-1 (4294967295)"
-echo "update run: exit code $shown_code, $message, $(plural "$translation" "Translation value") imported," \
-     "$(plural "$settings" setting) written${stf:+, $(left update.stf)}, $(left update.inf)"
-if [ ${#differences[@]} -gt 0 ]; then
-  for d in "${differences[@]}"; do echo "   differs: $d"; done
-  echo "verdict: the run DIFFERS from the preview (code page $codepage); see above (exit 5)"
-  exit 5
-fi
-case "$preview_code" in
-  0) echo "verdict: the run succeeded, applied its whole payload and matched the preview (code page $codepage)"
-     exit 0 ;;
-  3) echo "verdict: the run FAILED with the updater's warning, as the preview says (code page $codepage; exit 3)"
-     exit 3 ;;
-  4) # What is left out, in the preview's words: the verdict names it.
-     missing=$(sed -n 's/^kvnupd: the payload is not applied whole: //p' "$work/preview.err" |
-       awk '{ printf "%s%s", (NR > 1 ? "; " : ""), $0 }')
-     echo "verdict: the run succeeded but did NOT apply its whole payload (${missing:-see above}), as the preview says" \
-          "(code page $codepage; exit 4)"
-     exit 4 ;;
+  0|3|4|5) exit "$kvrun_code" ;;
+  *) fail "kvrun could not run the image or read the prediction (exit code $kvrun_code; see above)" ;;
 esac

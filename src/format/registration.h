@@ -79,3 +79,14 @@ int compose_registration_data(const reg_entry *entry, const reg_args *args,
                               unsigned *type, unsigned *length);
 
 const char *registration_root_name(reg_root root);
+
+// The trees an update run writes into, whole: what a check of a run reads,
+// and what the tests clear before one. The vendor's and WinZip's keys
+// rather than the product's own, since a run makes them on the way.
+struct update_tree {
+    reg_root root;
+    const char *key; // below the root
+};
+enum { UPDATE_TREE_COUNT = 5 };
+extern const update_tree update_trees[UPDATE_TREE_COUNT];
+

@@ -1,6 +1,6 @@
-// The roots' names, for kvnupd's preview and the tests; in a file of its
-// own so that the updater's image, which never prints them, does not carry
-// them.
+// The roots' names and the trees a run writes, for kvnupd and the tests;
+// in a file of its own so that the updater's image, which never prints
+// them, does not carry them.
 #include "registration.h"
 
 const char *registration_root_name(reg_root root)
@@ -12,3 +12,13 @@ const char *registration_root_name(reg_root root)
     }
     return "";
 }
+
+#include "product.h"
+
+const update_tree update_trees[UPDATE_TREE_COUNT] = {
+    { ROOT_CURRENT_USER, VENDOR_KEY },
+    { ROOT_LOCAL_MACHINE, APP_PATHS_KEY },
+    { ROOT_CURRENT_USER, WINZIP_VENDOR_KEY },
+    { ROOT_CLASSES_ROOT, FILE_TYPE_EXTENSION },
+    { ROOT_CLASSES_ROOT, FILE_TYPE_CLASS },
+};

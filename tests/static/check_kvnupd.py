@@ -5,8 +5,9 @@
 
 Reads the image with pefile: a 32-bit console program (it runs on 32- and
 64-bit Windows) that declares Windows 7 (6.1) as its oldest Windows, with
-ASLR and DEP, no time stamp, and imports from kernel32 and msvcrt alone
-(every Windows has them; no DLL travels beside it), none of them a function
+ASLR and DEP, no time stamp, and imports from kernel32, advapi32 (the
+registry, which verify --registry reads) and msvcrt alone (every Windows
+has them; no DLL travels beside it), none of them a function
 that Windows 7 lacks. Its manifest runs it as the user who starts it
 (asInvoker), so that Windows does not guess from its name that it installs
 something and ask for elevation, and names Windows 7 to 11 as supported;
@@ -113,7 +114,8 @@ def main(path, version):
 
     imported = {d.dll.decode().lower(): {i.name.decode() for i in d.imports if i.name}
                 for d in pe.DIRECTORY_ENTRY_IMPORT}
-    check(set(imported) <= {"kernel32.dll", "msvcrt.dll"}, "imports only kernel32 and msvcrt: %s" % sorted(imported))
+    check(set(imported) <= {"kernel32.dll", "advapi32.dll", "msvcrt.dll"},
+          "imports only kernel32, advapi32 and msvcrt: %s" % sorted(imported))
     late = sorted(f for functions in imported.values() for f in functions if f in AFTER_WINDOWS_7)
     check(not late, "no import that Windows 7 lacks: %s" % late)
 

@@ -93,8 +93,8 @@ std::vector<std::string> compare_with_preview(const std::string &preview, const 
     if (!read_preview(preview, predicted, predicted_keys, bad))
         return { "the preview is not a REGEDIT4 file kvnupd writes; " + bad.substr(0, 200) };
 
-    for (const updater_tree &tree : updater_trees)
-        collect(root_key(tree.root_name), tree.root_name, tree.key, actual, actual_keys);
+    for (const update_tree &tree : update_trees)
+        collect(root_key(tree.root), registration_root_name(tree.root), tree.key, actual, actual_keys);
     // Parents the run creates on the way have no block of their own.
     for (const char *parent : { "HKEY_CURRENT_USER\\SOFTWARE\\MIRELUND",
                                 "HKEY_CURRENT_USER\\SOFTWARE\\NICO MAK COMPUTING",

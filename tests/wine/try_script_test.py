@@ -12,8 +12,9 @@ strings and settings) is made and tried with its own code page and folder,
 and ends with 0; a code page given besides it is a usage error (2). A
 Windows program that is not the updater, tried by mistake, runs but
 differs from the preview of an update (5). A code page that does not
-exist, and an update with text beyond ASCII tried without --codepage, are
-usage errors (2).
+exist, an update with text beyond ASCII tried without --codepage, and a
+project for a folder on another drive (before anything is made) are usage
+errors (2).
 
     try_script_test.py --source DIR --kvnupd KVNUPD --image update.exe --other PROGRAM.exe --work DIR
 """
@@ -131,12 +132,24 @@ def main():
     check("a code page besides the project is a usage error",
           code == 2 and "--codepage: the project %s names it" % project in text, text)
 
+    # A project for a folder the try cannot run in: refused before anything
+    # is made, naming the project's key.
+    elsewhere = os.path.join(a.work, "Elsewhere")
+    os.makedirs(elsewhere)
+    with open(os.path.join(elsewhere, "update.toml"), "w", encoding="utf-8") as f:
+        f.write("codepage = 1252\nimage = '%s'\n[preview]\ninstall-dir = 'D:\\Kelvane'\n" % os.path.abspath(a.image))
+    code, text = try_run(image=os.path.join(elsewhere, "update.toml"))
+    check("a project on drive D is a usage error naming its key",
+          code == 2 and "\ntry: %s: [preview] install-dir is 'D:\\Kelvane'; the try runs on drive C alone: give one "
+          "there\n" % os.path.join(elsewhere, "update.toml") in text, text)
+    check("nothing is made for a folder the try refuses", not os.path.exists(os.path.join(elsewhere, "out")))
+
     code, text = try_run("--codepage", "1250", image=a.other)
     check("a program that is not the updater differs from the preview", code == 5, text)
-    for line in ("   differs: the registry (listed above)", "   differs: update.inf stayed after a run that succeeds"):
+    for line in ("   differs: update.inf stayed where the prediction says the run deletes it",
+                 '   differs: the registry: HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5 "InstallPath" missing',
+                 "the registry differs from the preview"):
         check("the other program's try shows " + line, "\n" + line + "\n" in text, text)
-    check("the other program's try lists what the preview shows and the run did not write",
-          '"InstallPath": the preview shows "C:\\Program Files\\Kelvane", the run wrote nothing' in text, text)
 
     code, text = try_run("--codepage", "437")
     check("an unknown code page is a usage error", code == 2 and "code page 437 is unknown" in text, text)

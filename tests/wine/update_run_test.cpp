@@ -109,8 +109,8 @@ TEST_F(update_run, writes_at_the_fixed_key_paths)
     EXPECT_STREQ(app_paths_key, app_paths);
     EXPECT_EQ(winzip_key, winzip);
     std::vector<std::string> trees;
-    for (const updater_tree &tree : updater_trees)
-        trees.push_back(std::string(tree.root_name) + "\\" + tree.key);
+    for (const update_tree &tree : update_trees)
+        trees.push_back(std::string(registration_root_name(tree.root)) + "\\" + tree.key);
     EXPECT_EQ(trees, (std::vector<std::string>{ "HKEY_CURRENT_USER\\" + std::string(vendor),
                                                 "HKEY_LOCAL_MACHINE\\" + std::string(app_paths),
                                                 "HKEY_CURRENT_USER\\" + std::string(winzip_vendor),

@@ -16,10 +16,11 @@
 #include <string>
 #include <thread>
 
+#include "format/product.h"
 #include "format/stf.h"
 #include "folders.h"
 #include "harness.h"
-#include "registry.h"
+#include "registry_trees.h"
 #include "win32_text.h"
 
 namespace {
@@ -189,8 +190,8 @@ bool show(const situation &sit, const std::string &image, const std::string &out
         return false;
     }
     write_file(folder + "\\update.inf", "[update]\r\nrelease=2.5\r\n");
-    if (sit.refuse_registration && make_volatile(HKEY_CURRENT_USER, product_key) != ERROR_SUCCESS) {
-        fprintf(stderr, "kvgallery: cannot make %s volatile\n", product_key);
+    if (sit.refuse_registration && make_volatile(HKEY_CURRENT_USER, PRODUCT_KEY) != ERROR_SUCCESS) {
+        fprintf(stderr, "kvgallery: cannot make %s volatile\n", PRODUCT_KEY);
         return false;
     }
     if (sit.update_stf != no_stf) {

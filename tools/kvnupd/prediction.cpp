@@ -68,6 +68,7 @@ std::string prediction_text(const run_prediction &p)
 {
     std::string out = "kvnupd-prediction 1\n";
     out += "codepage " + std::to_string(p.codepage) + "\n";
+    out += std::string("codepage-assumed ") + (p.codepage_assumed ? "yes" : "no") + "\n";
     out += "install-dir " + prediction_word(p.install_dir) + "\n";
     out += "image " + prediction_word(p.image_machine) + "\n";
     out += std::string("stf ") + (p.stf_in_folder ? "yes" : "no") + "\n";
@@ -79,6 +80,11 @@ std::string prediction_text(const run_prediction &p)
         out += "trace " + prediction_word(t) + "\n";
     for (const std::string &d : p.deleted)
         out += "deletes " + prediction_word(d) + "\n";
+    if (p.outcome == PREVIEW_RUN_FAILS)
+        out += "problem " + prediction_word(p.failure) + "\n";
+    else
+        for (const std::string &problem : p.problems)
+            out += "problem " + prediction_word(problem) + "\n";
     out += "values " + std::to_string(p.counts.values) + "\n";
     out += "keys " + std::to_string(p.counts.keys.size()) + "\n";
     return out + "end\n";
@@ -102,8 +108,9 @@ bool read_prediction(const std::string &text, prediction_record &out, std::strin
     out = prediction_record();
     // Each field in its place: the fixed ones once, in order, the lists
     // between them.
-    static const char *const order[] = { "kvnupd-prediction", "codepage", "install-dir", "image", "stf",
-                                         "outcome", "exit-code", "box", "trace", "deletes", "values", "keys", "end" };
+    static const char *const order[] = { "kvnupd-prediction", "codepage", "codepage-assumed", "install-dir", "image", "stf",
+                                         "outcome", "exit-code", "box", "trace", "deletes", "problem", "values",
+                                         "keys", "end" };
     size_t place = 0, line = 0;
     bool ended = false;
     for (size_t at = 0; at < text.size();) {
@@ -123,18 +130,18 @@ bool read_prediction(const std::string &text, prediction_record &out, std::strin
         }
         const std::string bad = "line " + std::to_string(line) + ": ";
         const size_t fields = sizeof order / sizeof *order;
-        auto is_list = [](size_t f) { return f >= 7 && f <= 9; };
+        auto is_list = [](size_t f) { return f >= 8 && f <= 11; };
         size_t field = place;
         while (field < fields && words[0] != order[field])
             field++;
         if (field == fields)
             return (why = bad + "\"" + words[0] + "\" is no field here (the fields stand once each, in order)"), false;
-        // Only the lists (box, trace, deletes) may be left out.
+        // Only the lists (box, trace, deletes, problem) may be left out.
         for (size_t k = place; k < field; k++)
             if (!is_list(k))
                 return (why = bad + "\"" + order[k] + "\" is missing before \"" + words[0] + "\""), false;
         bool list = is_list(field);
-        size_t want = field == 7 ? 3 : field == 12 ? 1 : 2;
+        size_t want = field == 8 ? 3 : field == 14 ? 1 : 2;
         if (words.size() != want)
             return (why = bad + "\"" + words[0] + "\" takes " + std::to_string(want - 1) + " values"), false;
         long long n = 0;
@@ -150,42 +157,44 @@ bool read_prediction(const std::string &text, prediction_record &out, std::strin
             out.codepage = (int)n;
             break;
         case 2:
+        case 5:
+            if (words[1] != "yes" && words[1] != "no")
+                return (why = bad + "\"" + words[0] + "\" is yes or no"), false;
+            (field == 2 ? out.codepage_assumed : out.stf_in_folder) = words[1] == "yes";
+            break;
+        case 3:
             if (!prediction_unword(words[1], out.install_dir))
                 return (why = bad + "a broken escape"), false;
             break;
-        case 3:
-            if (words[1] != "\\-" && !prediction_unword(words[1], out.image_machine))
+        case 4:
+            if (!prediction_unword(words[1], out.image_machine))
                 return (why = bad + "a broken escape"), false;
             break;
-        case 4:
-            if (words[1] != "yes" && words[1] != "no")
-                return (why = bad + "stf is yes or no"), false;
-            out.stf_in_folder = words[1] == "yes";
-            break;
-        case 5:
         case 6:
+        case 7:
             if (!number(words[1], n) || n < -1 || n > 255)
                 return (why = bad + "not an exit code"), false;
-            (field == 5 ? out.outcome : out.exit_code) = (int)n;
+            (field == 6 ? out.outcome : out.exit_code) = (int)n;
             break;
-        case 7:
+        case 8:
             if (!prediction_unword(words[1], a) || !prediction_unword(words[2], b))
                 return (why = bad + "a broken escape"), false;
             out.boxes.push_back({ a, b });
             break;
-        case 8:
         case 9:
-            if (!prediction_unword(words[1], a))
-                return (why = bad + "a broken escape"), false;
-            (field == 8 ? out.traces : out.deleted).push_back(a);
-            break;
         case 10:
         case 11:
-            if (!number(words[1], n) || n < 0)
-                return (why = bad + "not a count"), false;
-            (field == 10 ? out.values : out.keys) = (size_t)n;
+            if (!prediction_unword(words[1], a))
+                return (why = bad + "a broken escape"), false;
+            (field == 9 ? out.traces : field == 10 ? out.deleted : out.problems).push_back(a);
             break;
         case 12:
+        case 13:
+            if (!number(words[1], n) || n < 0)
+                return (why = bad + "not a count"), false;
+            (field == 12 ? out.values : out.keys) = (size_t)n;
+            break;
+        case 14:
             ended = true;
             break;
         }

@@ -8,6 +8,8 @@
 // read_prediction): ASCII lines "FIELD VALUE", in this order, the first
 // "kvnupd-prediction 1":
 //   codepage N            the ANSI code page of the run
+//   codepage-assumed yes|no  yes: none was given, and 1252 was taken for
+//                         text beyond ASCII (the prediction is a guess)
 //   install-dir FOLDER    the folder, as Windows names it (UTF-8)
 //   image MACHINE         i386 or x86_64: the PE machine of the image
 //   stf yes|no            whether an update.stf lies in the folder
@@ -16,13 +18,15 @@
 //   box CAPTION TEXT      a message box, in the order shown (any number)
 //   trace LINE            a trace line, in the order written (any number)
 //   deletes FILE          a file of the folder the run deletes (any number)
+//   problem TEXT          why the run fails, or each reason it does not
+//                         apply its whole payload, in kvnupd's words (any number)
 //   values N              the values the preview shows
 //   keys N                the keys they lie in
 //   end
-// CAPTION, TEXT, LINE, FOLDER and FILE are escaped so that each is one
-// word of ASCII: a space as \s, a backslash as \\, and every byte that is
-// not printable ASCII as \xHH (box and trace: the bytes in the code page;
-// install-dir and deletes: UTF-8).
+// Each value is escaped so that it is one word of ASCII: a space as \s, a
+// backslash as \\, every byte that is not printable ASCII as \xHH, and an
+// empty text as \- (box and trace: the bytes in the code page; the others
+// UTF-8).
 #pragma once
 #include <string>
 #include <vector>
@@ -37,6 +41,7 @@ struct run_prediction {
     explicit run_prediction(int codepage) : codepage(codepage), model(codepage) {}
 
     int codepage;
+    bool codepage_assumed = false; // none given, and text beyond ASCII met
     std::string install_dir;   // UTF-8, as a run names it
     std::string install;       // in the code page, as the updater takes it
     std::string image_machine; // "i386", "x86_64", or "" for another
@@ -60,11 +65,12 @@ std::string prediction_text(const run_prediction &p);
 // What a script, or a tool that checks a run, reads back of the text form.
 struct prediction_record {
     int codepage = 0;
+    bool codepage_assumed = false;
     std::string install_dir, image_machine;
     bool stf_in_folder = false;
     int outcome = 0, exit_code = 0;
     std::vector<predicted_box> boxes;
-    std::vector<std::string> traces, deleted;
+    std::vector<std::string> traces, deleted, problems;
     size_t values = 0, keys = 0;
 };
 // False with why ("line N: ...") when the text is no prediction.

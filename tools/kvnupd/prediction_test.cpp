@@ -44,11 +44,13 @@ TEST(prediction, text_form_lists_the_run_in_its_order)
     p.boxes = { { "Kelvane Update", "Invalid checksum for kvnupd.stf" } };
     p.traces = { "Could not set setting N to v", "RegSetValueEx failed @ update (310)" };
     p.deleted = { "update.inf" };
+    p.problems = { "update.stf is rejected" };
     p.counts.values = 18;
     p.counts.keys = { "A", "B" };
     const std::string text = prediction_text(p);
     EXPECT_EQ(text, "kvnupd-prediction 1\n"
                     "codepage 932\n"
+                    "codepage-assumed no\n"
                     "install-dir C:\\\\Program\\sFiles\\\\\\xE4\\xB8\\x80\n"
                     "image i386\n"
                     "stf yes\n"
@@ -58,6 +60,7 @@ TEST(prediction, text_form_lists_the_run_in_its_order)
                     "trace Could\\snot\\sset\\ssetting\\sN\\sto\\sv\n"
                     "trace RegSetValueEx\\sfailed\\s@\\supdate\\s(310)\n"
                     "deletes update.inf\n"
+                    "problem update.stf\\sis\\srejected\n"
                     "values 18\n"
                     "keys 2\n"
                     "end\n");
@@ -74,33 +77,38 @@ TEST(prediction, text_form_lists_the_run_in_its_order)
     EXPECT_EQ(r.boxes[0].text, "Invalid checksum for kvnupd.stf");
     EXPECT_EQ(r.traces, p.traces);
     EXPECT_EQ(r.deleted, p.deleted);
+    EXPECT_EQ(r.problems, p.problems);
     EXPECT_EQ(r.values, 18u);
     EXPECT_EQ(r.keys, 2u);
 
     p.outcome = PREVIEW_RUN_FAILS;
-    EXPECT_NE(prediction_text(p).find("\noutcome 3\nexit-code -1\n"), std::string::npos) << "a run that fails ends with -1";
+    p.failure = "the folder";
+    const std::string fails = prediction_text(p);
+    EXPECT_NE(fails.find("\noutcome 3\nexit-code -1\n"), std::string::npos) << "a run that fails ends with -1";
+    EXPECT_NE(fails.find("\nproblem the\\sfolder\nvalues"), std::string::npos) << "its failure is its one problem";
 }
 
 TEST(prediction, a_reader_refuses_what_is_no_prediction)
 {
-    const std::string head = "kvnupd-prediction 1\ncodepage 1252\ninstall-dir C:\\\\K\nimage i386\nstf no\n";
+    const std::string head = "kvnupd-prediction 1\ncodepage 1252\ncodepage-assumed no\ninstall-dir C:\\\\K\n"
+                             "image i386\nstf no\n";
     const std::string tail = "values 0\nkeys 0\nend\n";
     struct {
         const char *name;
         std::string text, why;
     } cases[] = {
         { "cut short", head + "outcome 0\nexit-code 0\nvalues 0\n", "no \"end\": the prediction is cut short" },
-        { "a line cut", head + "outcome 0\nexit-code 0\n" + tail + "x", "line 11: no line end" },
+        { "a line cut", head + "outcome 0\nexit-code 0\n" + tail + "x", "line 12: no line end" },
         { "another version", "kvnupd-prediction 2\n", "line 1: version 2 of the form; this kvnupd reads 1" },
-        { "a field left out", head + "exit-code 0\n" + tail, "line 6: \"outcome\" is missing before \"exit-code\"" },
-        { "a field twice", head + "outcome 0\noutcome 0\n", "line 7: \"outcome\" is no field here (the fields stand "
+        { "a field left out", head + "exit-code 0\n" + tail, "line 7: \"outcome\" is missing before \"exit-code\"" },
+        { "a field twice", head + "outcome 0\noutcome 0\n", "line 8: \"outcome\" is no field here (the fields stand "
                                                            "once each, in order)" },
         { "a list out of its place", head + "outcome 0\nexit-code 0\ndeletes a\nbox a b\n" + tail,
-          "line 9: \"box\" is no field here (the fields stand once each, in order)" },
-        { "a box with one text", head + "outcome 0\nexit-code 0\nbox a\n" + tail, "line 8: \"box\" takes 2 values" },
-        { "a broken escape", head + "outcome 0\nexit-code 0\ntrace a\\q\n" + tail, "line 8: a broken escape" },
-        { "an exit code of words", head + "outcome zero\n", "line 6: not an exit code" },
-        { "after the end", head + "outcome 0\nexit-code 0\n" + tail + "trace x\n", "line 11: after \"end\"" },
+          "line 10: \"box\" is no field here (the fields stand once each, in order)" },
+        { "a box with one text", head + "outcome 0\nexit-code 0\nbox a\n" + tail, "line 9: \"box\" takes 2 values" },
+        { "a broken escape", head + "outcome 0\nexit-code 0\ntrace a\\q\n" + tail, "line 9: a broken escape" },
+        { "an exit code of words", head + "outcome zero\n", "line 7: not an exit code" },
+        { "after the end", head + "outcome 0\nexit-code 0\n" + tail + "trace x\n", "line 12: after \"end\"" },
     };
     for (const auto &c : cases) {
         prediction_record r;

@@ -482,6 +482,7 @@ bool predict_run(const preview_options &o, command_report &report, const std::st
         conclude(p, "");
     }
     p.model.items[0].comment = header_comment(p);
+    p.codepage_assumed = report.codepage_assumed();
     // Each warning once: the survey's notes are said here, with those of the reading.
     for (const std::string &note : p.notes)
         report.warn(note);

@@ -32,6 +32,9 @@ public:
     // it. Nothing is said when codepage_given, or when text is ASCII.
     void warn_if_codepage_assumed(bool codepage_given, int codepage, const std::string &where,
                                   std::string_view text);
+    // Whether that warning was given: the code page is a guess for text
+    // beyond ASCII.
+    bool codepage_assumed() const { return codepage_assumed_said; }
 
 private:
     int warnings = 0;
