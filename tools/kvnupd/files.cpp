@@ -214,7 +214,7 @@ bool output_file::commit(std::string &error)
     if (to_stdout)
         return finish_standard_output(error);
     std::string why;
-    if (!platform::replace(temp, target, why)) {
+    if (!(no_replace ? platform::place_new(temp, target, why) : platform::replace(temp, target, why))) {
         error = given + ": " + why;
         failed = true;
         platform::discard(temp);
@@ -258,6 +258,20 @@ void put_back(std::vector<moved_aside> &moved, std::string &error)
 bool commit_together(const std::vector<output_file *> &outputs, const std::vector<std::string> &remove,
                      std::string &error)
 {
+    // Two outputs that are one file (a link from one to the other) would
+    // leave one of them: refused before anything changes.
+    for (size_t i = 0; i < outputs.size(); i++) {
+        for (size_t j = i + 1; j < outputs.size(); j++) {
+            std::error_code unknown;
+            const std::string &a = outputs[i]->target, &b = outputs[j]->target;
+            if (!outputs[i]->to_stdout && !outputs[j]->to_stdout
+                && (a == b || fs::equivalent(native(a), native(b), unknown))) {
+                error = outputs[i]->given + " and " + outputs[j]->given
+                        + " are one file (a link leads from one to the other); each output needs a file of its own";
+                return false;
+            }
+        }
+    }
     // Every byte on disk before any file changes.
     for (output_file *out : outputs) {
         std::string why;

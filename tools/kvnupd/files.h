@@ -45,6 +45,9 @@ public:
     bool write(const std::string &bytes, std::string &error);
     // Flushes, closes and renames into place; every step checked.
     bool commit(std::string &error);
+    // commit puts the file in place only where none is there by then, not
+    // even one made while this one was written (init's files).
+    void never_replace() { no_replace = true; }
 
 private:
     friend bool commit_together(const std::vector<output_file *> &, const std::vector<std::string> &,
@@ -54,6 +57,7 @@ private:
     platform::temp_file temp;
     bool to_stdout = false;
     bool failed = false;
+    bool no_replace = false;
     int text_codepage = 0;    // 0: bytes
     std::string console_carry; // for a console: a character cut at a piece's end, written with the next
 };

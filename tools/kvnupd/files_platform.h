@@ -44,6 +44,9 @@ bool finish(temp_file &file, std::string &why);
 // Finishes (unless done) and renames over target; false leaves the file
 // closed but in place, for discard.
 bool replace(temp_file &file, const std::string &target, std::string &why);
+// The same, but only where target is not there: never over a file made
+// meanwhile (false, with why, when one is there).
+bool place_new(temp_file &file, const std::string &target, std::string &why);
 // Closes and removes what is left of the file.
 void discard(temp_file &file);
 // Forgets a finished file, leaving it where it is.

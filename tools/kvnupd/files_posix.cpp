@@ -258,6 +258,30 @@ bool replace(temp_file &file, const std::string &target, std::string &why)
     return true;
 }
 
+bool place_new(temp_file &file, const std::string &target, std::string &why)
+{
+    if (!finish(file, why))
+        return false;
+    signals_held held;
+    // Renamed only where the name is free; a file system without that
+    // gets a second name for the file (refused where one is there), and
+    // the temporary name goes.
+    if (renameat2(AT_FDCWD, file.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) {
+            why = strerror(errno);
+            return false;
+        }
+        if (link(file.path.c_str(), target.c_str()) != 0) {
+            why = strerror(errno);
+            return false;
+        }
+        unlink(file.path.c_str());
+    }
+    unregister_path(temps_to_remove, temp_registered, file.path);
+    file.path.clear();
+    return true;
+}
+
 void discard(temp_file &file)
 {
     if (file.fd >= 0) {

@@ -264,6 +264,21 @@ bool replace(temp_file &file, const std::string &target, std::string &why)
     return true;
 }
 
+bool place_new(temp_file &file, const std::string &target, std::string &why)
+{
+    lock_held held;
+    if (!finish(file, why))
+        return false;
+    // Without MOVEFILE_REPLACE_EXISTING the move fails where target is there.
+    if (!MoveFileExW(wide(file.path).c_str(), wide(target).c_str(), 0)) {
+        why = system_message(GetLastError());
+        return false;
+    }
+    unregister(file);
+    file.path.clear();
+    return true;
+}
+
 void discard(temp_file &file)
 {
     if (!file.handle && file.path.empty())

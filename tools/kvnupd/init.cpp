@@ -13,47 +13,29 @@ namespace {
 
 const char skeleton_name[] = "strings.txt";
 
+std::string replaced_all(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The project's keys in their order, each with its comments; a blank line
+// before each key of the top but the first.
 std::string starting_project(int codepage)
 {
-    const std::string named = codepage_named(codepage);
-    return "# An update of Kelvane, described once: \"kvnupd make\" builds update.stf,\n"
-           "# update.exe and preview.reg from it into the folder \"out\" beside this\n"
-           "# file; \"bash scripts/try.sh update.toml\" tries it under Wine. Paths are\n"
-           "# relative to this file; texts are UTF-8. The manual: docs/kvnupd.md.\n"
-           "\n"
-           "# The ANSI code page of the Windows that runs the update: "
-           + named + ".\n"
-                     "codepage = "
-           + std::to_string(codepage)
-           + "\n"
-             "\n"
-             "# The bare image to pack; without it, the update-bare.exe of this\n"
-             "# kvnupd's release (beside kvnupd) or build.\n"
-             "# image = \"update-bare.exe\"\n"
-             "\n"
-             "# The strings the update imports (NAME=VALUE lines, the SOURCE syntax);\n"
-             "# leave the line out for an update without update.stf.\n"
-             "strings = \""
-           + skeleton_name
-           + "\"\n"
-             "\n"
-             "# Entries written to Settings, in the order they stand.\n"
-             "[settings]\n"
-             "# Colour = \"blue\"\n"
-             "\n"
-             "# Entries written to DefSettings, in the order they stand.\n"
-             "[defaults]\n"
-             "# Def_Language = \"2\"\n"
-             "\n"
-             "[preview]\n"
-             "# The folder the preview and the try run the update in. In single\n"
-             "# quotes a backslash is itself.\n"
-             "install-dir = '"
-           + default_install_dir
-           + "'\n"
-             "# The application's string names, one a line: a string not among\n"
-             "# them is warned of.\n"
-             "# names = \"kelvane-names.txt\"\n";
+    std::string out = "# An update of Kelvane, described once: \"kvnupd make\" builds update.stf,\n"
+                      "# update.exe and preview.reg from it into the folder \"out\" beside this\n"
+                      "# file; \"bash scripts/try.sh update.toml\" tries it under Wine. Paths are\n"
+                      "# relative to this file; texts are UTF-8. The manual: docs/kvnupd.md.\n";
+    for (size_t i = 0; i < project_key_count; i++) {
+        const project_key &k = project_keys[i];
+        if (!*k.table)
+            out += "\n";
+        out += k.skeleton;
+    }
+    out = replaced_all(out, "@CODEPAGE@", std::to_string(codepage));
+    return replaced_all(out, "@NAMED@", codepage_named(codepage));
 }
 
 std::string skeleton(int codepage)
@@ -78,19 +60,35 @@ int run_init(const init_options &o)
     if (o.output == "-")
         return refuse("-o -: init writes files, update.toml and the " + std::string(skeleton_name)
                       + " beside it; give a file name");
-    const std::string strings = (fs::u8path(o.output).parent_path() / skeleton_name).u8string();
+    const fs::path project_path = fs::u8path(o.output);
+    const std::string strings = (project_path.parent_path() / skeleton_name).u8string();
+    if (project_path.filename() == skeleton_name)
+        return refuse(o.output + ": init writes the strings' skeleton as " + skeleton_name
+                      + " beside the project; give the project another name (-o update.toml)");
     for (const std::string &path : { o.output, strings }) {
         std::error_code unknown;
         if (fs::exists(fs::symlink_status(fs::u8path(path), unknown)))
-            return refuse(path + ": is there already; init never writes over a file (give -o another name, or "
-                                 "edit what is there)");
+            return refuse(path + ": is there already; init never writes over a file ("
+                          + (path == strings ? "init the project in another folder, -o FOLDER/update.toml"
+                                             : std::string("give -o another name"))
+                          + ", or edit what is there)");
     }
+    // Each put in place only where no file is there by then, not even one
+    // made while they were written; a project without its skeleton is
+    // taken back.
     output_file project_out, strings_out;
+    project_out.never_replace();
+    strings_out.never_replace();
     std::string error;
     if (!project_out.open(o.output, {}, error) || !project_out.write(starting_project(o.codepage), error)
         || !strings_out.open(strings, {}, error) || !strings_out.write(skeleton(o.codepage), error)
-        || !commit_together({ &project_out, &strings_out }, {}, error))
+        || !project_out.commit(error))
         return refuse(error);
+    if (!strings_out.commit(error)) {
+        std::string why;
+        platform::remove_file(o.output, why);
+        return refuse(error);
+    }
     note("wrote " + o.output + " and " + strings + ": fill them in, then run kvnupd make");
     return 0;
 }

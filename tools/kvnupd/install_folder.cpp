@@ -23,6 +23,20 @@ std::vector<std::string> parts_of(const std::string &path, size_t from)
     return parts;
 }
 
+// A name Windows keeps for a device, whatever the case and whatever follows
+// a dot (NUL.txt too): CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9.
+bool is_device_name(const std::string &name)
+{
+    std::string stem = name.substr(0, name.find('.'));
+    stem.erase(stem.find_last_not_of(' ') + 1);
+    for (char &c : stem)
+        c = (char)(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
+        return true;
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1'
+           && stem[3] <= '9';
+}
+
 } // namespace
 
 bool take_install_dir(const std::string &given, std::string &folder, std::vector<std::string> &notes,
@@ -87,6 +101,11 @@ bool take_install_dir(const std::string &given, std::string &folder, std::vector
             size_t kept = part.find_last_not_of(". ");
             if (kept == std::string::npos) {
                 why = shown + ": the name \"" + part + "\" is dots and spaces alone, which no Windows folder name is";
+                return false;
+            }
+            if (is_device_name(part)) {
+                why = shown + ": the name \"" + part + "\" is a device of Windows (CON, PRN, AUX, NUL, COM1 to COM9, "
+                      "LPT1 to LPT9), which no folder can be called";
                 return false;
             }
             trimmed = trimmed || kept + 1 < part.size();

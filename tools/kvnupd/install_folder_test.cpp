@@ -51,6 +51,8 @@ TEST(take_install_dir, absolute_folders_on_a_drive_or_a_share)
           "--install-dir \"\\\\server.\\share \\K\": taken as \"\\\\server\\share\\K\" (the dots and spaces at the end "
           "of a name dropped), as Windows names the folder" },
         { "C:\\.Kelvane\\ K", "C:\\.Kelvane\\ K", "" },
+        // Names that only begin like a device's.
+        { "C:\\CONSOLE\\COM0\\LPT10\\NULL", "C:\\CONSOLE\\COM0\\LPT10\\NULL", "" },
         { "//server/share/一覧表", "\\\\server\\share\\一覧表",
           "--install-dir \"//server/share/一覧表\": taken as \"\\\\server\\share\\一覧表\" (forward slashes written as "
           "backslashes), as Windows names the folder" },
@@ -95,12 +97,14 @@ TEST(take_install_dir, refuses_what_no_run_can_have)
     }
 }
 
-// Names Windows cannot give a folder: its reserved characters, control
-// characters, a colon anywhere but after the drive letter, and a name of
-// dots and spaces alone.
+// Names Windows cannot give a folder: its reserved characters, each alone,
+// control characters, a colon anywhere but after the drive letter, a name
+// of dots and spaces alone, and the names of its devices.
 TEST(take_install_dir, refuses_names_no_windows_folder_has)
 {
     const std::string reserved = ", which no Windows folder name holds (< > : \" | ? * and control characters)";
+    const std::string device = " is a device of Windows (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9), which no "
+                               "folder can be called";
     struct {
         const char *given;
         std::string why;
@@ -110,6 +114,7 @@ TEST(take_install_dir, refuses_names_no_windows_folder_has)
         { "C:\\K|x", ": the name \"K|x\" holds \"|\"" + reserved },
         { "C:\\K\"x", ": the name \"K\"x\" holds \"\"\"" + reserved },
         { "C:\\<K>", ": the name \"<K>\" holds \"<\"" + reserved },
+        { "C:\\K>", ": the name \"K>\" holds \">\"" + reserved },
         { "C:\\K:x", ": the name \"K:x\" holds \":\"" + reserved + "; a colon belongs only after the drive letter (C:\\)" },
         { "C:\\K\\C:\\x", ": the name \"C:\" holds \":\"" + reserved + "; a colon belongs only after the drive letter (C:\\)" },
         { "C:\\K\nx", ": the name \"K\nx\" holds \"\n\"" + reserved },
@@ -117,6 +122,12 @@ TEST(take_install_dir, refuses_names_no_windows_folder_has)
         { "\\\\srv\\sh?re", ": the name \"sh?re\" holds \"?\"" + reserved },
         { "C:\\K\\. .", ": the name \". .\" is dots and spaces alone, which no Windows folder name is" },
         { "C:\\...", ": the name \"...\" is dots and spaces alone, which no Windows folder name is" },
+        { "C:\\CON", ": the name \"CON\"" + device },
+        { "C:\\Kelvane\\NUL", ": the name \"NUL\"" + device },
+        { "C:\\Apps\\com1", ": the name \"com1\"" + device },
+        { "C:\\LPT9.txt", ": the name \"LPT9.txt\"" + device },
+        { "C:\\Aux \\K", ": the name \"Aux \"" + device },
+        { "\\\\srv\\share\\prn", ": the name \"prn\"" + device },
     };
     for (const auto &c : cases) {
         std::string folder, why;

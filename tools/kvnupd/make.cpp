@@ -77,11 +77,14 @@ public:
             return false;
         }
         size_t bad = utf8_check(text);
-        if (bad != std::string::npos) {
-            error = path + ": byte " + std::to_string(bad) + " is not UTF-8; the names are UTF-8 text";
+        if (bad != std::string::npos || looks_like_utf16(text)) {
+            error = path + ": " + (bad != std::string::npos ? "byte " + std::to_string(bad) + " is not UTF-8"
+                                                            : std::string("the text is UTF-16"))
+                    + "; the names are UTF-8 text: " + utf8_advice(text, codepage, path);
             return false;
         }
-        for (size_t at = 0; at < text.size();) {
+        // A byte-order mark, as older Notepad saves UTF-8, starts no name.
+        for (size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; at < text.size();) {
             size_t end = std::min(text.find('\n', at), text.size());
             std::string name = text.substr(at, end - at);
             at = end + 1;
@@ -147,16 +150,39 @@ std::string joined(const std::vector<std::string> &words)
     return out;
 }
 
-// A file the project names is there, or an error at the key that names it.
+// A file the project names is there, or an error at the key that names it,
+// with the system's own reason (a link that loops, a folder that may not
+// be entered).
 bool named_file(const std::string &path, const std::string &where, std::string &error)
 {
-    std::error_code unknown;
-    fs::file_status status = fs::status(fs::u8path(path), unknown);
+    std::error_code why;
+    fs::file_status status = fs::status(fs::u8path(path), why);
     if (fs::exists(status) && !fs::is_directory(status))
         return true;
-    error = where + ": " + path + (fs::is_directory(status) ? ": is a folder, not a file" : ": no such file")
-            + " (a relative path starts at the project's folder)";
+    std::string reason = fs::is_directory(status) ? "is a folder, not a file"
+                         : why && why != std::errc::no_such_file_or_directory ? why.message()
+                                                                              : "no such file";
+    error = where + ": " + path + ": " + reason + " (a relative path starts at the project's folder)";
     return false;
+}
+
+// A strings file that lies beside the project while no strings = names
+// it (the line commented out, or init's skeleton): an update without a
+// translation, likely not the one meant.
+void warn_of_strings_unnamed(const project &p, command_report &report)
+{
+    std::error_code unknown;
+    if (!p.commented_strings.empty() && fs::is_regular_file(fs::u8path(project_path(p, p.commented_strings)), unknown)) {
+        report.warn(p.commented_strings_at + ": no strings = names the strings, though " + p.commented_strings
+                    + " lies beside the project: the update imports no " TRANSLATION_FILE_NAME "; for a translation,"
+                    " take the # away (strings = \"" + p.commented_strings + "\")");
+        return;
+    }
+    const std::string skeleton = "strings.txt";
+    if (p.commented_strings != skeleton && fs::is_regular_file(fs::u8path(project_path(p, skeleton)), unknown))
+        report.warn(p.file + ": no strings = names the strings, though " + skeleton + " lies beside the project: the "
+                    "update imports no " TRANSLATION_FILE_NAME "; for a translation, name it (strings = \"" + skeleton
+                    + "\")");
 }
 
 // What make prints on standard output: what it takes from the project and
@@ -188,7 +214,16 @@ std::string make_summary(const project &p, const std::string &image, const std::
     else
         summary += "a run there writes " + writes + " and deletes " + joined(prediction.deleted) + "\n";
     summary += "made: " + joined(made) + "\n";
-    return summary;
+    // What the project and its files hold (a path, an identifier) may hold
+    // control characters: shown as \xHH, so that no line can forge another
+    // or drive the terminal.
+    std::string shown;
+    for (size_t at = 0; at < summary.size();) {
+        size_t end = summary.find('\n', at);
+        shown += message_text(summary.substr(at, end - at)) + "\n";
+        at = end + 1;
+    }
+    return shown;
 }
 
 } // namespace
@@ -211,6 +246,8 @@ int run_make(const make_options &o, command_report &report)
         return refuse(p.file + ": " + error);
     const std::string strings = p.strings.empty() ? "" : project_path(p, p.strings);
     const std::string names_file = p.names.empty() ? "" : project_path(p, p.names);
+    if (strings.empty())
+        warn_of_strings_unnamed(p, report);
     if ((!p.image.empty() && !named_file(image, p.image_at, error))
         || (!strings.empty() && !named_file(strings, p.strings_at, error))
         || (!names_file.empty() && !named_file(names_file, p.names_at, error)))

@@ -366,10 +366,11 @@ bool take_install_folder(preview_run &run, std::string &failure)
     run.model.comment("what an update run of " + comment_text(o.image, o.codepage) + " in "
                       + comment_text(folder, o.codepage) + " writes, as the registry will hold it");
     conversion_error e;
-    if (!utf8_to_codepage(folder, o.codepage, run.p.install, &e)) {
+    if (!utf8_to_codepage_as_named(folder, o.codepage, run.p.install, &e)) {
         run.model.comment("the install folder has a character that code page " + std::to_string(o.codepage)
                           + " cannot hold: the run fails before it writes anything (a warning, exit code -1)");
         codepage_advice advice;
+        advice.as_named = true;
         advice.add("--install-dir", folder);
         failure = "--install-dir: " + e.what + "; the updater refuses such a folder; " + advice.text("the folder");
         return false;

@@ -23,8 +23,8 @@
 #include "kvnupd.h"
 
 // A project file holds at most this many bytes: every entry a trailer can
-// take fits several times over, and toml++'s tree of it (some 40 bytes for
-// every byte of the most crowded file) stays small.
+// take fits several times over, and toml++'s tree of it stays small (its
+// memory is measured by the benchmarks, docs/benchmarks.md).
 enum { PROJECT_MAX_SIZE = 256 * 1024 };
 
 struct project {
@@ -39,7 +39,31 @@ struct project {
     std::vector<pack_entry> entries; // [settings] and [defaults], in the order they stand
     std::vector<std::string> warnings; // "FILE:LINE:COLUMN: what"
     std::vector<std::string> notes;    // how the install folder was mended
+    // A line "# strings = ..." that names strings, when no strings = does:
+    // the path it names and how a message about it begins.
+    std::string commented_strings, commented_strings_at;
 };
+
+// The project's keys, one row each, in the order init's skeleton writes
+// them: what the reader knows, init writes and the manual's table lists.
+enum project_key_kind {
+    KEY_CODEPAGE, // a number or a text naming a code page
+    KEY_PATH,     // a file, relative to the project's folder
+    KEY_FOLDER,   // the install folder, as Windows names it
+    KEY_TABLE,    // a table of its own
+    KEY_ENTRIES,  // a table's entries, NAME = "text" (name "")
+};
+struct project_key {
+    const char *table; // "" for the top of the file
+    const char *name;  // "" for the entries of a table
+    project_key_kind kind;
+    std::string project::*path, project::*at; // KEY_PATH: where the path and how messages name it go
+    // init's lines for the key, its comments first; @CODEPAGE@ and @NAMED@
+    // stand for the code page's number and its name with its languages.
+    const char *skeleton;
+};
+extern const project_key project_keys[];
+extern const size_t project_key_count;
 
 // The folder of the preview when the project names none.
 extern const char default_install_dir[];

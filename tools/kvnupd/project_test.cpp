@@ -189,7 +189,8 @@ TEST(project, faults_name_their_line_column_and_a_near_key)
           "update.toml:3:15: preview.install-dir: not an absolute Windows folder; give the absolute folder "
           "update.exe runs from, on a drive (C:\\Kelvane) or a share (\\\\server\\share\\Kelvane)" },
         { "a key given twice", "codepage = 1250\ncodepage = 1252\n",
-          "update.toml:2:12: Error while parsing key-value pair: cannot redefine existing integer 'codepage'" },
+          "update.toml:2:12: codepage: given a second time in its table: each key stands once (for two entries, give "
+          "them two names)" },
         { "a path in double quotes", "codepage = 1250\nimage = \"C:\\Kelvane\\update-bare.exe\"\n",
           "update.toml:2:13: Error while parsing string: unknown escape sequence '\\K'; write a Windows path in "
           "single quotes ('C:\\Program Files\\Kelvane'), which take a backslash as it is, or \\\\ for a backslash" },
@@ -239,7 +240,9 @@ TEST(project, letters_outside_ascii_stand_in_quotes)
           "update.toml:3:10: Error while parsing string: unknown escape sequence '\\ż'; write a Windows path in "
           "single quotes ('C:\\Program Files\\Kelvane'), which take a backslash as it is, or \\\\ for a backslash" },
         { "bytes that are not UTF-8", "codepage = 1250\n[settings]\nA = \"\xE9t\xE9\"\n",
-          "update.toml:3:6: byte 0xE9 is not UTF-8; a project file is UTF-8 text" },
+          "update.toml:3:6: byte 0xE9 is not UTF-8; a project file is UTF-8 text: it reads as text in code page 1250 "
+          "(Central European): save it as UTF-8, or convert it: iconv -f CP1250 -t UTF-8 update.toml > "
+          "update.toml.utf8" },
     };
     for (const auto &c : cases)
         EXPECT_EQ(refused(c.text), c.error) << c.name;

@@ -20,16 +20,6 @@ std::string position(const std::string &text, size_t start, size_t offset)
     return "line " + std::to_string(line) + ", byte " + std::to_string(offset - line_start + 1);
 }
 
-// Text saved as UTF-16 (as Notepad's "Unicode") holds a NUL in every
-// other byte of its ASCII characters.
-bool looks_like_utf16(const std::string &text)
-{
-    if (text.size() >= 2 && (((unsigned char)text[0] == 0xFF && (unsigned char)text[1] == 0xFE)
-                             || ((unsigned char)text[0] == 0xFE && (unsigned char)text[1] == 0xFF)))
-        return true;
-    return text.size() >= 2 && (text[0] == '\0' || text[1] == '\0');
-}
-
 } // namespace
 
 const char stf_size_fault[] = "the file would pass 4 GiB";
@@ -77,15 +67,17 @@ bool parse_source(const std::string &text, int codepage, source_file &out, std::
 {
     std::function<void(const std::string &)> on_warning = std::move(out.on_warning);
     const bool in_project = out.codepage_in_project;
+    const std::string file_name = out.file_name;
     out = source_file();
     out.on_warning = std::move(on_warning);
     out.codepage_in_project = in_project;
+    out.file_name = file_name;
     if (!codepage_known(codepage)) {
         error = unknown_codepage(codepage);
         return false;
     }
     if (looks_like_utf16(text)) {
-        error = "line 1, byte 1: the text is UTF-16; save it as UTF-8";
+        error = "line 1, byte 1: the text is UTF-16 (Notepad's \"Unicode\"); " + utf8_advice(text, 0, out.file_name);
         return false;
     }
     // A byte-order mark, as Notepad writes at the start of UTF-8.
@@ -94,7 +86,8 @@ bool parse_source(const std::string &text, int codepage, source_file &out, std::
     if (bad != std::string::npos) {
         char buf[48];
         snprintf(buf, sizeof buf, ": byte 0x%02X is not UTF-8", (unsigned char)text[bad]);
-        error = position(text, start, bad) + buf + "; the text must be UTF-8";
+        error = position(text, start, bad) + buf + "; the text must be UTF-8: "
+                + utf8_advice(text, codepage, out.file_name);
         return false;
     }
     auto say = [&](const std::string &warning) {

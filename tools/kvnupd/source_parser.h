@@ -46,6 +46,8 @@ struct source_file {
     // The code page was given by a project file (codepage =), not by
     // --codepage: what a fault advises names it so.
     bool codepage_in_project = false;
+    // The file as messages name it, for the command that converts it.
+    std::string file_name = "FILE";
 
     size_t pair_count() const { return pairs; }
     const char *name(size_t pair) const;

@@ -109,15 +109,27 @@ TEST(parse_source, faults_name_the_line_and_column)
         { "A=1\r", "line 1, column 4: a carriage return that no line feed follows; end lines with LF or CRLF, and "
                   "write \\r for a carriage return in a text" },
         // Text that is not UTF-8, and where.
-        { "\xFF\xFE" "A\0=\0B\0\n\0", "line 1, byte 1: the text is UTF-16; save it as UTF-8" },
-        { std::string("\xFE\xFF\0A\0=\0B", 8), "line 1, byte 1: the text is UTF-16; save it as UTF-8" },
-        { std::string("A\0=\0B\0", 6), "line 1, byte 1: the text is UTF-16; save it as UTF-8" },
+        { "\xFF\xFE" "A\0=\0B\0\n\0", "line 1, byte 1: the text is UTF-16 (Notepad's \"Unicode\"); save it as UTF-8, "
+                                      "or convert it: iconv -f UTF-16 -t UTF-8 FILE > FILE.utf8" },
+        { std::string("\xFE\xFF\0A\0=\0B", 8), "line 1, byte 1: the text is UTF-16 (Notepad's \"Unicode\"); save it "
+                                              "as UTF-8, or convert it: iconv -f UTF-16 -t UTF-8 FILE > FILE.utf8" },
+        { std::string("A\0=\0B\0", 6), "line 1, byte 1: the text is UTF-16 (Notepad's \"Unicode\"); save it as UTF-8, "
+                                       "or convert it: iconv -f UTF-16LE -t UTF-8 FILE > FILE.utf8" },
         // Big-endian without a mark: the NUL comes first.
-        { std::string("\0A\0=\0B", 6), "line 1, byte 1: the text is UTF-16; save it as UTF-8" },
-        { "OK=1\nA=caf\xE9\n", "line 2, byte 6: byte 0xE9 is not UTF-8; the text must be UTF-8" },
-        { "A=\xC3", "line 1, byte 3: byte 0xC3 is not UTF-8; the text must be UTF-8" },
-        { "A=\xC0\xAF", "line 1, byte 3: byte 0xC0 is not UTF-8; the text must be UTF-8" },
-        { "A=\xED\xA0\x80", "line 1, byte 3: byte 0xED is not UTF-8; the text must be UTF-8" },
+        { std::string("\0A\0=\0B", 6), "line 1, byte 1: the text is UTF-16 (Notepad's \"Unicode\"); save it as UTF-8, "
+                                       "or convert it: iconv -f UTF-16BE -t UTF-8 FILE > FILE.utf8" },
+        // Code-page text: the command that converts it from the code page
+        // the update is for (here 1252, the default).
+        { "OK=1\nA=caf\xE9\n", "line 2, byte 6: byte 0xE9 is not UTF-8; the text must be UTF-8: it reads as text in "
+                                "code page 1252 (Western): save it as UTF-8, or convert it: iconv -f CP1252 -t UTF-8 "
+                                "FILE > FILE.utf8" },
+        { "A=\xC3", "line 1, byte 3: byte 0xC3 is not UTF-8; the text must be UTF-8: it reads as text in code page 1252 "
+                    "(Western): save it as UTF-8, or convert it: iconv -f CP1252 -t UTF-8 FILE > FILE.utf8" },
+        { "A=\xC0\xAF", "line 1, byte 3: byte 0xC0 is not UTF-8; the text must be UTF-8: it reads as text in code page "
+                        "1252 (Western): save it as UTF-8, or convert it: iconv -f CP1252 -t UTF-8 FILE > FILE.utf8" },
+        { "A=\xED\xA0\x80", "line 1, byte 3: byte 0xED is not UTF-8; the text must be UTF-8: it reads as text in code "
+                            "page 1252 (Western): save it as UTF-8, or convert it: iconv -f CP1252 -t UTF-8 FILE > "
+                            "FILE.utf8" },
         // A character the code page cannot hold.
         { "OK=1\nNAME=a日",
           "line 2, column 7: value: \"日\" (U+65E5) is a character that code page 1252 cannot hold; code pages 932 (Japanese), "

@@ -108,6 +108,7 @@ bool build_stf_bytes(const stf_build_options &o, command_report &report, std::st
     const std::string shown = source_name(o.source);
     source.on_warning = [&](const std::string &w) { report.warn(shown + ": " + w); };
     source.codepage_in_project = o.codepage_in_project;
+    source.file_name = o.source == "-" ? "FILE" : o.source;
     if (!parse_source(text, o.codepage, source, error)) {
         error = shown + ": " + error;
         return false;

@@ -1,12 +1,14 @@
 // kvnupd verify, the command: a preview and exports, named on the command
 // line or found in folders, a line or row each.
 #include <algorithm>
+#include <new>
 #include <filesystem>
 #include <system_error>
 
 #include "codepage.h"
 #include "console.h"
 #include "files.h"
+#include "format/product.h"
 #include "kvnupd.h"
 #include "verify.h"
 
@@ -110,10 +112,24 @@ int run_verify(const verify_options &o, command_report &report)
     for (const named_export &e : exports) {
         verify_result r;
         r.error = e.error;
-        if (r.error.empty() && !read_whole_file(e.path, bytes, r.error))
-            ; // r stays unreadable, with why
-        else if (r.error.empty())
-            r = verify_export(preview, bytes);
+        // An export too large for this process's memory (a whole hive,
+        // for the 32-bit kvnupd.exe) is one that cannot be read: the
+        // others are still checked.
+        try {
+            if (r.error.empty() && !read_whole_file(e.path, bytes, r.error))
+                ; // r stays unreadable, with why
+            else if (r.error.empty())
+                r = verify_export(preview, bytes);
+        } catch (const std::bad_alloc &) {
+            std::string().swap(bytes);
+            r = verify_result();
+            uint64_t size = 0;
+            file_size(e.path, size);
+            r.error = "too large for the memory this process may use" + (size ? " (" + std::to_string(size) + " bytes)"
+                                                                              : std::string())
+                      + "; export less of the registry (the key HKEY_CURRENT_USER\\" PRODUCT_KEY " alone), or check it with "
+                        "the Linux kvnupd";
+        }
         std::string().swap(bytes);
         if (r.outcome == verify_result::UNREADABLE) {
             // read_whole_file names the path; the line names it once.

@@ -1,6 +1,8 @@
 // verify's lines and rows: a result for people, and for a spreadsheet.
 #include "verify.h"
 
+#include "report.h"
+
 #include "format/product.h"
 #include "format/registration.h"
 
@@ -22,8 +24,10 @@ std::string joined(const std::vector<std::string> &parts, const char *separator)
 // A CSV field (RFC 4180). A field that a spreadsheet would take for a
 // formula (=, +, -, @ first: a file on the share may be named so) starts
 // with an apostrophe.
-std::string csv_field(const std::string &text)
+std::string csv_field(const std::string &given)
 {
+    // Control characters as \xHH, as on every line kvnupd writes.
+    const std::string text = message_text(given);
     std::string field = !text.empty() && std::string("=+-@\t\r").find(text[0]) != std::string::npos ? "'" + text : text;
     if (field.find_first_of(",\"\r\n") == std::string::npos)
         return field;
@@ -49,6 +53,8 @@ const char *verify_outcome_word(verify_result::kind o)
 
 std::string verify_text_line(const std::string &name, const verify_result &r)
 {
+    // What a file or its name holds may hold control characters: shown as
+    // \xHH, so that no line can forge another or drive the terminal.
     std::string line = name + ": " + verify_outcome_word(r.outcome);
     size_t failed = r.differing + r.missing;
     std::string firsts = joined(r.first, ", ");
@@ -56,7 +62,7 @@ std::string verify_text_line(const std::string &name, const verify_result &r)
         firsts += " and " + std::to_string(failed - r.first.size()) + " more";
     switch (r.outcome) {
     case verify_result::UNREADABLE:
-        return line + ": " + r.error + "\n";
+        return message_text(line + ": " + r.error) + "\n";
     case verify_result::NOTHING_CHECKED:
         line += ": none of the preview's keys is in this export or below one of its keys";
         break;
@@ -81,7 +87,7 @@ std::string verify_text_line(const std::string &name, const verify_result &r)
             line += " and the keys below them";
         line += ")";
     }
-    return line + "\n";
+    return message_text(line) + "\n";
 }
 
 std::string verify_csv_header()

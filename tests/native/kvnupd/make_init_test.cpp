@@ -279,8 +279,8 @@ TEST_F(make, init_writes_a_starting_project_and_never_over_a_file)
     unlink(path("proj/new/update.toml").c_str());
     r = in_project({ "init", "-o", "new/update.toml" });
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "kvnupd: new/strings.txt: is there already; init never writes over a file (give -o another name, "
-                     "or edit what is there)\n");
+    EXPECT_EQ(r.err, "kvnupd: new/strings.txt: is there already; init never writes over a file (init the project in "
+                     "another folder, -o FOLDER/update.toml, or edit what is there)\n");
     EXPECT_EQ(slurp(path("proj/new/strings.txt")), "mine");
     EXPECT_FALSE(exists(path("proj/new/update.toml")));
 

@@ -103,14 +103,20 @@ TEST_F(kvnupd, source_faults_are_named_with_line_and_byte)
 {
     std::string utf16le = "\xFF\xFE" "A\0=\0B\0\n\0";
     struct { const char *name; std::string source; const char *message; } cases[] = {
-        { "UTF-16LE with BOM", utf16le, "line 1, byte 1: the text is UTF-16; save it as UTF-8" },
-        { "Latin-1 text", "OK=1\nA=caf\xE9\n", "line 2, byte 6: byte 0xE9 is not UTF-8; the text must be UTF-8" },
+        { "UTF-16LE with BOM", utf16le, "line 1, byte 1: the text is UTF-16 (Notepad's \"Unicode\"); save it as UTF-8, or "
+                                        "convert it: iconv -f UTF-16 -t UTF-8 SRC > SRC.utf8" },
+        { "Latin-1 text", "OK=1\nA=caf\xE9\n", "line 2, byte 6: byte 0xE9 is not UTF-8; the text must be UTF-8: it reads "
+                                               "as text in code page 1252 (Western): save it as UTF-8, or convert it: "
+                                               "iconv -f CP1252 -t UTF-8 SRC > SRC.utf8" },
     };
     for (const auto &c : cases) {
         spit(path("src.txt"), c.source);
         tool_result r = run({ "stf", "build", path("src.txt"), "-o", path("out.stf") });
         EXPECT_EQ(r.exit_code, 1) << c.name;
-        EXPECT_EQ(r.err, "kvnupd: " + path("src.txt") + ": " + c.message + "\n") << c.name;
+        std::string message = c.message;
+        for (size_t at = message.find("SRC"); at != std::string::npos; at = message.find("SRC", at))
+            message.replace(at, 3, path("src.txt"));
+        EXPECT_EQ(r.err, "kvnupd: " + path("src.txt") + ": " + message + "\n") << c.name;
         EXPECT_FALSE(exists(path("out.stf"))) << c.name;
     }
 }

@@ -400,7 +400,33 @@ bool utf8_to_codepage(const std::string &utf8, int codepage, std::string &out, c
     return utf8_append_codepage(utf8, codepage, out, error);
 }
 
-bool utf8_append_codepage(std::string_view utf8, int codepage, std::string &out, conversion_error *error)
+namespace {
+
+#include "codepage_spellings.inc"
+
+// A letter the code page holds as a base and combining marks (1258's
+// Vietnamese), written so; false when it has no such spelling.
+bool write_spelled(int codepage, uint32_t code, std::string &out)
+{
+    if (codepage != 1258)
+        return false;
+    const codepage_spelling *end = spellings_1258 + spelling_count_1258;
+    const codepage_spelling *s = std::lower_bound(spellings_1258, end, code, [](const codepage_spelling &x, uint32_t c) {
+        return x.letter < c;
+    });
+    if (s == end || s->letter != code)
+        return false;
+    std::string bytes;
+    if (!codepage_write(codepage, s->base, bytes))
+        return false;
+    for (uint16_t mark : s->marks)
+        if (mark && !codepage_write(codepage, mark, bytes))
+            return false;
+    out += bytes;
+    return true;
+}
+
+bool append_codepage(std::string_view utf8, int codepage, std::string &out, conversion_error *error, bool spelled)
 {
     const codepage_table *t = table_for(codepage);
     if (!t) {
@@ -425,7 +451,7 @@ bool utf8_append_codepage(std::string_view utf8, int codepage, std::string &out,
             }
             return false;
         }
-        if (!codepage_write(codepage, code, out)) {
+        if (!codepage_write(codepage, code, out) && !(spelled && write_spelled(codepage, code, out))) {
             if (error) {
                 char buf[32];
                 snprintf(buf, sizeof buf, "U+%04X (", (unsigned)code);
@@ -438,7 +464,20 @@ bool utf8_append_codepage(std::string_view utf8, int codepage, std::string &out,
     return true;
 }
 
-uint32_t codepage_mask(std::string_view utf8)
+} // namespace
+
+bool utf8_append_codepage(std::string_view utf8, int codepage, std::string &out, conversion_error *error)
+{
+    return append_codepage(utf8, codepage, out, error, true);
+}
+
+bool utf8_to_codepage_as_named(const std::string &utf8, int codepage, std::string &out, conversion_error *error)
+{
+    out.clear();
+    return append_codepage(utf8, codepage, out, error, false);
+}
+
+uint32_t codepage_mask(std::string_view utf8, bool spelled)
 {
     const std::vector<int> &all = known_codepages();
     uint32_t mask = (1u << all.size()) - 1;
@@ -452,7 +491,9 @@ uint32_t codepage_mask(std::string_view utf8)
             return 0;
         for (size_t i = 0; i < all.size(); i++) {
             codepage_table *t = table_for(all[i]);
-            if ((mask >> i & 1) && (code >= 0x10000 || !t || write_of(t, code) == NONE))
+            std::string unused;
+            if ((mask >> i & 1) && (code >= 0x10000 || !t || write_of(t, code) == NONE)
+                && !(spelled && write_spelled(all[i], code, unused)))
                 mask &= ~(1u << i);
         }
     }
@@ -511,7 +552,7 @@ const char *language_of(int codepage)
 
 void codepage_advice::add(const std::string &label, std::string_view utf8)
 {
-    uint32_t mask = codepage_mask(utf8);
+    uint32_t mask = codepage_mask(utf8, !as_named);
     if (mask == (1u << known_codepages().size()) - 1)
         return; // every code page holds it: nothing to say
     held_by_all &= mask;
@@ -716,3 +757,30 @@ std::string codepage_windows_round_trip(int codepage, const char *text, size_t s
     }
     return out;
 }
+
+bool looks_like_utf16(std::string_view text)
+{
+    if (text.size() >= 2 && (((unsigned char)text[0] == 0xFF && (unsigned char)text[1] == 0xFE)
+                             || ((unsigned char)text[0] == 0xFE && (unsigned char)text[1] == 0xFF)))
+        return true;
+    return text.size() >= 2 && (text[0] == '\0' || text[1] == '\0');
+}
+
+std::string utf8_advice(std::string_view text, int codepage, const std::string &file)
+{
+    const std::string shown = file.find_first_of(" '\"") == std::string::npos ? file : "\"" + file + "\"";
+    if (looks_like_utf16(text)) {
+        bool big = text.size() >= 2 && (unsigned char)text[0] == 0xFE;
+        bool marked = text.size() >= 2 && ((unsigned char)text[0] == 0xFF || big);
+        const char *from = marked ? "UTF-16" : text[0] == '\0' ? "UTF-16BE" : "UTF-16LE";
+        return std::string("save it as UTF-8, or convert it: iconv -f ") + from + " -t UTF-8 " + shown + " > " + shown
+               + ".utf8";
+    }
+    std::string utf8;
+    if (codepage && codepage_known(codepage) && codepage_to_utf8(std::string(text), codepage, utf8)) {
+        return "it reads as text in code page " + codepage_named(codepage) + ": save it as UTF-8, or convert it: "
+               "iconv -f CP" + std::to_string(codepage) + " -t UTF-8 " + shown + " > " + shown + ".utf8";
+    }
+    return "save it as UTF-8 (an editor's \"Save as\", encoding UTF-8)";
+}
+

@@ -70,9 +70,20 @@ struct conversion_error {
 
 // The known code pages that hold every character of the UTF-8 text, as
 // bits: bit i for known_codepages()[i]; 0 for text that is not UTF-8.
-uint32_t codepage_mask(std::string_view utf8);
+// spelled: a letter held as its base and marks counts (1258's Vietnamese).
+uint32_t codepage_mask(std::string_view utf8, bool spelled = true);
 // The code pages of the bits, in ascending order.
 std::vector<int> codepages_of(uint32_t mask);
+
+// What to do with a file of text that is not UTF-8, where UTF-8 is asked
+// for (a SOURCE, a project, a names list), said after why: it reads whole
+// as text in the code page (the one the update is for, or 0 for none) and
+// the iconv command that converts it, or that it is UTF-16, or else to
+// save it as UTF-8. file: the path as given.
+std::string utf8_advice(std::string_view text, int codepage, const std::string &file);
+// Whether the text is UTF-16 (a byte-order mark, or a NUL among its first
+// two bytes, as an ASCII character has in UTF-16).
+bool looks_like_utf16(std::string_view text);
 
 // Which code page to use for an input of which a code page could not
 // hold everything: the code pages that hold all of it, or that none does
@@ -87,6 +98,9 @@ public:
     std::string text(const std::string &whole) const;
     // The advice names update.toml's "codepage =", not --codepage.
     bool in_project = false;
+    // For a file's or folder's name, which Windows converts a character
+    // at a time: no letter spelled as its base and marks.
+    bool as_named = false;
 
 private:
     struct part_kind {
@@ -100,13 +114,21 @@ private:
 };
 
 // Converts whole texts. Empty input converts to empty output. An unknown
-// code page fails with what = "code page N is unknown".
+// code page fails with what = "code page N is unknown". A letter that the
+// code page holds only as a base letter and combining marks (1258's
+// Vietnamese: "ế" as "ê" and the acute) is written so, as Windows spells
+// it; Windows reads it back as the same text, decomposed.
 bool utf8_to_codepage(const std::string &utf8, int codepage, std::string &out,
                       conversion_error *error = nullptr);
 // The same, appended to out (which keeps what it held).
 bool utf8_append_codepage(std::string_view utf8, int codepage, std::string &out, conversion_error *error = nullptr);
 bool codepage_to_utf8(const std::string &text, int codepage, std::string &out,
                       conversion_error *error = nullptr);
+// The same for a file's or folder's name as Windows converts it from its
+// UTF-16 name: a character at a time, no letter spelled in parts (a 1258
+// folder named with a precomposed letter has no name in 1258).
+bool utf8_to_codepage_as_named(const std::string &utf8, int codepage, std::string &out,
+                               conversion_error *error = nullptr);
 
 // How Windows reads code-page text into UTF-16 when an ANSI call hands it
 // on (RegSetValueExA with a value's name and data): a lead byte takes the

@@ -98,11 +98,12 @@ TEST(codepage_conversion, faults_say_what_and_where)
         { 932, "\u00A5", 0, "U+00A5 (\u00A5) is a character that code page 932 cannot hold", 0xA5 },
         { 932, "\u203E", 0, "U+203E (\u203E) is a character that code page 932 cannot hold", 0x203E },
         { 932, "\u00A2", 0, "U+00A2 (\u00A2) is a character that code page 932 cannot hold", 0xA2 },
-        // A character that 1255 and 1258 have only as a letter and a
-        // combining mark: Windows writes no such composition (iconv does).
-        { 1258, "H\u1EA1", 1, "U+1EA1 (\u1EA1) is a character that code page 1258 cannot hold", 0x1EA1 },
-        { 1258, "\u1EA0", 0, "U+1EA0 (\u1EA0) is a character that code page 1258 cannot hold", 0x1EA0 },
+        // A character that 1255 has only as a letter and a combining mark:
+        // Windows writes no such composition (iconv does).
         { 1255, "\uFB2E", 0, "U+FB2E (\uFB2E) is a character that code page 1255 cannot hold", 0xFB2E },
+        // 1258 spells a letter as its base and tone mark, but one with no
+        // such parts stays out of it.
+        { 1258, "H\u0142", 1, "U+0142 (\u0142) is a character that code page 1258 cannot hold", 0x142 },
     };
     for (const auto &c : cases) {
         std::string out;
@@ -114,6 +115,9 @@ TEST(codepage_conversion, faults_say_what_and_where)
     }
     std::string out;
     conversion_error e;
+    EXPECT_FALSE(utf8_to_codepage_as_named("C:\\Ti\u1EBFng", 1258, out, &e))
+        << "a folder's name is converted a character at a time, as Windows converts it";
+    EXPECT_EQ(e.what, "U+1EBF (\u1EBF) is a character that code page 1258 cannot hold");
     EXPECT_FALSE(codepage_to_utf8("ab\xAA", 1253, out, &e));
     EXPECT_EQ(e.at, 2u);
     EXPECT_EQ(e.what, "byte 0xAA has no character in code page 1253");
@@ -344,4 +348,35 @@ TEST(read_codepage_text, decimal_and_the_names_of_code_pages)
     }
 }
 
+// Vietnamese as its authors type it: precomposed letters, which code page
+// 1258 holds as a base letter and a tone mark, as Windows spells them; read
+// back, the same text in its decomposed form.
+TEST(codepage_conversion, vietnamese_letters_in_1258s_own_spelling)
+{
+    struct {
+        const char *utf8;
+        std::string bytes;
+    } cases[] = {
+        { "Ti\u1EBFng Vi\u1EC7t", "Ti\xEA\xECng Vi\xEA\xF2t" }, // ế: ê and acute; ệ: ê and dot below
+        { "\u1EA0", "A\xF2" },                                   // Ạ: A and dot below
+        { "\u00E3", "a\xDE" },                                   // ã: a and tilde
+        { "\u1EDB", "\xF5\xEC" },                                // ớ: ơ and acute
+        { "Ti\xC3\xAA\xCC\x81ng", "Ti\xEA\xECng" },               // already decomposed: as it is
+    };
+    for (const auto &c : cases) {
+        std::string out, back, again;
+        ASSERT_TRUE(utf8_to_codepage(c.utf8, 1258, out)) << c.utf8;
+        EXPECT_EQ(out, c.bytes) << c.utf8;
+        ASSERT_TRUE(codepage_to_utf8(out, 1258, back)) << c.utf8;
+        ASSERT_TRUE(utf8_to_codepage(back, 1258, again)) << c.utf8;
+        EXPECT_EQ(again, c.bytes) << c.utf8 << ": read back and written again, the same bytes";
+    }
+    std::string out;
+    EXPECT_FALSE(utf8_to_codepage("\u1EBF", 1252, out)) << "other code pages spell nothing in parts";
+    EXPECT_FALSE(utf8_to_codepage("\u017A", 1258, out)) << "nor 1258 a letter that is not Vietnamese (z and an acute)";
+    EXPECT_NE(codepage_mask("Ti\u1EBFng") & codepage_mask("x"), 0u);
+    EXPECT_EQ(codepages_of(codepage_mask("Ti\u1EBFng Vi\u1EC7t")), std::vector<int>{ 1258 });
+}
+
 } // namespace
+
