@@ -14,8 +14,15 @@
 
 namespace {
 
-const char exit_codes[] = "Exit codes: 0 success; 1 an input refused or a check failed (the reason on stderr); "
-                          "2 a usage error.";
+// Exit codes as the help says them, their numbers from exit_codes.h.
+std::string code(int number)
+{
+    return std::to_string(number);
+}
+
+const std::string exit_codes = "Exit codes: " + code(KVNUPD_OK) + " success; " + code(KVNUPD_REFUSED)
+                               + " an input refused or a check failed (the reason on stderr); " + code(KVNUPD_USAGE)
+                               + " a usage error.";
 
 // The options several subcommands take, each with one help text.
 // given: whether --codepage was on the command line; without it the
@@ -109,7 +116,7 @@ void add_stf_build(CLI::App *stf, int &status)
     CLI::App *command = stf->add_subcommand("build", "Write an {STF2} file from a UTF-8 SOURCE of NAME=VALUE lines "
                                                      "(# comments; escapes \\n \\r \\t \\\\ \\= \\xHH; \"#@id=XX\" "
                                                      "sets the identifier)");
-    command->footer("Write \\\\ for a backslash: C:\\\\Kelvane. " + std::string(exit_codes));
+    command->footer("Write \\\\ for a backslash: C:\\\\Kelvane. " + exit_codes);
     command->add_option("SOURCE", o->source, "UTF-8 text, one NAME=VALUE per line; - for standard input")
         ->required()
         ->type_name("")
@@ -159,7 +166,7 @@ void add_pack(CLI::App &app, int &status)
     CLI::App *command = app.add_subcommand("pack", "Write IMAGE with a payload trailer (replacing one it carries)");
     command->footer("The output's permissions are those of a new file (0666 less the umask), or its own when it "
                     "exists already; never IMAGE's. NAME=VALUE takes the escapes of SOURCE lines (\\n \\r \\t "
-                    "\\\\ \\= \\xHH): write \\\\ for a backslash. " + std::string(exit_codes));
+                    "\\\\ \\= \\xHH): write \\\\ for a backslash. " + exit_codes);
     command->add_option("IMAGE", o->pack.image, "update.exe without or with a trailer (update-bare.exe as released); - "
                                                 "for standard input")
         ->required()
@@ -201,10 +208,11 @@ void add_inspect(CLI::App &app, int &status)
     };
     auto o = std::make_shared<given>();
     CLI::App *command = app.add_subcommand("inspect", "Show the trailer the updater would find in IMAGE");
-    command->footer("Texts are shown in the escapes of SOURCE lines (a backslash as \\\\). Exit codes: 0 a trailer "
-                    "found and read whole; 1 no trailer would be found, or the trailer is cut short (the report is "
-                    "still written, the reason on stderr), or an input is refused, such as an image cut short "
-                    "(nothing is written); 2 a usage error.");
+    command->footer("Texts are shown in the escapes of SOURCE lines (a backslash as \\\\). Exit codes: " + code(KVNUPD_OK)
+                    + " a trailer found and read whole; " + code(KVNUPD_REFUSED) + " no trailer would be found, or "
+                    "the trailer is cut short (the report is still written, the reason on stderr), or an input is "
+                    "refused, such as an image cut short (nothing is written); " + code(KVNUPD_USAGE)
+                    + " a usage error.");
     command->add_option("IMAGE", o->inspect.image, "update.exe, packed or signed; - for standard input")
         ->required()
         ->type_name("")
@@ -234,12 +242,14 @@ void add_preview(CLI::App &app, int &status)
         ->required()
         ->type_name("")
         ->check(a_path);
-    command->footer("Exit codes: 0 the run succeeds and applies its whole payload; 3 the run fails (the updater "
-                    "warns and exits with -1); 4 the run succeeds but not all of its payload is applied (no "
+    command->footer("Exit codes: " + code(PREVIEW_AS_SHOWN) + " the run succeeds and applies its whole payload; "
+                    + code(PREVIEW_RUN_FAILS) + " the run fails (the updater warns and exits with -1); "
+                    + code(PREVIEW_PAYLOAD_INCOMPLETE) + " the run succeeds but not all of its payload is applied (no "
                     "trailer, a rejected update.stf, an update.stf the trailer does not import, a write the registry "
-                    "refuses); 1 a file cannot be read or "
-                    "written, or an input is refused; 2 a usage error. The reasons are on stderr; the preview "
-                    "is written for 0, 3 and 4.");
+                    "refuses); " + code(KVNUPD_REFUSED) + " a file cannot be read or written, or an input is refused; "
+                    + code(KVNUPD_USAGE) + " a usage error. The reasons are on stderr; the preview is written for "
+                    + code(PREVIEW_AS_SHOWN) + ", " + code(PREVIEW_RUN_FAILS) + " and " + code(PREVIEW_PAYLOAD_INCOMPLETE)
+                    + ".");
     command->add_option("--install-dir", o->preview.install_dir, "the folder update.exe runs from, as Windows names it")
         ->required()
         ->type_name("FOLDER");
@@ -275,9 +285,10 @@ void add_verify(CLI::App &app, int &status)
     command->footer("An EXPORT is what reg export wrote on a PC (\"Windows Registry Editor Version 5.00\", UTF-16) "
                     "or a REGEDIT4 file, or a folder of such .reg files. Keys that an export does not hold, nor a key "
                     "above them, are named as not checked. PREVIEW names its code page; give --codepage only for "
-                    "one that does not. Exit codes: 0 every export is complete; 3 an export is partial, not updated "
-                    "or not checked; 1 a file cannot be read (named on stderr; the others are still checked) or "
-                    "written; 2 a usage error.");
+                    "one that does not. Exit codes: " + code(KVNUPD_OK) + " every export is complete; "
+                    + code(VERIFY_NOT_ALL_COMPLETE) + " an export is partial, not updated or not checked; "
+                    + code(KVNUPD_REFUSED) + " a file cannot be read (named on stderr; the others are still checked) "
+                    "or written; " + code(KVNUPD_USAGE) + " a usage error.");
     command->add_option("PREVIEW", o->verify.preview, "what kvnupd preview wrote for the update")->required()->check(a_path);
     command->add_option("EXPORT", o->verify.exports, "a registry export of a PC, or a folder of them")
         ->required()
@@ -301,9 +312,11 @@ void add_make(CLI::App &app, int &status)
                                                    "file, all three or none");
     command->footer("PROJECT names the code page once, the image, the strings, the settings and the folder of the "
                     "preview (see kvnupd init and the manual). The files are what stf build, pack and preview "
-                    "write for the same inputs; on any error DIR is left as it was. Exit codes: 0 success; 1 an "
-                    "input refused (the reason on stderr, as FILE:LINE:COLUMN for the project); 2 a usage error; "
-                    "3 and 4 as preview's, with the files written.");
+                    "write for the same inputs; on any error DIR is left as it was. Exit codes: " + code(KVNUPD_OK)
+                    + " success; " + code(KVNUPD_REFUSED) + " an input refused (the reason on stderr, as "
+                    "FILE:LINE:COLUMN for the project); " + code(KVNUPD_USAGE) + " a usage error; "
+                    + code(PREVIEW_RUN_FAILS) + " and " + code(PREVIEW_PAYLOAD_INCOMPLETE)
+                    + " as preview's, with the files written.");
     command->add_option("PROJECT", o->project, "the project file (default: update.toml in the working folder)")
         ->type_name("")
         ->check(a_path);
@@ -328,7 +341,7 @@ void add_init(CLI::App &app, int &status)
     auto o = std::make_shared<init_options>();
     CLI::App *command = app.add_subcommand("init", "Write a starting project file and the SOURCE skeleton it "
                                                    "names, strings.txt beside it");
-    command->footer("Neither file is written over: init refuses when one is there. " + std::string(exit_codes));
+    command->footer("Neither file is written over: init refuses when one is there. " + exit_codes);
     add_codepage_option(command, o->codepage, o->codepage_given);
     command->add_option("-o,--output", o->output, "the project file to write")
         ->type_name("FILE")
@@ -347,10 +360,12 @@ int kvnupd_main(int argc, char **argv)
     app.set_version_flag("--version", "kvnupd " KVNUPD_VERSION " (for the " PRODUCT_NAME " " VERSION_TEXT
                                       " updater of " RELEASE_TEXT ")");
     app.require_subcommand(1);
-    app.footer("Exit codes: 0 success; 1 an input refused or a check failed (the reason on stderr); 2 a usage error; "
-               "preview and make also 3 and 4 for a run that fails or does not apply its whole payload (see kvnupd "
-               "preview --help), verify 3 for an export that is not complete. Every message starts with \"kvnupd:\" "
-               "and goes to stderr.");
+    app.footer("Exit codes: " + code(KVNUPD_OK) + " success; " + code(KVNUPD_REFUSED)
+               + " an input refused or a check failed (the reason on stderr); " + code(KVNUPD_USAGE)
+               + " a usage error; preview and make also " + code(PREVIEW_RUN_FAILS) + " and "
+               + code(PREVIEW_PAYLOAD_INCOMPLETE) + " for a run that fails or does not apply its whole payload (see "
+               "kvnupd preview --help), verify " + code(VERIFY_NOT_ALL_COMPLETE)
+               + " for an export that is not complete. Every message starts with \"kvnupd:\" and goes to stderr.");
     int status = 0;
     CLI::App *stf = app.add_subcommand("stf", "Translation files ({STF2})");
     stf->require_subcommand(1);

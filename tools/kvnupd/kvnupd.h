@@ -1,14 +1,15 @@
-// kvnupd's subcommands. Each returns the process exit code: 0 on success,
-// 1 when it refuses or a check fails (with a message on stderr); preview
-// has codes of its own for what it predicts. 2 is the command line's:
-// a usage error. Each says its warnings through the report it is given,
-// which counts them for --warnings-as-errors.
+// kvnupd's subcommands. Each returns the process exit code (exit_codes.h):
+// KVNUPD_OK, KVNUPD_REFUSED when it refuses or a check fails (with a
+// message on stderr); preview, make and verify have codes of their own.
+// KVNUPD_USAGE is the command line's. Each says its warnings through the
+// report it is given, which counts them for --warnings-as-errors.
 #pragma once
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "exit_codes.h"
 #include "report.h"
 
 struct source_file;
@@ -86,13 +87,6 @@ struct preview_options {
     std::string output = "-";
     std::string prediction; // "": none; else the prediction's text form goes there too
     bool warnings_as_errors = false;
-};
-// What a preview's exit code says about the run it shows (1 and 2 keep
-// their meanings: kvnupd refused, or the command line is wrong).
-enum {
-    PREVIEW_AS_SHOWN = 0,           // the run succeeds and applies its whole payload
-    PREVIEW_RUN_FAILS = 3,          // the run fails: a warning and exit code -1
-    PREVIEW_PAYLOAD_INCOMPLETE = 4, // the run succeeds, but not all of its payload is applied
 };
 int run_preview(const preview_options &options, command_report &report);
 // Where a preview goes once it is sure to be written: open is called when

@@ -298,7 +298,7 @@ int run_make(const make_options &o, command_report &report)
     preview.warnings_as_errors = o.warnings_as_errors;
     run_prediction prediction(p.codepage);
     if (!predict_run(preview, report, p.install_dir, exe, stf, false, prediction))
-        return 1;
+        return KVNUPD_REFUSED;
     std::vector<std::string> inputs = { o.project, image };
     for (const std::string &input : { strings, names_file })
         if (!input.empty())
@@ -348,7 +348,7 @@ int run_make(const make_options &o, command_report &report)
         },
     };
     int code = write_preview(prediction, output);
-    if (code == 1)
+    if (code == KVNUPD_REFUSED)
         return code;
     say_outcome(prediction);
     for (const std::string &line : replaced)

@@ -520,9 +520,9 @@ int preview_bytes(const preview_options &o, command_report &report, const std::s
 {
     run_prediction p(o.codepage);
     if (!predict_run(o, report, folder, image, stf, stf_too_large, p))
-        return 1;
+        return KVNUPD_REFUSED;
     int code = write_preview(p, output);
-    if (code == 1)
+    if (code == KVNUPD_REFUSED)
         return code;
     say_outcome(p);
     return code;
@@ -553,7 +553,7 @@ int run_preview(const preview_options &o, command_report &report)
     out.show_as_text(o.codepage);
     run_prediction p(o.codepage);
     if (!predict_run(o, report, folder, image, stf, stf_too_large, p))
-        return 1;
+        return KVNUPD_REFUSED;
     const std::vector<std::string> inputs = { o.image, o.stf };
     preview_output output = {
         [&](std::string &e) {
@@ -578,7 +578,7 @@ int run_preview(const preview_options &o, command_report &report)
         },
     };
     int code = write_preview(p, output);
-    if (code == 1)
+    if (code == KVNUPD_REFUSED)
         return code;
     say_outcome(p);
     return code;

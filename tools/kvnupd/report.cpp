@@ -3,6 +3,7 @@
 
 #include "codepage.h"
 #include "console.h"
+#include "exit_codes.h"
 #include "report.h"
 
 std::string message_text(const std::string &text)
@@ -35,7 +36,7 @@ std::string message_text(const std::string &text)
 int refuse(const std::string &what)
 {
     write_message("kvnupd: " + message_text(what) + "\n");
-    return 1;
+    return KVNUPD_REFUSED;
 }
 
 void command_report::warn(const std::string &what)

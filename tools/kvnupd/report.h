@@ -8,7 +8,7 @@
 // the terminal. refuse, note and command_report::warn show what they are
 // given so.
 std::string message_text(const std::string &text);
-// Prints "kvnupd: what" on stderr and returns 1.
+// Prints "kvnupd: what" on stderr and returns KVNUPD_REFUSED.
 int refuse(const std::string &what);
 // Prints "kvnupd: what" on stderr: what a command did besides its output.
 void note(const std::string &what);

@@ -124,7 +124,7 @@ int report_parse_error(const CLI::App &app, const CLI::ParseError &e, int argc, 
     }
     if (argc <= 1) {
         write_message(app.help());
-        return EXIT_USAGE;
+        return KVNUPD_USAGE;
     }
     const CLI::App *at = reached(app);
     std::string what;
@@ -144,5 +144,5 @@ int report_parse_error(const CLI::App &app, const CLI::ParseError &e, int argc, 
     usage.pop_back(); // its line feed
     note((path.empty() ? "" : path + ": ") + what);
     note("usage: " + usage);
-    return EXIT_USAGE;
+    return KVNUPD_USAGE;
 }

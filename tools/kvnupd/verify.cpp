@@ -151,6 +151,6 @@ int run_verify(const verify_options &o, command_report &report)
                        + verify_outcome_word((verify_result::kind)i);
     note(count_of(exports.size(), "export", "exports") + ": " + summary);
     if (counts[verify_result::UNREADABLE])
-        return 1;
-    return counts[verify_result::COMPLETE] == exports.size() ? 0 : VERIFY_NOT_ALL_COMPLETE;
+        return KVNUPD_REFUSED;
+    return counts[verify_result::COMPLETE] == exports.size() ? KVNUPD_OK : VERIFY_NOT_ALL_COMPLETE;
 }

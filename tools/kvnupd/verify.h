@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_codes.h"
 #include "regfile_reader.h"
 #include "registry_names.h"
 #include "report.h"
@@ -30,9 +31,6 @@ struct verify_options {
     std::string output = "-";
 };
 
-// The exit code when an export is not complete (1 and 2 keep their
-// meanings: a file could not be read, a usage error).
-enum { VERIFY_NOT_ALL_COMPLETE = 3 };
 
 int run_verify(const verify_options &options, command_report &report);
 
