@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <string.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -312,4 +316,51 @@ TEST(project, a_file_is_read_up_to_its_limit)
     unlink(name);
 }
 
+// The manual's table of the project's keys names each key of the reader's
+// table, and no other: a key added to one and not the other fails here.
+TEST(project, the_manuals_table_lists_every_key)
+{
+    std::ifstream manual(KVNUPD_MANUAL);
+    ASSERT_TRUE(manual) << KVNUPD_MANUAL;
+    std::stringstream text;
+    text << manual.rdbuf();
+    const std::string all = text.str();
+    size_t at = all.find("\n| key | what |\n");
+    ASSERT_NE(at, std::string::npos) << "the manual's table of the project's keys";
+    std::set<std::string> listed;
+    for (at = all.find('\n', at + 1) + 1; all.compare(at, 1, "|") == 0; at = all.find('\n', at) + 1) {
+        std::string first = all.substr(at + 1, all.find('|', at + 1) - at - 1);
+        first.erase(0, first.find_first_not_of(' '));
+        first.erase(first.find_last_not_of(' ') + 1);
+        if (first.find("---") == std::string::npos)
+            listed.insert(first);
+    }
+    std::set<std::string> keys;
+    for (size_t i = 0; i < project_key_count; i++) {
+        const project_key &k = project_keys[i];
+        if (k.kind == KEY_ENTRIES)
+            continue; // the table's own row says what its entries are
+        std::string name = k.kind == KEY_TABLE ? "`[" + std::string(k.name) + "]`" : "`" + std::string(k.name) + "`";
+        keys.insert(*k.table ? "`[" + std::string(k.table) + "]` " + name : name);
+    }
+    EXPECT_EQ(listed, keys);
+}
+
+// init's skeleton is the table's, key by key: a project that reads back
+// with the key's defaults.
+TEST(project, the_skeleton_of_every_key_reads_back)
+{
+    std::string text;
+    for (size_t i = 0; i < project_key_count; i++)
+        text += project_keys[i].skeleton;
+    for (const char *placeholder : { "@CODEPAGE@", "@NAMED@" })
+        text.replace(text.find(placeholder), strlen(placeholder), placeholder[1] == 'C' ? "1250" : "1250 (x)");
+    project p = parsed(text);
+    EXPECT_EQ(p.codepage, 1250);
+    EXPECT_EQ(p.strings, "strings.txt");
+    EXPECT_EQ(p.install_dir, "C:\\Program Files\\Kelvane");
+    EXPECT_TRUE(p.entries.empty());
+}
+
 } // namespace
+
