@@ -255,11 +255,9 @@ void put_back(std::vector<moved_aside> &moved, std::string &error)
 
 } // namespace
 
-bool commit_together(const std::vector<output_file *> &outputs, const std::vector<std::string> &remove,
-                     std::string &error)
+bool outputs_apart(const std::vector<output_file *> &outputs, std::string &error)
 {
-    // Two outputs that are one file (a link from one to the other) would
-    // leave one of them: refused before anything changes.
+    // Two outputs that are one file would leave one of them.
     for (size_t i = 0; i < outputs.size(); i++) {
         for (size_t j = i + 1; j < outputs.size(); j++) {
             std::error_code unknown;
@@ -272,6 +270,14 @@ bool commit_together(const std::vector<output_file *> &outputs, const std::vecto
             }
         }
     }
+    return true;
+}
+
+bool commit_together(const std::vector<output_file *> &outputs, const std::vector<std::string> &remove,
+                     std::string &error)
+{
+    if (!outputs_apart(outputs, error))
+        return false;
     // Every byte on disk before any file changes.
     for (output_file *out : outputs) {
         std::string why;

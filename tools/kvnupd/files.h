@@ -52,6 +52,7 @@ public:
 private:
     friend bool commit_together(const std::vector<output_file *> &, const std::vector<std::string> &,
                                 std::string &);
+    friend bool outputs_apart(const std::vector<output_file *> &, std::string &);
     std::string given;   // the path as the user gave it
     std::string target;  // where it goes: symbolic links followed
     platform::temp_file temp;
@@ -70,6 +71,9 @@ private:
 // is not one of them.
 bool commit_together(const std::vector<output_file *> &outputs, const std::vector<std::string> &remove,
                      std::string &error);
+// Whether the outputs are files of their own: false, with why, for two
+// that are one file (a link leads from one to the other).
+bool outputs_apart(const std::vector<output_file *> &outputs, std::string &error);
 
 // The folders made for outputs (a DIR that is not there yet, and its
 // parents): removed again, when they are still empty, as this goes out of
@@ -96,8 +100,9 @@ bool write_whole_file(const std::string &path, const std::string &bytes, std::st
 bool write_whole_text(const std::string &path, const std::string &text, int codepage, std::string &error,
                       const std::vector<std::string> &inputs = {});
 
-// Makes standard input and output binary (Windows) and keeps a full file
-// size limit from killing the process before it can clean up (POSIX).
+// Makes standard input and output binary (Windows), keeps a full file
+// size limit from killing the process before it can clean up, and a
+// closed standard stream from being reused by an output (POSIX).
 void prepare_standard_streams();
 
 // Checks that everything written to standard output got there.

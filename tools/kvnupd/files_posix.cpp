@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "exit_codes.h"
 #include "files.h"
 #include "files_platform.h"
 
@@ -363,4 +364,11 @@ std::string program_path()
 void prepare_standard_streams()
 {
     signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
+    // A standard stream closed by the caller (>&-) would be the number the
+    // next file opened gets: an output's temporary file would take the
+    // messages or the summary. Each closed one is held by /dev/null, open
+    // the other way, so that using it still fails, as a closed one does.
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd)
+            _exit(KVNUPD_REFUSED);
 }

@@ -337,9 +337,11 @@ int run_make(const make_options &o, command_report &report)
                 outputs.insert(outputs.begin(), &stf_out);
             if (!o.prediction.empty())
                 outputs.push_back(&prediction_out);
-            // Said before anything changes: a summary that cannot be
-            // written leaves the folder as it was.
-            if (!write_whole_text("-", summary, UTF8_TEXT, e) || !finish_standard_output(e))
+            // Said before anything changes, once nothing but a rename can
+            // fail: a summary that cannot be written leaves the folder as
+            // it was.
+            if (!outputs_apart(outputs, e) || !write_whole_text("-", summary, UTF8_TEXT, e)
+                || !finish_standard_output(e))
                 return false;
             if (!commit_together(outputs, removed, e))
                 return false;

@@ -156,7 +156,16 @@ TEST_F(make, leaves_the_folder_as_it_was_on_any_error)
           "hold; code pages 932 (Japanese), 936 (Simplified Chinese), 949 (Korean) and 950 (Traditional Chinese) "
           "hold the whole file: set codepage to the one of the Windows that runs the update (932, 936, 949 or 950)" },
         { "an output that cannot be written", project, {}, "kvnupd: out/preview.reg: is a folder" },
+        { "a key of the project below a table, a warning made an error",
+          with("Colour = \"żółty\"\n", "Colour = \"żółty\"\nimage = \"image.exe\"\n"), { "--warnings-as-errors" },
+          "kvnupd: 1 warning, which --warnings-as-errors makes errors: nothing is written" },
+        { "a strings path that is a folder", with("\"polish.txt\"", "\"strings.d\""), {},
+          "kvnupd: update.toml:3:11: strings: strings.d: is a folder, not a file" },
+        { "a strings path that is a link in a loop", with("\"polish.txt\"", "\"loop\""), {},
+          "kvnupd: update.toml:3:11: strings: loop: Too many levels of symbolic links" },
     };
+    mkdir(path("proj/strings.d").c_str(), 0755);
+    ASSERT_EQ(symlink("loop", path("proj/loop").c_str()), 0);
     for (const auto &c : cases) {
         for (bool there : { false, true }) {
             std::string name = std::string(c.name) + (there ? ", over earlier files" : ", no folder yet");
@@ -376,4 +385,164 @@ TEST_F(make, checks_take_the_projects_code_page)
     EXPECT_EQ(broken.out, "");
 }
 
+// What make says goes out before its files go into place: a summary that
+// cannot be written (a full disk, a closed pipe) leaves the folder as it was.
+TEST_F(make, a_summary_that_cannot_be_written_changes_nothing)
+{
+    for (bool there : { false, true }) {
+        system(("rm -rf " + sh_quote(path("proj/out"))).c_str());
+        if (there) {
+            mkdir(path("proj/out").c_str(), 0755);
+            spit(path("proj/out/update.exe"), "earlier");
+        }
+        std::map<std::string, std::string> before = folder_state(path("proj/out"));
+        // A full disk, and standard output closed.
+        for (const char *to : { "/dev/full", "closed" }) {
+            std::string name = std::string(to) + (there ? ", over earlier files" : ", no folder yet");
+            std::string command = "cd " + sh_quote(path("proj")) + " && " + sh_quote(tool_path()) + " make 2>"
+                                  + sh_quote(path("err.txt")) + (std::string(to) == "closed" ? " >&-" : " >/dev/full");
+            int status = std::system(("sh -c " + sh_quote(command)).c_str());
+            EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << name << ": " << slurp(path("err.txt"));
+            EXPECT_EQ(slurp(path("err.txt")).rfind("kvnupd: standard output: ", 0), 0u) << name << ": "
+                                                                                        << slurp(path("err.txt"));
+            EXPECT_EQ(folder_state(path("proj/out")), before) << name;
+        }
+    }
+}
+
+// Two outputs that are one file (a link from one to the other) would leave
+// only one of them: refused, and the files stay as they were.
+TEST_F(make, outputs_that_are_one_file_are_refused)
+{
+    mkdir(path("proj/out").c_str(), 0755);
+    spit(path("proj/out/preview.reg"), "earlier");
+    ASSERT_EQ(symlink("preview.reg", path("proj/out/update.exe").c_str()), 0);
+    tool_result r = in_project({ "make" });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(lines_of(r.err).back(), "kvnupd: out/update.exe and out/preview.reg are one file (a link leads from one to "
+                                      "the other); each output needs a file of its own");
+    EXPECT_EQ(slurp(path("proj/out/preview.reg")), "earlier");
+    EXPECT_EQ(r.out, "");
+}
+
+// A run that fails, or applies part of its payload, is made all the same:
+// the summary says so, the three files are written, the exit code is
+// preview's; and the summary counts every value the preview shows.
+TEST_F(make, a_run_that_fails_or_applies_part_is_made_and_said)
+{
+    const std::string long_name(16384, 'N');
+    struct {
+        const char *name;
+        std::string project_end, strings;
+        int code;
+        std::string writes; // the summary's line of what a run writes
+    } cases[] = {
+        { "a folder the code page cannot hold", "[preview]\ninstall-dir = 'C:\\日本'\n", polish_source, 3,
+          "a run there fails before it writes anything (a warning, exit code -1) and deletes no file" },
+        { "a name the registry refuses", "", std::string(polish_source) + long_name + "=x\n", 4,
+          "a run there writes 26 values in 15 keys and deletes update.stf and update.inf" },
+        { "a name given in hex in the preview", "", std::string(polish_source) + "L\\nF=x\n", 0,
+          "a run there writes 27 values in 15 keys and deletes update.stf and update.inf" },
+    };
+    for (const auto &c : cases) {
+        system(("rm -rf " + sh_quote(path("proj/out"))).c_str());
+        std::string project = polish_project;
+        project = project.substr(0, project.find("[preview]")) + (c.project_end.empty() ? project.substr(project.find("[preview]")) : c.project_end);
+        spit(path("proj/update.toml"), project);
+        spit(path("proj/polish.txt"), c.strings);
+        tool_result r = in_project({ "make" });
+        EXPECT_EQ(r.exit_code, c.code) << c.name << ": " << r.err;
+        std::vector<std::string> lines = lines_of(r.out);
+        ASSERT_EQ(lines.size(), 7u) << c.name << ": " << r.out;
+        EXPECT_EQ(lines[5], c.writes) << c.name;
+        EXPECT_EQ(lines[6], "made: out/update.stf, out/update.exe and out/preview.reg") << c.name;
+        EXPECT_EQ(folder_state(path("proj/out")).size(), 3u) << c.name;
+    }
+    // Made again, with strings: nothing is said removed.
+    tool_result again = in_project({ "make" });
+    EXPECT_EQ(again.err.find("removed"), std::string::npos) << again.err;
+}
+
+// The names list as people save it, and the cap on repeated warnings: each
+// string is named or counted, once.
+TEST_F(make, names_lists_as_saved_and_the_warnings_counted_once)
+{
+    std::string strings = "#@id=PL\n", names = "\xEF\xBB\xBFSTR_FIRST\r\n";
+    strings += "STR_FIRST=a\n";
+    for (int i = 0; i < 21; i++)
+        strings += "UNKNOWN_" + std::to_string(i) + "=x\n";
+    spit(path("proj/polish.txt"), strings);
+    spit(path("proj/names.txt"), names);
+    spit(path("proj/update.toml"), std::string(polish_project) + "names = \"names.txt\"\n");
+    tool_result r = in_project({ "make" });
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 21u) << r.err;
+    EXPECT_EQ(r.err.find("STR_FIRST"), std::string::npos) << "a byte-order mark starts no name: " << r.err;
+    for (int i = 0; i < 20; i++)
+        EXPECT_EQ(lines[i], "kvnupd: warning: polish.txt: line " + std::to_string(i + 3) + ": the string \"UNKNOWN_"
+                                + std::to_string(i) + "\" is not among the names in names.txt")
+            << i;
+    EXPECT_EQ(lines[20], "kvnupd: warning: polish.txt: 1 more string names are not among the names in names.txt");
+}
+
+// Strings that lie beside a project that names none: an update without a
+// translation, said.
+TEST_F(make, strings_beside_a_project_that_names_none_are_warned_of)
+{
+    struct {
+        const char *name;
+        std::string project, file, warning;
+    } cases[] = {
+        { "the line commented out", "codepage = 1250\nimage = \"image.exe\"\n# strings = \"polish.txt\"\n", "polish.txt",
+          "kvnupd: warning: update.toml:3:1: # strings = \"polish.txt\": no strings = names the strings, though "
+          "polish.txt lies beside the project: the update imports no update.stf; for a translation, take the # away "
+          "(strings = \"polish.txt\")" },
+        { "init's skeleton beside it", "codepage = 1250\nimage = \"image.exe\"\n", "strings.txt",
+          "kvnupd: warning: update.toml: no strings = names the strings, though strings.txt lies beside the project: "
+          "the update imports no update.stf; for a translation, name it (strings = \"strings.txt\")" },
+        { "nothing beside it", "codepage = 1250\nimage = \"image.exe\"\n# strings = \"gone.txt\"\n", "", "" },
+    };
+    for (const auto &c : cases) {
+        unlink(path("proj/strings.txt").c_str());
+        spit(path("proj/update.toml"), c.project);
+        if (!c.file.empty())
+            spit(path("proj/" + c.file), polish_source);
+        tool_result r = in_project({ "make" });
+        EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err, c.warning.empty() ? "" : c.warning + "\n") << c.name;
+    }
+}
+
+// init: -o - and the skeleton's own name refused before anything is
+// written, and a file made while it writes never replaced.
+TEST_F(make, init_refuses_before_it_writes)
+{
+    struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        { { "init", "-o", "-" }, "kvnupd: -o -: init writes files, update.toml and the strings.txt beside it; give a "
+                                 "file name\n" },
+        { { "init", "-o", "strings.txt" }, "kvnupd: strings.txt: init writes the strings' skeleton as strings.txt beside "
+                                           "the project; give the project another name (-o update.toml)\n" },
+        { { "init", "-o", "./strings.txt" }, "kvnupd: ./strings.txt: init writes the strings' skeleton as strings.txt "
+                                             "beside the project; give the project another name (-o update.toml)\n" },
+    };
+    mkdir(path("empty").c_str(), 0755);
+    for (const auto &c : cases) {
+        tool_result r = run(c.args, "cd " + sh_quote(path("empty")) + " && ");
+        EXPECT_EQ(r.exit_code, 1) << c.args[2];
+        EXPECT_EQ(r.err, c.error) << c.args[2];
+        EXPECT_TRUE(listing().size() > 0);
+        DIR *d = opendir(path("empty").c_str());
+        int files = 0;
+        while (struct dirent *e = readdir(d))
+            files += e->d_name[0] != '.';
+        closedir(d);
+        EXPECT_EQ(files, 0) << c.args[2] << ": nothing written";
+    }
+}
+
 } // namespace
+
