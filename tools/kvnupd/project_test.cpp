@@ -192,6 +192,20 @@ TEST(project, faults_name_their_line_column_and_a_near_key)
         { "a folder that is not absolute", "codepage = 1250\n[preview]\ninstall-dir = 'Kelvane'\n",
           "update.toml:3:15: preview.install-dir: not an absolute Windows folder; give the absolute folder "
           "update.exe runs from, on a drive (C:\\Kelvane) or a share (\\\\server\\share\\Kelvane)" },
+        { "a code page past 32 bits", "codepage = 4294968546\n",
+          "update.toml:1:12: codepage: 4294968546 is not a code page: give a number such as 1250 (or \"cp1250\", "
+          "\"windows-1250\")" },
+        { "a number past 64 bits", "codepage = 99999999999999999999999\n",
+          "update.toml:1:12: codepage: 99999999999999999999999 is too large for a number in TOML (at most 64 bits); a "
+          "code page is a number such as 1250" },
+        { "a NUL in a path", "codepage = 1250\nimage = \"image.exe\\u0000x\"\n", "update.toml:2:9: image: a NUL in a path" },
+        { "a value without quotes", "codepage = 1250\n[settings]\nBarva = modra\n",
+          "update.toml:3:9: Barva: the value is no text, number or table: a text goes in quotes (Barva = \"...\")" },
+        { "a table given twice", "codepage = 1250\n[settings]\nA = \"1\"\n[settings]\nB = \"2\"\n",
+          "update.toml:4:1: [settings] is given a second time: a table stands once, its keys together below it" },
+        { "a key of the project below [preview]", "codepage = 1250\n[preview]\nstrings = \"s.txt\"\n",
+          "update.toml:3:1: unknown key \"strings\" in [preview]; it is a key of the project, which goes before the "
+          "first table" },
         { "a key given twice", "codepage = 1250\ncodepage = 1252\n",
           "update.toml:2:12: codepage: given a second time in its table: each key stands once (for two entries, give "
           "them two names)" },
@@ -243,6 +257,19 @@ TEST(project, letters_outside_ascii_stand_in_quotes)
         { "after a backslash in a \"\"\" text", "codepage = 1250\n[settings]\nA = \"\"\"x\\ż\"\"\"\n",
           "update.toml:3:10: Error while parsing string: unknown escape sequence '\\ż'; write a Windows path in "
           "single quotes ('C:\\Program Files\\Kelvane'), which take a backslash as it is, or \\\\ for a backslash" },
+        { "a value outside quotes", "codepage = 1250\n[settings]\nBarva = modrá\n",
+          "update.toml:3:13: \"á\" outside quotes: a text goes in quotes (Barva = \"modrá\")" },
+        { "a quote left open", "codepage = 1250\n[settings]\nBarva = \"modrá\nB = \"x\"\n",
+          "update.toml:3:9: the quote \" opened here is not closed on its line: a text ends with the quote it began "
+          "with (Barva = \"modrá\")" },
+        { "a quote left open at the end", "codepage = 1250\n[settings]\nBarva = 'modrá",
+          "update.toml:3:9: the quote ' opened here is not closed: a text ends with the quote it began with" },
+        { "after a byte-order mark", "\xEF\xBB\xBFgröße = 1\n",
+          "update.toml:1:3: \"ö\" outside quotes: a name with a letter outside ASCII goes in quotes (\"Größe\" = "
+          "\"...\")" },
+        { "UTF-16", std::string("\xFF\xFE" "c\0o\0", 6),
+          "update.toml:1:1: the file is UTF-16 (Notepad's \"Unicode\"), where a project file is UTF-8; save it as "
+          "UTF-8, or convert it: iconv -f UTF-16 -t UTF-8 update.toml > update.toml.utf8" },
         { "bytes that are not UTF-8", "codepage = 1250\n[settings]\nA = \"\xE9t\xE9\"\n",
           "update.toml:3:6: byte 0xE9 is not UTF-8; a project file is UTF-8 text: it reads as text in code page 1250 "
           "(Central European): save it as UTF-8, or convert it: iconv -f CP1250 -t UTF-8 update.toml > "
@@ -257,6 +284,42 @@ TEST(project, letters_outside_ascii_stand_in_quotes)
     EXPECT_EQ(p.entries[0].name, "Gr\xF6\xDF" "e");
     EXPECT_EQ(p.entries[0].value, "x \xBF\xF3\xB3ty");
     EXPECT_EQ(p.entries[1].value, "\xBF\xF3\xB3ty");
+}
+
+// A key of the project written below a table is an entry of that table:
+// warned of at its line, unless its name is quoted or written with its
+// table. An escaped quote is part of its text.
+TEST(project, a_key_of_the_project_below_a_table_is_warned_of)
+{
+    struct {
+        const char *name;
+        std::string text;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        { "strings below [settings]", "codepage = 1250\n[settings]\nstrings = \"s.txt\"\n",
+          { "update.toml:3:1: settings.strings: \"strings\" is a key of the project, but below [settings] it is a "
+            "setting named \"strings\"; move it before the first table, or, for a setting of that name, put the "
+            "name in quotes (\"strings\" = ...)" } },
+        { "install-dir below [defaults]", "codepage = 1250\n[defaults]\n  install-dir = 'C:\\K'\n",
+          { "update.toml:3:3: defaults.install-dir: \"install-dir\" is a key of [preview], but below [defaults] it is "
+            "a default named \"install-dir\"; move it into [preview], or, for a default of that name, put the name "
+            "in quotes (\"install-dir\" = ...)" } },
+        { "codepage below [defaults]", "codepage = 1250\n[defaults]\ncodepage = \"1\"\n",
+          { "update.toml:3:1: defaults.codepage: \"codepage\" is a key of the project, but below [defaults] it is a "
+            "default named \"codepage\"; move it before the first table, or, for a default of that name, put the "
+            "name in quotes (\"codepage\" = ...)" } },
+        { "a quoted name is meant", "codepage = 1250\n[settings]\n\"strings\" = \"s.txt\"\n", {} },
+        { "written with its table", "codepage = 1250\nsettings.strings = \"s.txt\"\n", {} },
+        { "a setting of another name", "codepage = 1250\n[settings]\nstring = \"s.txt\"\n", {} },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(parsed(c.text).warnings, c.warnings) << c.name;
+    project p = parsed("codepage = 1250\n[settings]\nA = \"x \\\"ż\\\"\"\n");
+    ASSERT_EQ(p.entries.size(), 1u);
+    EXPECT_EQ(p.entries[0].value, "x \"\xBF\"") << "an escaped quote is part of the text";
+    p = parsed("codepage = 1250\n# strings = \"polish.txt\"\n");
+    EXPECT_EQ(p.commented_strings, "polish.txt");
+    EXPECT_EQ(p.commented_strings_at, "update.toml:2:1: # strings = \"polish.txt\"");
 }
 
 TEST(project, windows_paths_in_double_quotes_are_warned_of)

@@ -4,6 +4,11 @@
 
 namespace {
 
+std::string opening_of(const std::string &text, const std::string &want)
+{
+    return text.substr(0, want.size());
+}
+
 // A sparse update.stf past 4 GiB is a wrong length, told from its size alone
 // as the updater tells it, never read whole.
 class kvnupd_large : public kvnupd {
@@ -60,4 +65,28 @@ TEST_F(kvnupd_large, verify_names_an_export_past_4_gib_and_checks_the_others)
     EXPECT_EQ(r.out, stf + ": unreadable: more than 4294967295 bytes\n" + path("a.reg") + ": complete: 1 value as in the preview\n");
 }
 
+// An export too large for the memory kvnupd may use (a whole hive, for the
+// 32-bit kvnupd.exe): one unreadable line, and the others still checked.
+// The address space is cut to 1 GiB; the sparse export is 3 GiB, within
+// what a file may hold.
+TEST_F(kvnupd, verify_checks_the_others_past_an_export_too_large_for_memory)
+{
+    spit(path("preview.reg"), "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"A\"=\"1\"\n");
+    spit(path("a.reg"), "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"A\"=\"1\"\n");
+    spit(path("c.reg"), "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"A\"=\"1\"\n");
+    spit(path("big.reg"), "REGEDIT4\n");
+    ASSERT_EQ(truncate(path("big.reg").c_str(), (int64_t)3 << 30), 0);
+    tool_result r = run({ "verify", path("preview.reg"), path("a.reg"), path("big.reg"), path("c.reg"), "--format", "csv" },
+                        "ulimit -v 1048576 && ");
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    std::vector<std::string> rows = lines_of(r.out);
+    ASSERT_EQ(rows.size(), 4u) << r.out << r.err;
+    EXPECT_EQ(opening_of(rows[1], path("a.reg") + ",complete,"), path("a.reg") + ",complete,");
+    EXPECT_EQ(rows[2], path("big.reg") + ",unreadable,,,,,,,\"too large for the memory this process may use (3221225472 "
+                                         "bytes); export less of the registry (the key HKEY_CURRENT_USER\\SOFTWARE\\"
+                                         "Mirelund\\Kelvane alone), or check it with the Linux kvnupd\"\r");
+    EXPECT_EQ(opening_of(rows[3], path("c.reg") + ",complete,"), path("c.reg") + ",complete,");
+}
+
 } // namespace
+

@@ -218,4 +218,106 @@ TEST_F(verify_command, usage_errors)
     EXPECT_EQ(opening(r.out, "-: complete:"), "-: complete:");
 }
 
+// The code page is the header line's alone: a folder that reads like a
+// code page is a folder, and a preview without the line is read as 1252
+// with a warning, unless --codepage says which.
+TEST_F(verify_command, the_header_line_alone_names_the_code_page)
+{
+    const std::string folder = "C:\\Kelvane (code page 932) \u0141\u00F3d\u017A";
+    tool_result r = run({ "preview", path("image.exe"), "--install-dir", folder, "--codepage", "1250", "-o",
+                          path("p1250.reg") });
+    ASSERT_EQ(r.exit_code, 4) << r.err;
+    // What that run leaves, as the PC's reg export writes it.
+    std::u16string key = u"[HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5]";
+    std::u16string shown = u"C:\\\\Kelvane (code page 932) \u0141\u00F3d\u017A";
+    spit(path("pc.reg"), "\xFF\xFE" + utf16le(u"Windows Registry Editor Version 5.00\r\n\r\n" + key + u"\r\n"
+                                              u"@=\"Copyright (C) 2001 Mirelund\"\r\n\"InstallPath\"=\"" + shown + u"\"\r\n"
+                                              u"\"Location\"=\"" + shown + u"\\\\kelvane.exe\"\r\n"
+                                              u"\"Release\"=\"21 May 2001\"\r\n\r\n"
+                                              u"[HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5\\DefSettings]\r\n\r\n"
+                                              u"[HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5\\Settings]\r\n\r\n"
+                                              u"[HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5\\Translation]\r\n\r\n"));
+    r = run({ "verify", path("p1250.reg"), path("pc.reg") });
+    EXPECT_EQ(r.exit_code, 0) << r.err << r.out;
+    EXPECT_EQ(opening(r.out, path("pc.reg") + ": complete: 7 values"), path("pc.reg") + ": complete: 7 values");
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << "no warning: " << r.err;
+    r = run({ "verify", path("p1250.reg"), path("pc.reg"), "--codepage", "1250" });
+    EXPECT_EQ(r.exit_code, 0) << "its own code page, given: " << r.err;
+
+    // Without the header line: read as 1252, said once; not said when
+    // --codepage is given.
+    std::string text = slurp(path("p1250.reg"));
+    spit(path("bare.reg"), text.erase(9, text.find('\n', 9) + 1 - 9));
+    struct {
+        std::vector<std::string> extra;
+        bool warned;
+    } cases[] = { { {}, true }, { { "--codepage", "1250" }, false } };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = { "verify", path("bare.reg"), path("pc.reg") };
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        r = run(args);
+        bool warned = r.err.find("kvnupd: warning: " + path("bare.reg") + " does not say which code page it is in") == 0;
+        EXPECT_EQ(warned, c.warned) << (c.extra.empty() ? "no --codepage" : "--codepage 1250") << ": " << r.err;
+    }
+}
+
+// An export that holds none of the preview's keys is "not checked", and
+// the exit code says the exports are not all complete.
+TEST_F(verify_command, an_export_of_other_keys_is_not_checked_and_exits_3)
+{
+    spit(path("other.reg"), "\xFF\xFE" + utf16le(u"Windows Registry Editor Version 5.00\r\n\r\n"
+                                                 u"[HKEY_CURRENT_USER\\Software\\Other]\r\n\"A\"=\"1\"\r\n"));
+    tool_result r = run({ "verify", path("preview.reg"), path("other.reg") });
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_EQ(r.out, path("other.reg") + ": not checked: none of the preview's keys is in this export or below one of "
+                                         "its keys\n");
+}
+
+// Every field of a row that comes from a file or a file's name: a
+// spreadsheet takes none of them for a formula, and no control character
+// reaches standard output as it is, in text or CSV.
+TEST_F(verify_command, what_files_hold_cannot_drive_a_spreadsheet_or_a_terminal)
+{
+    struct {
+        const char *name;
+        std::string file, field; // the export's name, and how the CSV's first field begins
+    } cases[] = {
+        { "=", "=1+1.reg", "'=1+1.reg" },   { "+", "+cmd.reg", "'+cmd.reg" }, { "-", "-2.reg", "'-2.reg" },
+        { "@", "@SUM.reg", "'@SUM.reg" },
+        // Control characters are shown as \xHH: no field begins with one.
+        { "tab", "\tx.reg", "\\x09x.reg," }, { "carriage return", "\rx.reg", "\\x0Dx.reg," },
+    };
+    for (const auto &c : cases) {
+        mkdir(path("share").c_str(), 0755);
+        spit(path("share/") + c.file, never_updated());
+        // Named as given, from the share's folder: the field begins with it.
+        tool_result r = run({ "verify", "--format", "csv", path("preview.reg"), c.file },
+                            "cd " + sh_quote(path("share")) + " && ");
+        std::vector<std::string> rows = lines_of(r.out);
+        ASSERT_EQ(rows.size(), 2u) << c.name << ": " << r.out;
+        const std::string &first = rows[1];
+        EXPECT_EQ(first.substr(0, c.field.size()), c.field) << c.name << ": " << rows[1];
+        EXPECT_NE(first.compare(0, c.file.size(), c.file), 0) << c.name << ": as it is";
+        unlink((path("share/") + c.file).c_str());
+    }
+    // A field from the preview's text: a key named like a formula.
+    spit(path("formula.reg"), "REGEDIT4\n; kvnupd preview: code page 1252; the run succeeds\n\n[=HYPERLINK(\"x\")]\n"
+                              "\"A\"=\"1\"\n");
+    spit(path("pc.reg"), "REGEDIT4\n\n[=HYPERLINK(\"x\")]\n");
+    tool_result r = run({ "verify", "--format", "csv", path("formula.reg"), path("pc.reg") });
+    std::vector<std::string> rows = lines_of(r.out);
+    ASSERT_EQ(rows.size(), 2u) << r.out;
+    EXPECT_NE(rows[1].find(",\"'=HYPERLINK(\"\"x\"\") \"\"A\"\" missing\","), std::string::npos) << rows[1];
+
+    // A name that would forge a line of its own, and drive the terminal.
+    const std::string forged = "PC9\nPC10: complete: 15 values as in the preview\x1B[8m.reg";
+    spit(path(forged), tree);
+    r = run({ "verify", path("preview.reg"), path(forged) });
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(opening(lines[0], path("PC9\\x0APC10: complete: 15 values as in the preview\\x1B[8m.reg: complete: ")),
+              path("PC9\\x0APC10: complete: 15 values as in the preview\\x1B[8m.reg: complete: "));
+}
+
 } // namespace
+

@@ -132,6 +132,35 @@ TEST(regfile_reader, the_same_value_in_either_format_is_the_same_data)
     EXPECT_FALSE(same_data(a[0].data, a[3].data));
 }
 
+// regedit reads the type words in any case: DWORD: and HEX(2): are values
+// like dword: and hex(2):, not lines it cannot read.
+TEST(regfile_reader, type_words_in_any_case)
+{
+    std::string lower = "REGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n\"B\"=dword:00000002\n\"E\"=hex(2):61,00\n\"X\"=hex:01\n";
+    struct {
+        const char *name;
+        std::string from, to;
+    } cases[] = {
+        { "DWORD:", "dword:", "DWORD:" },
+        { "Dword:", "dword:", "Dword:" },
+        { "HEX(2):", "hex(2):", "HEX(2):" },
+        { "Hex:", "hex:", "Hex:" },
+    };
+    std::vector<read_value> want;
+    std::string error;
+    ASSERT_TRUE(read_all(lower, want, error)) << error;
+    ASSERT_EQ(want.size(), 3u);
+    for (const auto &c : cases) {
+        std::string text = lower;
+        text.replace(text.find(c.from), c.from.size(), c.to);
+        std::vector<read_value> got;
+        ASSERT_TRUE(read_all(text, got, error)) << c.name << ": " << error;
+        ASSERT_EQ(got.size(), 3u) << c.name;
+        for (size_t i = 0; i < 3; i++)
+            EXPECT_TRUE(got[i].data.type == want[i].data.type && same_data(got[i].data, want[i].data)) << c.name << " " << i;
+    }
+}
+
 TEST(regfile_reader, same_data_compares_type_text_and_bytes)
 {
     auto text = [](unsigned type, const std::u16string &units) {
