@@ -184,6 +184,32 @@ std::string with_section(size_t end)
 
 // An image cut short (a download that stopped) is no update: pack,
 // inspect and preview say where it is cut, exit with 1 and write nothing.
+// A section whose raw data would end past 4 GiB: its end counted in 64
+// bits, not wrapped to a small offset inside the file.
+TEST_F(kvnupd, a_section_that_ends_past_4_gib_is_cut_short_everywhere)
+{
+    std::string image = with_section(12288);
+    const size_t section = pe_layout_of(false).section_table;
+    for (int i = 0; i < 4; i++) {
+        image[section + 16 + i] = (char)(0x200u >> (8 * i));      // SizeOfRawData
+        image[section + 20 + i] = (char)(0xFFFFFF00u >> (8 * i)); // PointerToRawData
+    }
+    spit(path("far.exe"), image);
+    const std::string said = "kvnupd: " + path("far.exe") + ": the image is cut short: its headers and sections end at "
+                             "offset 4294967552, the file at 12288 (4294955264 bytes missing); ";
+    struct { const char *name; std::vector<std::string> args; std::string err; } cases[] = {
+        { "pack", { "pack", path("far.exe"), "-o", path("out.exe") }, said + "pack a whole image (update-bare.exe as released)\n" },
+        { "inspect", { "inspect", path("far.exe") }, said + "no Windows starts it\n" },
+        { "preview", { "preview", path("far.exe"), "--install-dir", "C:\\K" }, said + "no Windows starts it, so no run can be previewed\n" },
+    };
+    for (const auto &c : cases) {
+        tool_result r = run(c.args);
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_FALSE(exists(path("out.exe"))) << c.name;
+    }
+}
+
 TEST_F(kvnupd, an_image_cut_short_is_refused_everywhere)
 {
     std::vector<std::pair<std::string, std::string>> images = {
