@@ -423,6 +423,12 @@ TEST_F(make, outputs_that_are_one_file_are_refused)
                                       "the other); each output needs a file of its own");
     EXPECT_EQ(slurp(path("proj/out/preview.reg")), "earlier");
     EXPECT_EQ(r.out, "");
+    // A hard link is one file too, whatever its name.
+    unlink(path("proj/out/update.exe").c_str());
+    ASSERT_EQ(link(path("proj/out/preview.reg").c_str(), path("proj/out/update.exe").c_str()), 0);
+    r = in_project({ "make" });
+    EXPECT_EQ(r.exit_code, 1) << "a hard link";
+    EXPECT_EQ(slurp(path("proj/out/preview.reg")), "earlier") << "a hard link";
 }
 
 // A run that fails, or applies part of its payload, is made all the same:
