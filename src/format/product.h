@@ -9,6 +9,8 @@
 #define COPYRIGHT_TEXT "Copyright (C) 2001 Mirelund"
 #define MAIN_PROGRAM_NAME "kelvane.exe"
 
+// The name Kelvane starts the updater by, from its own folder.
+#define UPDATE_EXE_NAME "update.exe"
 #define TRANSLATION_FILE_NAME "update.stf"
 #define UPDATE_INF_NAME "update.inf"
 #define ARCHIVE_LIBRARY_NAME "zipdll.dll"

@@ -10,6 +10,7 @@
 #include "format/product.h"
 #include "kvnupd.h"
 #include "usage_errors.h"
+#include "run_update.h"
 #include "verify.h"
 
 namespace {
@@ -287,11 +288,22 @@ void add_verify(CLI::App &app, int &status)
                     "above them, are named as not checked. PREVIEW names its code page; give --codepage only for "
                     "one that does not. Exit codes: " + code(KVNUPD_OK) + " every export is complete; "
                     + code(VERIFY_NOT_ALL_COMPLETE) + " an export is partial, not updated or not checked; "
-                    + code(KVNUPD_REFUSED) + " a file cannot be read (named on stderr; the others are still checked) "
-                    "or written; " + code(KVNUPD_USAGE) + " a usage error.");
+                    + code(VERIFY_NO_EXPORT) + " a PC or user of --expect has no export; " + code(KVNUPD_REFUSED)
+                    + " a file cannot be read (named on stderr; the others are still checked) or written; "
+                    + code(KVNUPD_USAGE) + " a usage error. With --detection, " + code(KVNUPD_OK)
+                    + " whether complete or not: a line on standard output says complete.");
     command->add_option("PREVIEW", o->verify.preview, "what kvnupd preview wrote for the update")->required()->check(a_path);
-    command->add_option("EXPORT", o->verify.exports, "a registry export of a PC, or a folder of them")
-        ->required()
+    command->add_option("EXPORT", o->verify.exports, "a registry export of a PC, or a folder of them")->check(a_path);
+    CLI::Option *registry = command->add_flag("--registry", o->verify.registry,
+                                              "also this PC's registry: the product tree of the user who runs it "
+                                              "(kvnupd.exe, on Windows)");
+    command->add_flag("--detection", o->verify.detection,
+                      "as a deployment tool's detection rule reads it: a line only for what is complete, exit code 0 "
+                      "either way")
+        ->needs(registry);
+    command->add_option("--expect", o->verify.expect, "the PCs (or PC-user pairs) rolled out to, one a line: those with "
+                                                      "no export get a line of their own")
+        ->type_name("FILE")
         ->check(a_path);
     add_codepage_option(command, o->verify.codepage, o->verify.codepage_given);
     command->add_option("--format", o->format, "text: a line per export; csv: a table with a header row")
@@ -301,8 +313,23 @@ void add_verify(CLI::App &app, int &status)
     command->callback([o, &status] {
         o->verify.csv = o->format == "csv";
         command_report report;
+        if (o->verify.exports.empty() && !o->verify.registry && o->verify.expect.empty())
+            throw CLI::RequiredError("EXPORT (or --registry)");
         status = run_verify(o->verify, report);
     });
+}
+
+void add_run_update(CLI::App &app, int &status)
+{
+    CLI::App *command = app.add_subcommand("run-update", "Run update.exe DoUpdate from Kelvane's folder on this PC "
+                                                         "(kvnupd.exe, on Windows), as Kelvane starts it");
+    command->footer("Kelvane's folder is the Path of its App Paths entry (the 64-bit view, then the 32-bit one), "
+                    "else Kelvane in either Program Files folder: the first that holds update.exe. Every name is "
+                    "taken in Unicode, so a folder named in any language is found. Exit codes: update.exe's own ("
+                    + code(0) + " applied, -1 failed, -2 not an update run); " + code(KVNUPD_REFUSED)
+                    + " no update.exe found, or it could not be started (the reason on stderr); "
+                    + code(KVNUPD_USAGE) + " a usage error.");
+    command->callback([&status] { status = run_update_command(); });
 }
 
 void add_make(CLI::App &app, int &status)
@@ -376,6 +403,7 @@ int kvnupd_main(int argc, char **argv)
     add_inspect(app, status);
     add_preview(app, status);
     add_verify(app, status);
+    add_run_update(app, status);
     add_make(app, status);
     add_init(app, status);
 

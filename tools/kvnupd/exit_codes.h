@@ -11,6 +11,8 @@ enum kvnupd_exit_code {
     PREVIEW_AS_SHOWN = 0,           // the run succeeds and applies its whole payload
     PREVIEW_RUN_FAILS = 3,          // the run fails: a warning and exit code -1
     PREVIEW_PAYLOAD_INCOMPLETE = 4, // the run succeeds, but not all of its payload is applied
-    // verify: an export is partial, not updated or not checked.
+    // verify: an export is partial, not updated or not checked; a PC or
+    // user of --expect has no export.
     VERIFY_NOT_ALL_COMPLETE = 3,
+    VERIFY_NO_EXPORT = 4,
 };

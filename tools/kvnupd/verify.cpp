@@ -9,7 +9,10 @@
 #include "console.h"
 #include "files.h"
 #include "format/product.h"
+#include "format/registration.h"
 #include "kvnupd.h"
+#include "registry_source.h"
+#include "registry_names.h"
 #include "verify.h"
 
 namespace {
@@ -55,6 +58,66 @@ bool is_folder(const std::string &path)
     return path != "-" && !path.empty() && std::filesystem::is_directory(std::filesystem::u8path(path), unknown);
 }
 
+// The share's .txt files (the logon batch's verdicts), counted for a
+// folder without .reg files.
+size_t text_files_in(const std::string &folder)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    size_t n = 0;
+    for (fs::directory_iterator it(fs::u8path(folder), error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().u8string();
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return (char)tolower(c); });
+        n += name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0;
+    }
+    return n;
+}
+
+// An export's name as the batch gives it, COMPUTER-USER, without its
+// folder and its ".reg".
+std::u16string export_stem(const std::string &path)
+{
+    std::string name = std::filesystem::u8path(path).filename().u8string();
+    if (name.size() > 4)
+        name.erase(name.size() - 4);
+    return utf16_from_utf8(name);
+}
+
+// The PCs and users of --expect, one a line (UTF-8, # lines and empty ones
+// skipped): false with why when the list cannot be read.
+bool read_expected(const std::string &path, std::vector<std::string> &names, std::string &why)
+{
+    std::string text;
+    if (!read_whole_file(path, text, why))
+        return false;
+    if (looks_like_utf16(text) || utf8_check(text) != std::string::npos) {
+        why = path + ": not UTF-8 text: " + utf8_advice(text, 0, path);
+        return false;
+    }
+    for (size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; at < text.size();) {
+        size_t end = std::min(text.find('\n', at), text.size());
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        line.erase(line.find_last_not_of(" \t\r") + 1);
+        line.erase(0, std::min(line.find_first_not_of(" \t"), line.size()));
+        if (!line.empty() && line[0] != '#')
+            names.push_back(line);
+    }
+    return true;
+}
+
+// Whether an export is one of an expected PC (any of its users) or user:
+// its name is the expected name, or it and "-USER"; names compare as
+// Windows compares them, case ignored.
+bool export_of(const std::u16string &stem, const std::u16string &expected)
+{
+    registry_name e = registry_name::in_utf16(expected);
+    if (registry_name_compare(registry_name::in_utf16(stem), e) == 0)
+        return true;
+    return stem.size() > expected.size() + 1 && stem[expected.size()] == u'-'
+           && registry_name_compare(registry_name::in_utf16(std::u16string_view(stem).substr(0, expected.size())), e) == 0;
+}
+
 } // namespace
 
 int run_verify(const verify_options &o, command_report &report)
@@ -68,19 +131,30 @@ int run_verify(const verify_options &o, command_report &report)
     if (!read_whole_file(o.preview, bytes, error))
         return refuse(error);
     verify_preview preview;
+    const std::string shown_preview = o.preview == "-" ? std::string("standard input") : o.preview;
     if (!preview.read(std::move(bytes), o.codepage_given ? o.codepage : 0, error))
-        return refuse((o.preview == "-" ? std::string("standard input") : o.preview) + ": " + error);
+        return refuse(shown_preview + ": " + error);
+    if (preview.ending() == ENDING_FAILS)
+        return refuse(shown_preview + ": it previews a run that fails (its header line says so), which no PC's "
+                      "registry can match: make it again with the code page of the PCs (--codepage N) and Kelvane's "
+                      "folder there (--install-dir), as kvnupd preview's message about the run says");
     if (!preview.codepage_named() && !o.codepage_given)
         report.warn(o.preview + " does not say which code page it is in (kvnupd preview does, in its second line): read as "
              "1252; give --codepage N for another");
+    std::vector<std::string> expected;
+    if (!o.expect.empty() && !read_expected(o.expect, expected, error))
+        return refuse(error);
 
     // The exports, each folder as its .reg files; a folder that cannot be
     // listed is a file that cannot be read.
     struct named_export {
         std::string path, error;
+        bool registry = false;
     };
     std::vector<named_export> exports;
     std::vector<std::string> inputs = { o.preview };
+    size_t text_files = 0;
+    std::string text_folder;
     for (const std::string &given : o.exports) {
         if (!is_folder(given)) {
             exports.push_back({ given, "" });
@@ -92,15 +166,29 @@ int run_verify(const verify_options &o, command_report &report)
             exports.push_back({ given, error });
             continue;
         }
-        if (paths.empty())
-            report.warn(given + ": a folder without .reg files");
+        if (paths.empty()) {
+            size_t n = text_files_in(given);
+            if (n) {
+                text_files += n;
+                text_folder = given;
+            } else {
+                report.warn(given + ": a folder without .reg files");
+            }
+        }
         for (const std::string &path : paths) {
             exports.push_back({ path, "" });
             inputs.push_back(path);
         }
     }
-    if (exports.empty())
+    if (o.registry)
+        exports.push_back({ "this user's registry", "", true });
+    if (exports.empty() && expected.empty()) {
+        if (text_files)
+            return refuse("no export to check: " + text_folder + " holds " + count_of(text_files, ".txt file", ".txt files")
+                          + " (the logon batch's results) but no .reg file; the batch writes COMPUTER-USER.reg beside "
+                            "each .txt once it has run the update: the .txt files say why it has not");
         return refuse("no export to check");
+    }
 
     output_file out;
     out.show_as_text(UTF8_TEXT);
@@ -109,6 +197,13 @@ int run_verify(const verify_options &o, command_report &report)
     if (o.csv && !out.write(verify_csv_header(), error))
         return refuse(error);
     size_t counts[verify_result::UNREADABLE + 1] = {};
+    std::vector<std::u16string> stems;
+    auto said = [&](const std::string &name, const verify_result &r) {
+        counts[r.outcome]++;
+        if (o.detection && r.outcome != verify_result::COMPLETE)
+            return true;
+        return out.write(o.csv ? verify_csv_row(name, r) : verify_text_line(name, r), error);
+    };
     for (const named_export &e : exports) {
         verify_result r;
         r.error = e.error;
@@ -116,10 +211,17 @@ int run_verify(const verify_options &o, command_report &report)
         // for the 32-bit kvnupd.exe) is one that cannot be read: the
         // others are still checked.
         try {
-            if (r.error.empty() && !read_whole_file(e.path, bytes, r.error))
+            if (e.registry) {
+                std::unique_ptr<registry_items> live =
+                    live_registry_items({ std::string(registration_root_name(ROOT_CURRENT_USER)) + "\\" PRODUCT_KEY },
+                                        r.error);
+                if (live)
+                    r = verify_items(preview, *live);
+            } else if (r.error.empty() && !read_whole_file(e.path, bytes, r.error)) {
                 ; // r stays unreadable, with why
-            else if (r.error.empty())
+            } else if (r.error.empty()) {
                 r = verify_export(preview, bytes);
+            }
         } catch (const std::bad_alloc &) {
             std::string().swap(bytes);
             r = verify_result();
@@ -137,20 +239,42 @@ int run_verify(const verify_options &o, command_report &report)
                 r.error.erase(0, e.path.size() + 2);
             note((e.path == "-" ? std::string("standard input") : e.path) + ": " + r.error);
         }
-        counts[r.outcome]++;
-        if (!out.write(o.csv ? verify_csv_row(e.path, r) : verify_text_line(e.path, r), error))
+        if (!e.registry)
+            stems.push_back(export_stem(e.path));
+        if (!said(e.path, r))
+            return refuse(error);
+    }
+    // The PCs and users rolled out to that left no export: the batch did
+    // not run for them, or ended before it wrote one.
+    for (const std::string &name : expected) {
+        const std::u16string want = utf16_from_utf8(name);
+        if (std::any_of(stems.begin(), stems.end(), [&](const std::u16string &s) { return export_of(s, want); }))
+            continue;
+        verify_result r;
+        r.outcome = verify_result::NO_EXPORT;
+        r.error = "no " + name + ".reg (nor " + name + "-USER.reg) among the exports: the logon batch has not run for it, "
+                  "or ended before it wrote one (its .txt, if any, says why)";
+        if (!said(name, r))
             return refuse(error);
     }
     if (!out.commit(error))
         return refuse(error);
 
+    size_t all = 0;
     std::string summary;
-    for (int i = 0; i <= verify_result::UNREADABLE; i++)
+    for (int i = 0; i <= verify_result::UNREADABLE; i++) {
+        all += counts[i];
         if (counts[i])
             summary += (summary.empty() ? "" : ", ") + std::to_string(counts[i]) + " "
                        + verify_outcome_word((verify_result::kind)i);
-    note(count_of(exports.size(), "export", "exports") + ": " + summary);
+    }
+    if (!o.detection)
+        note(count_of(all - counts[verify_result::NO_EXPORT], "export", "exports") + ": " + summary);
     if (counts[verify_result::UNREADABLE])
         return KVNUPD_REFUSED;
-    return counts[verify_result::COMPLETE] == exports.size() ? KVNUPD_OK : VERIFY_NOT_ALL_COMPLETE;
+    if (o.detection)
+        return KVNUPD_OK; // what is not complete says so by saying nothing
+    if (counts[verify_result::NO_EXPORT])
+        return VERIFY_NO_EXPORT;
+    return counts[verify_result::COMPLETE] == all ? KVNUPD_OK : VERIFY_NOT_ALL_COMPLETE;
 }

@@ -25,6 +25,9 @@
 struct verify_options {
     std::string preview;
     std::vector<std::string> exports; // files, or folders of .reg files
+    bool registry = false;  // also this PC's registry, its user's product tree (Windows)
+    bool detection = false; // a line only for what is complete, exit 0 either way
+    std::string expect;     // a list of the PCs and users rolled out to, or ""
     int codepage = 1252;
     bool codepage_given = false; // else the one the preview names, or 1252
     bool csv = false;
@@ -96,7 +99,7 @@ private:
 
 // How one export compares.
 struct verify_result {
-    enum kind { COMPLETE, PARTIAL, NOT_UPDATED, NOTHING_CHECKED, UNREADABLE } outcome = UNREADABLE;
+    enum kind { COMPLETE, PARTIAL, NOT_UPDATED, NOTHING_CHECKED, NO_EXPORT, UNREADABLE } outcome = UNREADABLE;
     size_t checked = 0, differing = 0, missing = 0;
     bool version_key_missing = false;
     std::vector<std::string> first;          // the first few that differ or are missing, in the preview's order
@@ -107,7 +110,7 @@ struct verify_result {
     // below them) that the preview does not show, and the first few.
     size_t unexpected = 0;
     std::vector<std::string> first_unexpected;
-    std::string error;                       // UNREADABLE: why
+    std::string error;                       // UNREADABLE: why; NO_EXPORT: the files looked for
 };
 
 // How many differences and keys a result names.
@@ -143,7 +146,7 @@ verify_result verify_items(const verify_preview &preview, registry_items &items,
 // The same for an export's bytes.
 verify_result verify_export(const verify_preview &preview, const std::string &bytes);
 
-// "complete", "partial", "not updated", "not checked", "unreadable".
+// "complete", "partial", "not updated", "not checked", "no export", "unreadable".
 const char *verify_outcome_word(verify_result::kind outcome);
 // The result as a line of text, and as a row of CSV (with its header),
 // for the export as the user named it.

@@ -46,6 +46,7 @@ const char *verify_outcome_word(verify_result::kind o)
     case verify_result::PARTIAL: return "partial";
     case verify_result::NOT_UPDATED: return "not updated";
     case verify_result::NOTHING_CHECKED: return "not checked";
+    case verify_result::NO_EXPORT: return "no export";
     case verify_result::UNREADABLE: break;
     }
     return "unreadable";
@@ -62,6 +63,7 @@ std::string verify_text_line(const std::string &name, const verify_result &r)
         firsts += " and " + std::to_string(failed - r.first.size()) + " more";
     switch (r.outcome) {
     case verify_result::UNREADABLE:
+    case verify_result::NO_EXPORT:
         return message_text(line + ": " + r.error) + "\n";
     case verify_result::NOTHING_CHECKED:
         line += ": none of the preview's keys is in this export or below one of its keys";
@@ -98,7 +100,7 @@ std::string verify_csv_header()
 
 std::string verify_csv_row(const std::string &name, const verify_result &r)
 {
-    bool read = r.outcome != verify_result::UNREADABLE;
+    bool read = r.outcome != verify_result::UNREADABLE && r.outcome != verify_result::NO_EXPORT;
     std::vector<std::string> fields = {
         name,
         verify_outcome_word(r.outcome),

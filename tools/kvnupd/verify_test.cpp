@@ -274,6 +274,9 @@ TEST(verify, lines_and_rows)
     none.keys_not_checked = 15;
     verify_result unread;
     unread.error = "line 3: no '=' after the name";
+    verify_result none_exported;
+    none_exported.outcome = verify_result::NO_EXPORT;
+    none_exported.error = "no PC3.reg";
     verify_result many = complete;
     many.keys_not_checked = 40;
     many.top_keys_not_checked = 6;
@@ -302,6 +305,7 @@ TEST(verify, lines_and_rows)
           "pc.reg,not checked,0,0,0,,15,,\r\n" },
         { "unreadable", unread, "pc.reg: unreadable: line 3: no '=' after the name\n",
           "pc.reg,unreadable,,,,,,,line 3: no '=' after the name\r\n" },
+        { "no export", none_exported, "pc.reg: no export: no PC3.reg\n", "pc.reg,no export,,,,,,,no PC3.reg\r\n" },
         { "more keys than are named", many,
           "pc.reg: complete: 15 values as in the preview; not checked, outside this export: 40 keys (A, B, C, D, E, "
           "...)\n",

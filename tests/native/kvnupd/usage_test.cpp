@@ -91,7 +91,7 @@ TEST_F(command_line, usage_errors_name_the_mistake_and_the_usage_line)
     fake_image(6001);
     spit(path("src.txt"), "#@id=DE\nA=B\n");
     const std::string build_usage = "kvnupd: usage: kvnupd stf build SOURCE -o FILE [--id XX] [--codepage N] [--warnings-as-errors]";
-    const std::string top_usage = "kvnupd: usage: kvnupd [--version] stf|pack|inspect|preview|verify|make|init ...";
+    const std::string top_usage = "kvnupd: usage: kvnupd [--version] stf|pack|inspect|preview|verify|run-update|make|init ...";
     const std::string pack_usage = "kvnupd: usage: kvnupd pack IMAGE -o FILE [--import-translation] [--setting NAME=VALUE]... "
                                    "[--default NAME=VALUE]... [--no-settings] [--codepage N] [--strip-signature] [--warnings-as-errors]";
     struct { std::vector<std::string> args; std::vector<std::string> err; } cases[] = {
@@ -145,7 +145,7 @@ TEST_F(command_line, usage_errors_name_the_mistake_and_the_usage_line)
     tool_result alone = here({});
     EXPECT_EQ(alone.exit_code, 2);
     EXPECT_EQ(alone.out, "");
-    EXPECT_NE(alone.err.find("Usage: kvnupd [--version] stf|pack|inspect|preview|verify|make|init ..."), std::string::npos) << alone.err;
+    EXPECT_NE(alone.err.find("Usage: kvnupd [--version] stf|pack|inspect|preview|verify|run-update|make|init ..."), std::string::npos) << alone.err;
     EXPECT_NE(alone.err.find("Subcommands:"), std::string::npos) << alone.err;
     tool_result help = here({ "--help" });
     EXPECT_EQ(help.exit_code, 0);

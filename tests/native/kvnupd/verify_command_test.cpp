@@ -210,8 +210,19 @@ TEST_F(verify_command, usage_errors)
         }
     }
     tool_result r = run({ "verify", path("preview.reg") });
-    EXPECT_NE(r.err.find("kvnupd: usage: kvnupd verify PREVIEW EXPORT... [--codepage N] [--format {text,csv}] [-o FILE]"),
-              std::string::npos) << r.err;
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(lines_of(r.err), (std::vector<std::string>{ "kvnupd: verify: EXPORT (or --registry) is required",
+                                                          "kvnupd: usage: kvnupd verify PREVIEW [EXPORT]... [--registry] "
+                                                          "[--detection] [--expect FILE] [--codepage N] [--format "
+                                                          "{text,csv}] [-o FILE]" }))
+        << r.err;
+    r = run({ "verify", path("preview.reg"), path("a.reg"), "--detection" });
+    EXPECT_EQ(r.exit_code, 2) << "--detection is for --registry";
+    // The live registry is Windows': refused here, named.
+    r = run({ "verify", path("preview.reg"), "--registry" });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{ "this user's registry: unreadable: the live registry is read on "
+                                                          "Windows only (kvnupd.exe)" }));
     // An export on standard input.
     r = run({ "verify", path("preview.reg"), "-" }, "", path("a.reg"));
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -317,6 +328,70 @@ TEST_F(verify_command, what_files_hold_cannot_drive_a_spreadsheet_or_a_terminal)
     ASSERT_EQ(lines.size(), 1u) << r.out;
     EXPECT_EQ(opening(lines[0], path("PC9\\x0APC10: complete: 15 values as in the preview\\x1B[8m.reg: complete: ")),
               path("PC9\\x0APC10: complete: 15 values as in the preview\\x1B[8m.reg: complete: "));
+}
+
+// The share as one table: the PCs and users rolled out to that left no
+// export get a line of their own and an exit code of their own; names in
+// the PC's language compare as Windows compares them.
+TEST_F(verify_command, expected_pcs_without_an_export_are_listed)
+{
+    mkdir(path("share").c_str(), 0755);
+    spit(path("share/PC1-alice.reg"), tree);
+    spit(path("share/JI\u0158\u00CD-PC-Ji\u0159\u00ED.reg"), tree);
+    spit(path("share/PC2-bob.reg"), never_updated());
+    spit(path("expected.txt"), "\xEF\xBB\xBF# rolled out to\r\nPC1\r\nji\u0159\u00ed-pc-JI\u0158\u00CD\r\n\r\nPC3\r\nPC2-bob\r\nPC2-carol\r\n");
+    tool_result r = run({ "verify", path("preview.reg"), path("share"), "--expect", path("expected.txt") });
+    EXPECT_EQ(r.exit_code, 4) << r.err;
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+    EXPECT_EQ(opening(lines[0], path("share/JI\u0158\u00CD-PC-Ji\u0159\u00ED.reg: complete:")),
+              path("share/JI\u0158\u00CD-PC-Ji\u0159\u00ED.reg: complete:"));
+    EXPECT_EQ(opening(lines[1], path("share/PC1-alice.reg: complete:")), path("share/PC1-alice.reg: complete:"));
+    EXPECT_EQ(opening(lines[2], path("share/PC2-bob.reg: not updated:")), path("share/PC2-bob.reg: not updated:"));
+    for (int i : { 3, 4 }) {
+        const std::string name = i == 3 ? "PC3" : "PC2-carol";
+        EXPECT_EQ(lines[i], name + ": no export: no " + name + ".reg (nor " + name + "-USER.reg) among the exports: the "
+                            "logon batch has not run for it, or ended before it wrote one (its .txt, if any, says why)");
+    }
+    EXPECT_EQ(lines_of(r.err).back(), "kvnupd: 3 exports: 2 complete, 1 not updated, 2 no export");
+    // In CSV, a row each, with the documented columns.
+    r = run({ "verify", path("preview.reg"), path("share"), "--expect", path("expected.txt"), "--format", "csv" });
+    std::vector<std::string> rows = lines_of(r.out);
+    ASSERT_EQ(rows.size(), 6u) << r.out;
+    EXPECT_EQ(rows[4].substr(0, 27), "PC3,no export,,,,,,,\"no PC3");
+    // Every PC there: no export missing, the exit code is the exports'.
+    spit(path("expected.txt"), "PC1\nPC2\n");
+    r = run({ "verify", path("preview.reg"), path("share"), "--expect", path("expected.txt") });
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_EQ(lines_of(r.out).size(), 3u) << r.out;
+}
+
+// A share the batch has written only .txt files to: nothing to check, said
+// with where to look.
+TEST_F(verify_command, a_share_of_results_without_exports_says_so)
+{
+    mkdir(path("share").c_str(), 0755);
+    spit(path("share/PC1-alice.txt"), "no update.exe in Kelvane's folder\r\n");
+    spit(path("share/PC2-bob.txt"), "no update.exe in Kelvane's folder\r\n");
+    tool_result r = run({ "verify", path("preview.reg"), path("share") });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "kvnupd: no export to check: " + path("share") + " holds 2 .txt files (the logon batch's results) "
+                     "but no .reg file; the batch writes COMPUTER-USER.reg beside each .txt once it has run the update: "
+                     "the .txt files say why it has not\n");
+}
+
+// A preview of a run that fails has no values a PC could hold: refused,
+// with what to do.
+TEST_F(verify_command, a_preview_of_a_failing_run_is_refused)
+{
+    tool_result r = run({ "preview", path("u.exe"), "--install-dir", "C:\\\u65E5\u672C", "-o", path("fails.reg") });
+    ASSERT_EQ(r.exit_code, 3) << r.err;
+    r = run({ "verify", path("fails.reg"), path("a.reg") });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kvnupd: " + path("fails.reg") + ": it previews a run that fails (its header line says so), which "
+                     "no PC's registry can match: make it again with the code page of the PCs (--codepage N) and "
+                     "Kelvane's folder there (--install-dir), as kvnupd preview's message about the run says\n");
 }
 
 } // namespace

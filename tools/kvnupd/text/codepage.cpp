@@ -784,3 +784,23 @@ std::string utf8_advice(std::string_view text, int codepage, const std::string &
     return "save it as UTF-8 (an editor's \"Save as\", encoding UTF-8)";
 }
 
+std::u16string utf16_from_utf8(std::string_view text)
+{
+    std::u16string out;
+    for (size_t at = 0; at < text.size();) {
+        uint32_t code = 0;
+        if (!utf8_next(text, at, code)) {
+            at++;
+            code = 0xFFFD;
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out += (char16_t)(0xD800 + (code >> 10));
+            out += (char16_t)(0xDC00 + (code & 0x3FF));
+        } else {
+            out += (char16_t)code;
+        }
+    }
+    return out;
+}
+

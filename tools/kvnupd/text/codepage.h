@@ -59,8 +59,10 @@ bool utf8_next(std::string_view s, size_t &at, uint32_t &code);
 void utf8_append(uint32_t code, std::string &out);
 // The offset of the first byte that is not UTF-8, or npos.
 size_t utf8_check(std::string_view s);
-// UTF-16 as UTF-8 (a lone surrogate as U+FFFD).
+// UTF-16 as UTF-8 (a lone surrogate as U+FFFD), and back (a byte that is
+// not UTF-8 as U+FFFD).
 std::string utf8_from_utf16(const std::u16string &text);
+std::u16string utf16_from_utf8(std::string_view text);
 
 struct conversion_error {
     size_t at = 0;     // byte offset into the input
