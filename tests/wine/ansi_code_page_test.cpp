@@ -46,33 +46,6 @@ const code_page_case cases[] = {
       "自解壓縮檔", "\xA6\xDB\xB8\xD1\xC0\xA3\xC1Y\xC0\xC9", "功", "\xA5\x5C" },
 };
 
-bool present(const std::string &utf8_path)
-{
-    return GetFileAttributesW(wide(utf8_path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-void write_wide(const std::string &utf8_path, const std::string &bytes)
-{
-    HANDLE f = CreateFileW(wide(utf8_path).c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-    ASSERT_NE(f, INVALID_HANDLE_VALUE) << "cannot write " << utf8_path;
-    DWORD done = 0;
-    EXPECT_TRUE(WriteFile(f, bytes.data(), (DWORD)bytes.size(), &done, NULL) && done == bytes.size());
-    CloseHandle(f);
-}
-
-std::string read_wide(const std::string &utf8_path)
-{
-    std::string bytes;
-    HANDLE f = CreateFileW(wide(utf8_path).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-    if (f == INVALID_HANDLE_VALUE)
-        return bytes;
-    char buf[65536];
-    DWORD got = 0;
-    while (ReadFile(f, buf, sizeof buf, &got, NULL) && got > 0)
-        bytes.append(buf, got);
-    CloseHandle(f);
-    return bytes;
-}
 
 class other_code_page : public updater_test {
 protected:
@@ -113,7 +86,7 @@ protected:
         DeleteFileW(wide(folder + "\\update.stf").c_str());
         EXPECT_TRUE(CopyFileW(wide(shipped_updater()).c_str(), wide(folder + "\\update.exe").c_str(), FALSE))
             << folder;
-        write_wide(folder + "\\update.inf", "[update]\r\n");
+        write_file_utf8(folder + "\\update.inf", "[update]\r\n");
         return folder + "\\update.exe";
     }
 
@@ -128,7 +101,7 @@ protected:
         if (with_stf)
             args += " --stf \"" + folder + "\\update.stf\"";
         DWORD code = run_to_file(kvnupd, args, folder + "\\preview.err");
-        *text = read_wide(folder + "\\preview.reg");
+        *text = read_file_utf8(folder + "\\preview.reg");
         return code;
     }
 
@@ -181,9 +154,9 @@ protected:
         EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, winzip_key)) << what;
         EXPECT_FALSE(key_exists(HKEY_CLASSES_ROOT, ".kvn")) << what;
         EXPECT_FALSE(key_exists(HKEY_CLASSES_ROOT, "KelvaneProject")) << what;
-        EXPECT_TRUE(present(folder + "\\update.inf")) << what << ": update.inf is kept";
+        EXPECT_TRUE(file_present_utf8(folder + "\\update.inf")) << what << ": update.inf is kept";
         std::string text;
-        EXPECT_EQ(preview(folder, false, &text), 3u) << what << ": " << read_wide(folder + "\\preview.err");
+        EXPECT_EQ(preview(folder, false, &text), 3u) << what << ": " << read_file_utf8(folder + "\\preview.err");
         expect_as_previewed(text, r, what, false);
     }
 
@@ -198,13 +171,13 @@ protected:
 
     std::string built_stf(const std::string &folder, const std::string &source)
     {
-        write_wide(folder + "\\source.txt", source);
+        write_file_utf8(folder + "\\source.txt", source);
         const std::string kvnupd = own_folder() + "\\kvnupd.exe";
         DWORD code = run_to_file(kvnupd, "\"" + kvnupd + "\" stf build \"" + folder + "\\source.txt\" --codepage "
                                              + std::to_string(cp->codepage) + " -o \"" + folder + "\\update.stf\"",
                                  folder + "\\preview.err");
-        EXPECT_EQ(code, 0u) << read_wide(folder + "\\preview.err");
-        return read_wide(folder + "\\update.stf");
+        EXPECT_EQ(code, 0u) << read_file_utf8(folder + "\\preview.err");
+        return read_file_utf8(folder + "\\update.stf");
     }
 
     const code_page_case *cp = nullptr;
@@ -228,9 +201,9 @@ TEST_F(other_code_page, folders_with_double_byte_characters_are_registered_byte_
         EXPECT_TRUE(r.boxes.empty()) << what;
         EXPECT_TRUE(r.traces.empty()) << what;
         expect_paths(std::string("C:\\") + f.bytes, what);
-        EXPECT_FALSE(present(folder + "\\update.inf")) << what << ": update.inf is deleted";
+        EXPECT_FALSE(file_present_utf8(folder + "\\update.inf")) << what << ": update.inf is deleted";
         std::string text;
-        EXPECT_EQ(preview(folder, false, &text), 0u) << what << ": " << read_wide(folder + "\\preview.err");
+        EXPECT_EQ(preview(folder, false, &text), 0u) << what << ": " << read_file_utf8(folder + "\\preview.err");
         expect_as_previewed(text, r, what);
     }
 }
@@ -269,7 +242,7 @@ TEST_F(other_code_page, the_folder_limit_counts_bytes_of_the_code_page)
     EXPECT_TRUE(r.boxes.empty()) << what;
     expect_paths("C:\\" + bytes, what);
     std::string text;
-    EXPECT_EQ(preview(at_limit, false, &text), 0u) << what << ": " << read_wide(at_limit + "\\preview.err");
+    EXPECT_EQ(preview(at_limit, false, &text), 0u) << what << ": " << read_file_utf8(at_limit + "\\preview.err");
     expect_as_previewed(text, r, what);
 
     clear_updater_trees();
@@ -289,12 +262,12 @@ TEST_F(other_code_page, an_update_stf_built_for_the_code_page_is_imported_as_bui
     const std::string exe = install_at(folder);
     // A trailer that asks for the import and sets nothing: the shipped one
     // would set its own default caption after the import.
-    write_wide(exe, bare_image_with(trailer_bytes(1, 1, {})));
+    write_file_utf8(exe, bare_image_with(trailer_bytes(1, 1, {})));
     const std::string stf = built_stf(folder);
     ASSERT_GT(stf.size(), 16u);
-    write_wide(folder + "\\update.stf", stf);
+    write_file_utf8(folder + "\\update.stf", stf);
     std::string text;
-    EXPECT_EQ(preview(folder, true, &text), 0u) << read_wide(folder + "\\preview.err");
+    EXPECT_EQ(preview(folder, true, &text), 0u) << read_file_utf8(folder + "\\preview.err");
 
     run_result r = run_image_utf8(exe, "DoUpdate");
     EXPECT_EQ(r.exit_code, 0u);
@@ -318,7 +291,7 @@ TEST_F(other_code_page, an_update_stf_built_for_the_code_page_is_imported_as_bui
     EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, translation, "STR_LIST", cp->ending_bytes ? cp->ending_bytes : cp->inside_bytes));
     EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, translation, cp->name_bytes, cp->name_bytes));
     EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, std::string(version_key) + "\\DefSettings", "Def_WndCaption", cp->caption_bytes));
-    EXPECT_FALSE(present(folder + "\\update.stf")) << "update.stf is deleted once imported";
+    EXPECT_FALSE(file_present_utf8(folder + "\\update.stf")) << "update.stf is deleted once imported";
     expect_paths("C:\\" + inside, "with update.stf");
     expect_as_previewed(text, r, "with update.stf");
 }
@@ -332,7 +305,7 @@ TEST_F(other_code_page, bytes_that_are_no_character_are_previewed_as_the_registr
 {
     const std::string folder = "C:\\Bytes";
     const std::string exe = install_at(folder);
-    write_wide(exe, bare_image_with(trailer_bytes(1, 1, { { 0, "SET_HALF", "xy\x81" } })));
+    write_file_utf8(exe, bare_image_with(trailer_bytes(1, 1, { { 0, "SET_HALF", "xy\x81" } })));
     // The first and last byte of every lead-byte range, and the bytes just
     // outside them, each before a backslash: whether Windows takes the
     // backslash as the second byte, as the preview says it does.
@@ -346,10 +319,10 @@ TEST_F(other_code_page, bytes_that_are_no_character_are_previewed_as_the_registr
                                               "STR_HIGH=\\xFD\\xFE\\xFF\nSTR_LEAD=\\x85\\x40z\nhalf\\x81=1\nSTR_OK=ok\n"
                                               + ends);
     ASSERT_GT(stf.size(), 16u);
-    write_wide(folder + "\\update.stf", stf);
+    write_file_utf8(folder + "\\update.stf", stf);
     std::string text;
-    EXPECT_EQ(preview(folder, true, &text), 0u) << read_wide(folder + "\\preview.err");
-    const std::string said = read_wide(folder + "\\preview.err");
+    EXPECT_EQ(preview(folder, true, &text), 0u) << read_file_utf8(folder + "\\preview.err");
+    const std::string said = read_file_utf8(folder + "\\preview.err");
     run_result r = run_image_utf8(exe, "DoUpdate");
     EXPECT_EQ(r.exit_code, 0u);
     expect_as_previewed(text, r, "bytes without a character");
@@ -381,16 +354,16 @@ TEST_F(other_code_page, a_rejected_update_stf_shows_its_message)
         const std::string what = std::to_string(cp->codepage) + ": " + c.name;
         clear_updater_trees();
         install_at(folder);
-        write_wide(folder + "\\update.stf", c.stf);
+        write_file_utf8(folder + "\\update.stf", c.stf);
         std::string text;
-        EXPECT_EQ(preview(folder, true, &text), 4u) << what << ": " << read_wide(folder + "\\preview.err");
-        EXPECT_NE(read_wide(folder + "\\preview.err").find(c.message), std::string::npos) << what;
+        EXPECT_EQ(preview(folder, true, &text), 4u) << what << ": " << read_file_utf8(folder + "\\preview.err");
+        EXPECT_NE(read_file_utf8(folder + "\\preview.err").find(c.message), std::string::npos) << what;
         run_result r = run_image_utf8(exe, "DoUpdate");
         EXPECT_EQ(r.exit_code, 0u) << what;
         ASSERT_EQ(r.boxes.size(), 1u) << what;
         EXPECT_EQ(r.boxes[0].caption, "Kelvane Update") << what;
         EXPECT_EQ(r.boxes[0].text, c.message) << what;
-        EXPECT_TRUE(present(folder + "\\update.stf")) << what << ": the file stays";
+        EXPECT_TRUE(file_present_utf8(folder + "\\update.stf")) << what << ": the file stays";
         EXPECT_TRUE(lacks_value(HKEY_CURRENT_USER, std::string(version_key) + "\\Translation", "_ID")) << what;
         expect_paths(std::string("C:\\") + cp->inside_bytes, what);
         expect_as_previewed(text, r, what);

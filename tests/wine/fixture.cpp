@@ -59,6 +59,34 @@ void write_file(const std::string &path, const std::string &bytes)
     fclose(f);
 }
 
+void write_file_utf8(const std::string &utf8_path, const std::string &bytes)
+{
+    HANDLE f = CreateFileW(wide(utf8_path).c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE) << "cannot write " << utf8_path;
+    DWORD done = 0;
+    EXPECT_TRUE(WriteFile(f, bytes.data(), (DWORD)bytes.size(), &done, NULL) && done == bytes.size());
+    CloseHandle(f);
+}
+
+std::string read_file_utf8(const std::string &utf8_path)
+{
+    std::string bytes;
+    HANDLE f = CreateFileW(wide(utf8_path).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (f == INVALID_HANDLE_VALUE)
+        return bytes;
+    char buf[65536];
+    DWORD got = 0;
+    while (ReadFile(f, buf, sizeof buf, &got, NULL) && got > 0)
+        bytes.append(buf, got);
+    CloseHandle(f);
+    return bytes;
+}
+
+bool file_present_utf8(const std::string &utf8_path)
+{
+    return GetFileAttributesW(wide(utf8_path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool file_present(const std::string &path)
 {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;

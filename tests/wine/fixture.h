@@ -27,6 +27,11 @@ std::string shipped_updater(); // update.exe with the shipped trailer
 void write_file(const std::string &path, const std::string &bytes);
 bool file_present(const std::string &path);
 std::string read_file(const std::string &path);
+// The same for a path in UTF-8, which may hold what the ANSI code page
+// cannot (the wide calls).
+void write_file_utf8(const std::string &path, const std::string &bytes);
+bool file_present_utf8(const std::string &path);
+std::string read_file_utf8(const std::string &path);
 
 // A folder path of exactly n characters below C:\kvtest\long, made of
 // components that the file system accepts (255 at the most each).

@@ -1,8 +1,11 @@
 // The administrators' roll-out as docs/deploying.md gives it: the page's
 // logon batch, taken from the page as it stands, run by Wine's cmd.exe for
-// users of two PCs of one prefix (USERNAME and COMPUTERNAME set for each),
-// with Wine's own reg export; then kvnupd verify over the share. And what
-// a run does while files of the install folder are in use.
+// users of several PCs of one prefix (USERNAME and COMPUTERNAME set for
+// each), in a folder named in the language of the code page it runs in,
+// with kvnupd.exe and Wine's own reg export; then kvnupd verify over the
+// share, and the detection rule. And what a run does while files of the
+// install folder are in use.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -12,8 +15,31 @@
 
 namespace {
 
-const char kelvane_folder[] = "C:\\Program Files (x86)\\Kelvane";
 const char work[] = "C:\\kvtest\\rollout";
+
+// Kelvane's folder, and a PC and user, named in the language of the code
+// page the test runs in (KV_CODEPAGE): where the page's batch must find
+// Kelvane without a name passing through a code page. In 1252 the folder
+// is a default one, found without the App Paths entry.
+struct language {
+    unsigned codepage;
+    const char *folder;           // UTF-8
+    const char *computer, *user;  // the second user's PC and name
+    bool app_paths;               // Kelvane's installer made its App Paths entry
+};
+const language languages[] = {
+    { 1252, "C:\\Program Files (x86)\\Kelvane", "PC2", "bob", false },
+    { 1250, "C:\\Programy\\Kelvane \u010Ce\u0161tina", "JI\u0158\u00CD-PC", "Ji\u0159\u00ED", true },
+    { 932, "C:\\Program Files\\\u30B1\u30EB\u30F4\u30A1\u30F3", "\u5C71\u7530-PC", "\u82B1\u5B50", true },
+};
+
+const language &this_language()
+{
+    for (const language &l : languages)
+        if (l.codepage == GetACP())
+            return l;
+    return languages[0];
+}
 
 // The batch below the page's marker, with the page's indentation taken
 // off, in CR LF lines as a batch file on Windows has them.
@@ -42,9 +68,35 @@ void clear_batch_keys()
         delete_tree(HKEY_CURRENT_USER, key);
 }
 
+// Kelvane's App Paths entry, as its installer writes it: in Unicode.
+LONG put_app_paths(const std::string &folder)
+{
+    HKEY k;
+    LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\kelvane.exe",
+                                  0, NULL, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, NULL, &k, NULL);
+    if (status != ERROR_SUCCESS)
+        return status;
+    for (const std::pair<const wchar_t *, std::wstring> &v :
+         { std::make_pair((const wchar_t *)NULL, wide(folder + "\\kelvane.exe")), std::make_pair(L"Path", wide(folder)) })
+        if (status == ERROR_SUCCESS)
+            status = RegSetValueExW(k, v.first, 0, REG_SZ, (const BYTE *)v.second.c_str(),
+                                    (DWORD)((v.second.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(k);
+    return status;
+}
+
 void writable(const std::string &path)
 {
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+void make_folders_utf8(const std::string &path)
+{
+    for (size_t at = path.find('\\', 3);; at = path.find('\\', at + 1)) {
+        CreateDirectoryW(wide(path.substr(0, at)).c_str(), NULL);
+        if (at == std::string::npos)
+            break;
+    }
 }
 
 struct logon {
@@ -63,7 +115,7 @@ protected:
         clear_batch_keys();
         clean_folders();
         make_folders(std::string(work) + "\\share");
-        make_folders(kelvane_folder);
+        make_folders_utf8(this_language().folder);
     }
     void TearDown() override
     {
@@ -74,9 +126,12 @@ protected:
     }
     void clean_folders()
     {
+        const std::string kelvane = this_language().folder;
         for (const char *name : { "update.exe", "update.stf", "update.inf", "zipdll.dll", "kelvane.exe" })
-            writable(std::string(kelvane_folder) + "\\" + name);
-        remove_folder(kelvane_folder);
+            writable(kelvane + "\\" + name);
+        for (const char *name : { "update.exe", "update.stf", "update.inf", "zipdll.dll", "kelvane.exe" })
+            DeleteFileW(wide(kelvane + "\\" + name).c_str());
+        RemoveDirectoryW(wide(kelvane).c_str());
         remove_folder(work);
     }
 
@@ -84,7 +139,7 @@ protected:
     logon log_on(const std::string &computer, const std::string &user)
     {
         const std::string batch = std::string(work) + "\\kelvane-update.cmd";
-        const std::string out = std::string(work) + "\\" + computer + "-" + user + ".log";
+        const std::string out = std::string(work) + "\\logon.log";
         logon result = {};
         auto start = std::chrono::steady_clock::now();
         // A box that comes up while the batch still runs: the batch waits.
@@ -101,103 +156,157 @@ protected:
         for (bool w : waited)
             result.batch_waited = result.batch_waited && w;
         result.output = read_file(out);
-        printf("logon of %s on %s: exit code %d in %.1f s, %zu message box(es)\n", user.c_str(), computer.c_str(),
-               (int)result.exit_code, result.seconds, result.boxes.size());
+        printf("logon of %s on %s (code page %u): exit code %d in %.1f s, %zu message box(es)\n", user.c_str(),
+               computer.c_str(), GetACP(), (int)result.exit_code, result.seconds, result.boxes.size());
         return result;
+    }
+
+    // kvnupd.exe from the share, as an administrator or a deployment tool
+    // runs it: its exit code, and its standard output in out.
+    DWORD kvnupd(const std::string &arguments, std::string &out)
+    {
+        const std::string exe = std::string(work) + "\\share\\kvnupd.exe";
+        const std::string log = std::string(work) + "\\kvnupd.log", err = std::string(work) + "\\kvnupd.err";
+        DWORD code = run_to_file("C:\\windows\\system32\\cmd.exe", "cmd.exe /c \"\"" + exe + "\" " + arguments
+                                                                       + " 2>\"" + err + "\"\"",
+                                 log);
+        out = read_file_utf8(log);
+        return code;
     }
     volatile bool batch_running_ = false;
 };
 
-// Three users of two PCs: alice's run succeeds, bob's fails before the
-// release's key (a volatile product key), carol's fails at the file type
-// after the product tree is whole (a volatile .kvn), so her translation and
-// settings are missing. The users may not delete files in Kelvane's
-// folder (they are read-only), so every run finds update.stf.
-TEST_F(rollout, the_pages_logon_batch_for_three_users_then_verify)
+// The page's batch, as it stands, in a folder named in the language of the
+// PCs (run in 1252, 1250 and 932): alice's first logon completes; the second
+// user (named in that language too) finds no update.stf, is not complete,
+// and is completed at the next logon once the file is back; carol's run
+// fails at the file type (a volatile .kvn: the warning, after the product
+// tree); PC4 never logs on. Then the share as one table, with the PCs
+// rolled out to, and the detection rule after a complete run, a partial
+// one and none.
+TEST_F(rollout, the_pages_logon_batch_in_every_language)
 {
+    const language &l = this_language();
+    ASSERT_EQ(l.codepage, GetACP()) << "a code page the test has no language for";
     const std::string batch = logon_batch();
-    ASSERT_NE(batch.find("reg export"), std::string::npos) << "no logon batch below the marker in docs/deploying.md";
+    ASSERT_NE(batch.find("run-update"), std::string::npos) << "no logon batch below the marker in docs/deploying.md";
     write_file(std::string(work) + "\\kelvane-update.cmd", batch);
-
-    const std::string folder_of_update = kelvane_folder;
-    const std::string update = folder_of_update + "\\update.exe";
-    write_file(update, bare_image_with(trailer_bytes(1, 1, { { 1, "Def_Language", "2" }, { 0, "Colour", "blau" } })));
-    write_file(folder_of_update + "\\update.stf",
-               stf_bytes("DE", { { "STR_OPEN", "\xD6" "ffnen" }, { "EXTRA_STR_DEFCAPTION", "Archiv" } }));
-    write_file(folder_of_update + "\\update.inf", "[update]\r\n");
-    for (const char *name : { "update.stf", "update.inf" })
-        ASSERT_TRUE(SetFileAttributesA((folder_of_update + "\\" + name).c_str(), FILE_ATTRIBUTE_READONLY));
-
-    // The preview of that update for that folder, as the page makes it.
-    const std::string kvnupd = image_folder() + "\\kvnupd.exe";
-    const std::string preview = std::string(work) + "\\preview.reg";
-    ASSERT_EQ(run_to_file(kvnupd, "\"" + kvnupd + "\" preview \"" + update + "\" --install-dir \"" + folder_of_update
-                                      + "\" --stf \"" + folder_of_update + "\\update.stf\" -o \"" + preview + "\"",
-                          std::string(work) + "\\preview.log"),
-              0u)
-        << read_file(std::string(work) + "\\preview.log");
-
     const std::string share = std::string(work) + "\\share\\";
+    ASSERT_TRUE(CopyFileA((image_folder() + "\\kvnupd.exe").c_str(), (share + "kvnupd.exe").c_str(), FALSE));
+
+    const std::string kelvane = l.folder, update = kelvane + "\\update.exe", stf = kelvane + "\\update.stf";
+    const std::string stf_text = stf_bytes("DE", { { "STR_OPEN", "\xD6" "ffnen" }, { "EXTRA_STR_DEFCAPTION", "Archiv" } });
+    write_file_utf8(update, bare_image_with(trailer_bytes(1, 1, { { 1, "Def_Language", "2" }, { 0, "Colour", "blau" } })));
+    write_file_utf8(stf, stf_text);
+    write_file_utf8(kelvane + "\\update.inf", "[update]\r\n");
+    // The users may not delete files in Kelvane's folder: every run finds them.
+    for (const char *name : { "update.stf", "update.inf" })
+        ASSERT_TRUE(SetFileAttributesW(wide(kelvane + "\\" + name).c_str(), FILE_ATTRIBUTE_READONLY));
+    if (l.app_paths)
+        ASSERT_EQ(put_app_paths(kelvane), ERROR_SUCCESS);
+
+    // The preview of that update for that folder, as the page makes it, on the share.
+    std::string said;
+    ASSERT_EQ(kvnupd("preview \"" + update + "\" --install-dir \"" + kelvane + "\" --stf \"" + stf + "\" --codepage "
+                         + std::to_string(l.codepage) + " -o \"" + share + "preview.reg\"",
+                     said),
+              0u)
+        << read_file(std::string(work) + "\\kvnupd.err");
+
     logon alice = log_on("PC1", "alice");
     EXPECT_EQ(alice.exit_code, 0u) << alice.output;
     EXPECT_TRUE(alice.boxes.empty());
-    EXPECT_EQ(read_file(share + "PC1-alice.txt"), "0\r\n");
-    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, std::string(version_key) + "\\Translation", "_ID", "DE"));
-    EXPECT_TRUE(file_present(folder_of_update + "\\update.stf")) << "read-only: the run cannot delete it";
+    EXPECT_EQ(read_file(share + "PC1-alice.txt"), "complete\r\n") << alice.output;
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, std::string(version_key) + "\\Translation", "_ID", "DE")) << alice.output;
+    EXPECT_TRUE(has_sz(HKEY_CURRENT_USER, std::string(version_key), "InstallPath", ansi_from_utf8(kelvane)))
+        << "the folder as it is named";
 
-    // alice again: her .txt says 0, so the batch does not run the update
-    // (the trees cleared here stay empty).
+    // The detection rule after a complete run: a line, and 0.
+    std::string detected;
+    EXPECT_EQ(kvnupd("verify \"" + share + "preview.reg\" --registry --detection", detected), 0u);
+    EXPECT_EQ(detected.rfind("this user's registry: complete: 13 values as in the preview", 0), 0u) << detected;
+
+    // alice again: complete, so the batch does not run the update (the
+    // trees cleared here stay empty).
     clear_updater_trees();
+    if (l.app_paths)
+        ASSERT_EQ(put_app_paths(kelvane), ERROR_SUCCESS);
     const std::string first_export = read_file(share + "PC1-alice.reg");
     logon again = log_on("PC1", "alice");
     EXPECT_EQ(again.exit_code, 0u) << again.output;
     EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, product_key)) << "the update ran again";
     EXPECT_EQ(read_file(share + "PC1-alice.reg"), first_export);
 
-    const std::string warning = "WARNING: Kelvane was unable to update correctly.";
-    struct {
-        const char *computer, *user;
-        HKEY root;
-        const char *volatile_key;
-    } failing[] = {
-        { "PC2", "bob", HKEY_CURRENT_USER, product_key },
-        { "PC2", "carol", HKEY_CLASSES_ROOT, ".kvn" },
-    };
-    for (const auto &f : failing) {
-        clear_updater_trees();
-        clear_batch_keys();
-        ASSERT_EQ(make_volatile(f.root, f.volatile_key), ERROR_SUCCESS);
-        logon run = log_on(f.computer, f.user);
-        EXPECT_EQ(run.exit_code, 4294967295u) << f.user << "\n" << run.output;
-        ASSERT_EQ(run.boxes.size(), 1u) << f.user;
-        EXPECT_EQ(run.boxes[0].caption, "Update");
-        EXPECT_EQ(run.boxes[0].text.substr(0, warning.size()), warning);
-        EXPECT_TRUE(run.batch_waited) << f.user << ": the box came up after the batch had ended";
-        EXPECT_EQ(read_file(share + f.computer + "-" + f.user + ".txt"), "-1\r\n") << f.user;
-        delete_tree(f.root, f.volatile_key);
-    }
+    // The second user, named in the PC's language: update.stf is missing.
+    writable(stf);
+    ASSERT_TRUE(DeleteFileW(wide(stf).c_str()));
+    const std::string second = share + l.computer + "-" + l.user;
+    logon partial = log_on(l.computer, l.user);
+    EXPECT_EQ(partial.exit_code, 3u) << partial.output;
+    EXPECT_EQ(read_file_utf8(second + ".txt"), "not complete, update.exe ended with 0\r\n") << partial.output;
+    EXPECT_TRUE(file_present_utf8(second + ".reg"));
+    EXPECT_EQ(kvnupd("verify \"" + share + "preview.reg\" --registry --detection", detected), 0u);
+    EXPECT_EQ(detected, "") << "a partial run is not detected";
 
-    // The one command over the share.
-    const std::string report = std::string(work) + "\\verify.txt";
-    DWORD code = run_to_file(kvnupd, "\"" + kvnupd + "\" verify \"" + preview + "\" \"" + work + "\\share\" -o \""
-                                         + report + "\"",
-                             std::string(work) + "\\verify.log");
-    const std::string lines = read_file(report);
-    EXPECT_EQ(code, 3u) << read_file(std::string(work) + "\\verify.log");
+    // carol: the run fails at the file type, after the product tree.
+    clear_updater_trees();
+    clear_batch_keys();
+    if (l.app_paths)
+        ASSERT_EQ(put_app_paths(kelvane), ERROR_SUCCESS);
+    ASSERT_EQ(make_volatile(HKEY_CLASSES_ROOT, ".kvn"), ERROR_SUCCESS);
+    logon failed = log_on("PC3", "carol");
+    EXPECT_EQ(failed.exit_code, 3u) << failed.output;
+    ASSERT_EQ(failed.boxes.size(), 1u) << failed.output << read_file(share + "PC3-carol.txt");
+    EXPECT_EQ(failed.boxes[0].caption, "Update");
+    EXPECT_EQ(failed.boxes[0].text, failure_warning_text);
+    EXPECT_TRUE(failed.batch_waited) << "the box came up after the batch had ended";
+    EXPECT_EQ(read_file(share + "PC3-carol.txt"), "not complete, update.exe ended with -1\r\n");
+    delete_tree(HKEY_CLASSES_ROOT, ".kvn");
+
+    // The share as one table, at the first logons, PC4 never logged on.
+    write_file_utf8(std::string(work) + "\\rolled-out.txt", std::string("PC1\r\n") + l.computer + "-" + l.user
+                                                                + "\r\nPC3\r\nPC4\r\n");
+    std::string table;
+    EXPECT_EQ(kvnupd("verify \"" + share + "preview.reg\" \"" + work + "\\share\" --expect \"" + work
+                         + "\\rolled-out.txt\"",
+                     table),
+              4u)
+        << read_file(std::string(work) + "\\kvnupd.err");
+    const std::string version = "HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5";
     const std::string starts[] = {
         share + "PC1-alice.reg: complete: 13 values as in the preview; not checked, outside this export: 10 keys",
-        share + "PC2-bob.reg: not updated: no key HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5; 11 of 13 values "
-                "differ or are missing:",
-        share + "PC2-carol.reg: partial: 7 of 13 values differ or are missing: HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\"
-                "Kelvane\\2.5\\Translation \"_ID\" missing,",
+        share + "PC3-carol.reg: partial: 7 of 13 values differ or are missing: " + version + "\\Translation \"_ID\" missing,",
+        second + ".reg: partial: 4 of 13 values differ or are missing: " + version + "\\Translation \"_ID\" missing,",
+        "PC4: no export: no PC4.reg (nor PC4-USER.reg) among the exports:",
     };
-    size_t at = 0;
-    for (const std::string &start : starts) {
-        EXPECT_EQ(lines.compare(at, start.size(), start), 0) << "expected a line starting\n" << start << "\nin\n" << lines;
-        at = lines.find('\n', at);
-        at = at == std::string::npos ? lines.size() : at + 1;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < table.size();) {
+        size_t end = table.find('\n', at);
+        lines.push_back(table.substr(at, end - at));
+        at = end == std::string::npos ? table.size() : end + 1;
     }
-    EXPECT_EQ(at, lines.size()) << lines;
+    // The shares' names sort as bytes: the second user's may come first.
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> want(std::begin(starts), std::end(starts));
+    std::sort(want.begin(), want.end());
+    ASSERT_EQ(lines.size(), want.size()) << table;
+    for (size_t i = 0; i < want.size(); i++)
+        EXPECT_EQ(lines[i].compare(0, want[i].size(), want[i]), 0) << "expected a line starting\n" << want[i] << "\nin\n"
+                                                                  << table;
+
+    // update.stf is back: the second user's next logon completes the update.
+    write_file_utf8(stf, stf_text);
+    clear_updater_trees();
+    if (l.app_paths)
+        ASSERT_EQ(put_app_paths(kelvane), ERROR_SUCCESS);
+    logon fixed = log_on(l.computer, l.user);
+    EXPECT_EQ(fixed.exit_code, 0u) << fixed.output;
+    EXPECT_EQ(read_file_utf8(second + ".txt"), "complete\r\n") << fixed.output;
+
+    // No run at all: nothing detected.
+    clear_updater_trees();
+    EXPECT_EQ(kvnupd("verify \"" + share + "preview.reg\" --registry --detection", detected), 0u);
+    EXPECT_EQ(detected, "") << "no run is not detected";
 }
 
 // Kelvane starts the updater itself, so Kelvane is open while it runs; a

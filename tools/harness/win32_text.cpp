@@ -25,3 +25,14 @@ std::string utf8_from_ansi(const std::string &ansi)
     utf8.resize(strlen(utf8.c_str()));
     return utf8;
 }
+
+std::string ansi_from_utf8(const std::string &utf8)
+{
+    std::wstring w = wide(utf8);
+    int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), (int)w.size(), NULL, 0, NULL, NULL);
+    std::string out(n > 0 ? n : 0, '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_ACP, 0, w.c_str(), (int)w.size(), &out[0], n, NULL, NULL);
+    return out;
+}
+

@@ -9,3 +9,5 @@ std::wstring wide(const std::string &utf8);
 // A path or command line in the ANSI code page (what the A functions take and
 // give), as UTF-8.
 std::string utf8_from_ansi(const std::string &ansi);
+// And back: UTF-8 in the ANSI code page ("?" for what it cannot hold).
+std::string ansi_from_utf8(const std::string &utf8);

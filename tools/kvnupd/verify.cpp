@@ -176,6 +176,12 @@ int run_verify(const verify_options &o, command_report &report)
             }
         }
         for (const std::string &path : paths) {
+            // The preview may lie on the share it is held against: it is
+            // no export.
+            std::error_code unknown;
+            if (o.preview != "-"
+                && std::filesystem::equivalent(std::filesystem::u8path(path), std::filesystem::u8path(o.preview), unknown))
+                continue;
             exports.push_back({ path, "" });
             inputs.push_back(path);
         }

@@ -117,7 +117,9 @@ TEST_F(verify_command, a_folder_is_its_reg_files_in_name_order)
     spit(path("share/PC1-alice.reg"), tree);
     spit(path("share/PC3-carol.REG"), tree);
     spit(path("share/PC1-alice.txt"), "0\r\n");
-    tool_result r = run({ "verify", path("preview.reg"), path("share") });
+    // The preview on the share, as the logon batch has it there: no export.
+    spit(path("share/preview.reg"), slurp(path("preview.reg")));
+    tool_result r = run({ "verify", path("share/preview.reg"), path("share") });
     EXPECT_EQ(r.exit_code, 3) << r.err;
     std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out;
