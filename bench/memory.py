@@ -246,7 +246,7 @@ def regedit5(name, text):
 
 def short_values_preview(name, size):
     """A preview of one key with distinct names and empty texts, a value every 8 to 11 bytes."""
-    lines, written, i = ["REGEDIT4", "; (code page 1252)", "[HKEY_CURRENT_USER\\K]"], 40, 0
+    lines, written, i = ["REGEDIT4", "; kvnupd preview: code page 1252; the run succeeds", "[HKEY_CURRENT_USER\\K]"], 40, 0
     while written < size:
         lines.append('"S%x"=""' % i)
         written += len(lines[-1]) + 1
@@ -266,7 +266,7 @@ def verify_values(size, tag):
 
 def verify_keys(size, tag):
     """A preview of short keys without values, held against itself."""
-    lines, written, i = ["REGEDIT4", "; (code page 1252)"], 30, 0
+    lines, written, i = ["REGEDIT4", "; kvnupd preview: code page 1252; the run succeeds"], 30, 0
     while written < size // 2:
         lines.append("[k%x]" % i)
         written += len(lines[-1]) + 1
@@ -282,7 +282,7 @@ def verify_hex(size, tag):
     count = size // 9
     data = ["%02x" % (i % 256) for i in range(count)]
     with open(path("hex%s.reg" % tag), "w") as f:
-        f.write('REGEDIT4\n; (code page 1252)\n[HKEY_CURRENT_USER\\K]\n"B"=hex:' + ",".join(data) + "\n")
+        f.write('REGEDIT4\n; kvnupd preview: code page 1252; the run succeeds\n[HKEY_CURRENT_USER\\K]\n"B"=hex:' + ",".join(data) + "\n")
     chunks, col = ['"B"=hex:'], 8
     for i, byte in enumerate(data):
         chunks.append(byte)
@@ -310,6 +310,26 @@ def make(size, tag):
     return [kvnupd, "make", project, "-o", path("made%s" % tag)], os.path.getsize(source)
 
 
+def project_row(shape):
+    """The project file alone, read for its code page (inspect --project of
+    the bare image): toml++'s tree of a crowded file, the shape's entries
+    filling it."""
+    def build(size, tag):
+        project = path("project%s.toml" % tag)
+        with open(project, "w") as f:
+            written, i = f.write("codepage = 1252\n" + shape["head"]), 0
+            while written + 40 < size:
+                written += f.write(shape["line"] % i)
+                i += 1
+            f.write(shape["tail"])
+        return [kvnupd, "inspect", bare_image, "--project", project, "-o", path("out.txt")], os.path.getsize(project)
+    return build
+
+
+settings_lines = {"head": "[settings]\n", "line": '"k%x" = ""\n', "tail": ""}
+dotted_keys = {"head": "", "line": 'settings.k%x = ""\n', "tail": ""}
+inline_table = {"head": "settings = { ", "line": 'k%x = "", ', "tail": 'z = "" }\n'}
+
 row("`stf build`, a source of short lines (`S1a=`)", stf_build)
 row("`stf dump`, one value of backslash + line feed pairs", stf_dump)
 row("`stf dump`, a value of colons in the safe form", stf_dump_colons)
@@ -333,6 +353,10 @@ row("`verify`, a preview of short values (`\"S1a\"=\"\"`) and their UTF-16 expor
 row("`verify`, a preview of short keys without values (`[k1a]`), against itself", verify_keys)
 row("`verify`, one value of bytes, its export wrapped as `reg export` wraps it", verify_hex)
 row("`make`, a project whose strings are short lines", make)
+# A project file is at most 256 KiB: 64 KiB and 256 KiB here.
+row("project file, `[settings]` of short entries (`\"k1a\" = \"\"`)", project_row(settings_lines), 64 * 1024)
+row("project file, dotted keys (`settings.k1a = \"\"`)", project_row(dotted_keys), 64 * 1024)
+row("project file, one inline table of short entries", project_row(inline_table), 64 * 1024)
 
 print("| subcommand and input | input (1x) | peak (1x) | peak above %.1f MB, per input byte: 1x / 4x | "
       "time 1x / 4x | time ratio |" % (base / 1e6))

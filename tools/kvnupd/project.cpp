@@ -306,18 +306,30 @@ private:
     }
 
     // The byte offset of a position (lines and columns count characters).
+    // The items are read in the order they stand, so the walk goes on from
+    // the last position asked for on the same line: one line of a
+    // thousand entries (an inline table) is walked once, not once an entry.
     size_t offset(const toml::source_position &p) const
     {
         if (p.line == 0 || p.line > line_starts.size())
             return text.size();
-        size_t at = line_starts[p.line - 1];
-        for (uint32_t column = 1; column < p.column && at < text.size(); column++) {
+        if (p.line != walked.line || p.column < walked.column)
+            walked = { p.line, 1, line_starts[p.line - 1] };
+        size_t at = walked.at;
+        uint32_t column = walked.column;
+        for (; column < p.column && at < text.size(); column++) {
             uint32_t code;
             if (!utf8_next(text, at, code))
                 at++;
         }
+        walked = { p.line, column, at };
         return at;
     }
+    struct walk {
+        uint32_t line = 0, column = 0;
+        size_t at = 0;
+    };
+    mutable walk walked;
     // A value's text as it stands in the file, quotes included.
     std::string raw(const toml::source_region &r) const
     {
