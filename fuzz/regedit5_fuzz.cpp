@@ -29,7 +29,7 @@ const char16_t *const keys[] = { u"HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvan
                                  u"HKEY_CLASSES_ROOT\\.kvn" };
 
 // A preview of those keys, to hold the files against.
-const char preview_text[] = "REGEDIT4\n; (code page 1252)\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane]\n"
+const char preview_text[] = "REGEDIT4\n; kvnupd preview: code page 1252; the run succeeds\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane]\n"
                             "\"Installed\"=dword:00000001\n\"Version\"=\"2.5\"\n\n"
                             "[HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5]\n@=\"x\"\n\n"
                             "[HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5\\Translation]\n\n"
@@ -122,6 +122,18 @@ void check_raw(const std::string &file)
     verify_result r = verify_export(preview, file);
     if (r.outcome != verify_result::UNREADABLE
         && (r.differing + r.missing > r.checked || r.checked + r.keys_not_checked == 0 || r.first.size() > 3))
+        __builtin_trap();
+    // The exact comparison (the try's) counts the same, and what it finds
+    // beyond the preview besides.
+    std::string not_read;
+    std::unique_ptr<registry_items> items = file_items(file, preview.codepage(), not_read);
+    if (!items)
+        return;
+    compare_options exact;
+    exact.exact = true;
+    verify_result e = verify_items(preview, *items, exact);
+    if (e.outcome != r.outcome || e.checked != r.checked || e.differing != r.differing || e.missing != r.missing
+        || e.first_unexpected.size() > e.unexpected || e.first_unexpected.size() > exact.shown || r.unexpected != 0)
         __builtin_trap();
 }
 

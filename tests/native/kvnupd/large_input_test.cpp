@@ -71,6 +71,9 @@ TEST_F(kvnupd_large, verify_names_an_export_past_4_gib_and_checks_the_others)
 // what a file may hold.
 TEST_F(kvnupd, verify_checks_the_others_past_an_export_too_large_for_memory)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
     spit(path("preview.reg"), "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"A\"=\"1\"\n");
     spit(path("a.reg"), "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"A\"=\"1\"\n");
     spit(path("c.reg"), "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"A\"=\"1\"\n");

@@ -464,6 +464,14 @@ TEST_F(make, a_run_that_fails_or_applies_part_is_made_and_said)
         EXPECT_EQ(lines[6], "made: out/update.stf, out/update.exe and out/preview.reg") << c.name;
         EXPECT_EQ(folder_state(path("proj/out")).size(), 3u) << c.name;
     }
+    // An identifier that would drive the terminal is shown as \xHH.
+    system(("rm -rf " + sh_quote(path("proj/out"))).c_str());
+    spit(path("proj/update.toml"), polish_project);
+    spit(path("proj/polish.txt"), "#@id=\x1B" "c\nSTR_OPEN=x\n");
+    tool_result shown = in_project({ "make" });
+    EXPECT_NE(shown.out.find("identifier \"\\x1Bc\""), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find('\x1B'), std::string::npos) << "no escape character on standard output";
+
     // Made again, with strings: nothing is said removed.
     tool_result again = in_project({ "make" });
     EXPECT_EQ(again.err.find("removed"), std::string::npos) << again.err;
