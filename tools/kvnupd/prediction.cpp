@@ -101,16 +101,89 @@ bool number(const std::string &text, long long &out)
     return *end == '\0' && (text[0] == '-' || (text[0] >= '0' && text[0] <= '9'));
 }
 
+using words = std::vector<std::string>;
+
+// How one field's values are taken; "" when they are, else why not.
+std::string yes_no(const std::string &word, bool &out)
+{
+    out = word == "yes";
+    return word == "yes" || word == "no" ? "" : "is yes or no";
+}
+
+std::string in_range(const std::string &word, long long low, long long high, int &out, const char *what)
+{
+    long long n = 0;
+    if (!number(word, n) || n < low || n > high)
+        return what;
+    out = (int)n;
+    return "";
+}
+
+std::string unword(const std::string &word, std::string &out)
+{
+    return prediction_unword(word, out) ? "" : "a broken escape";
+}
+
+std::string unword_into(const std::string &word, std::vector<std::string> &list)
+{
+    std::string text;
+    if (!prediction_unword(word, text))
+        return "a broken escape";
+    list.push_back(text);
+    return "";
+}
+
+std::string count(const std::string &word, size_t &out)
+{
+    long long n = 0;
+    if (!number(word, n) || n < 0)
+        return "not a count";
+    out = (size_t)n;
+    return "";
+}
+
+// The fields in their order: the fixed ones stand once, a list (box,
+// trace, deletes, problem) any number of times or not at all.
+struct field {
+    const char *name;
+    size_t values;
+    bool list;
+    std::string (*take)(const words &w, prediction_record &r);
+};
+const field fields[] = {
+    { "kvnupd-prediction", 1, false,
+      [](const words &w, prediction_record &) {
+          return w[1] == "1" ? std::string() : "version " + w[1] + " of the form; this kvnupd reads 1";
+      } },
+    { "codepage", 1, false, [](const words &w, prediction_record &r) { return in_range(w[1], 1, 65535, r.codepage, "not a code page"); } },
+    { "codepage-assumed", 1, false, [](const words &w, prediction_record &r) { return yes_no(w[1], r.codepage_assumed); } },
+    { "install-dir", 1, false, [](const words &w, prediction_record &r) { return unword(w[1], r.install_dir); } },
+    { "image", 1, false, [](const words &w, prediction_record &r) { return unword(w[1], r.image_machine); } },
+    { "stf", 1, false, [](const words &w, prediction_record &r) { return yes_no(w[1], r.stf_in_folder); } },
+    { "outcome", 1, false, [](const words &w, prediction_record &r) { return in_range(w[1], 0, 255, r.outcome, "not an exit code"); } },
+    { "exit-code", 1, false, [](const words &w, prediction_record &r) { return in_range(w[1], -1, 255, r.exit_code, "not an exit code"); } },
+    { "box", 2, true,
+      [](const words &w, prediction_record &r) {
+          predicted_box b;
+          if (!prediction_unword(w[1], b.caption) || !prediction_unword(w[2], b.text))
+              return std::string("a broken escape");
+          r.boxes.push_back(b);
+          return std::string();
+      } },
+    { "trace", 1, true, [](const words &w, prediction_record &r) { return unword_into(w[1], r.traces); } },
+    { "deletes", 1, true, [](const words &w, prediction_record &r) { return unword_into(w[1], r.deleted); } },
+    { "problem", 1, true, [](const words &w, prediction_record &r) { return unword_into(w[1], r.problems); } },
+    { "values", 1, false, [](const words &w, prediction_record &r) { return count(w[1], r.values); } },
+    { "keys", 1, false, [](const words &w, prediction_record &r) { return count(w[1], r.keys); } },
+    { "end", 0, false, [](const words &, prediction_record &) { return std::string(); } },
+};
+const size_t field_count = sizeof fields / sizeof *fields;
+
 } // namespace
 
 bool read_prediction(const std::string &text, prediction_record &out, std::string &why)
 {
     out = prediction_record();
-    // Each field in its place: the fixed ones once, in order, the lists
-    // between them.
-    static const char *const order[] = { "kvnupd-prediction", "codepage", "codepage-assumed", "install-dir", "image", "stf",
-                                         "outcome", "exit-code", "box", "trace", "deletes", "problem", "values",
-                                         "keys", "end" };
     size_t place = 0, line = 0;
     bool ended = false;
     for (size_t at = 0; at < text.size();) {
@@ -119,86 +192,30 @@ bool read_prediction(const std::string &text, prediction_record &out, std::strin
             return (why = "line " + std::to_string(line + 1) + ": no line end"), false;
         std::string l = text.substr(at, end - at);
         at = end + 1;
-        line++;
+        const std::string bad = "line " + std::to_string(++line) + ": ";
         if (ended)
-            return (why = "line " + std::to_string(line) + ": after \"end\""), false;
-        std::vector<std::string> words;
-        for (size_t w = 0; w <= l.size();) {
-            size_t space = std::min(l.find(' ', w), l.size());
-            words.push_back(l.substr(w, space - w));
-            w = space + 1;
+            return (why = bad + "after \"end\""), false;
+        words w;
+        for (size_t from = 0; from <= l.size();) {
+            size_t space = std::min(l.find(' ', from), l.size());
+            w.push_back(l.substr(from, space - from));
+            from = space + 1;
         }
-        const std::string bad = "line " + std::to_string(line) + ": ";
-        const size_t fields = sizeof order / sizeof *order;
-        auto is_list = [](size_t f) { return f >= 8 && f <= 11; };
-        size_t field = place;
-        while (field < fields && words[0] != order[field])
-            field++;
-        if (field == fields)
-            return (why = bad + "\"" + words[0] + "\" is no field here (the fields stand once each, in order)"), false;
-        // Only the lists (box, trace, deletes, problem) may be left out.
-        for (size_t k = place; k < field; k++)
-            if (!is_list(k))
-                return (why = bad + "\"" + order[k] + "\" is missing before \"" + words[0] + "\""), false;
-        bool list = is_list(field);
-        size_t want = field == 8 ? 3 : field == 14 ? 1 : 2;
-        if (words.size() != want)
-            return (why = bad + "\"" + words[0] + "\" takes " + std::to_string(want - 1) + " values"), false;
-        long long n = 0;
-        std::string a, b;
-        switch (field) {
-        case 0:
-            if (words[1] != "1")
-                return (why = bad + "version " + words[1] + " of the form; this kvnupd reads 1"), false;
-            break;
-        case 1:
-            if (!number(words[1], n) || n <= 0 || n > 65535)
-                return (why = bad + "not a code page"), false;
-            out.codepage = (int)n;
-            break;
-        case 2:
-        case 5:
-            if (words[1] != "yes" && words[1] != "no")
-                return (why = bad + "\"" + words[0] + "\" is yes or no"), false;
-            (field == 2 ? out.codepage_assumed : out.stf_in_folder) = words[1] == "yes";
-            break;
-        case 3:
-            if (!prediction_unword(words[1], out.install_dir))
-                return (why = bad + "a broken escape"), false;
-            break;
-        case 4:
-            if (!prediction_unword(words[1], out.image_machine))
-                return (why = bad + "a broken escape"), false;
-            break;
-        case 6:
-        case 7:
-            if (!number(words[1], n) || n < -1 || n > 255)
-                return (why = bad + "not an exit code"), false;
-            (field == 6 ? out.outcome : out.exit_code) = (int)n;
-            break;
-        case 8:
-            if (!prediction_unword(words[1], a) || !prediction_unword(words[2], b))
-                return (why = bad + "a broken escape"), false;
-            out.boxes.push_back({ a, b });
-            break;
-        case 9:
-        case 10:
-        case 11:
-            if (!prediction_unword(words[1], a))
-                return (why = bad + "a broken escape"), false;
-            (field == 9 ? out.traces : field == 10 ? out.deleted : out.problems).push_back(a);
-            break;
-        case 12:
-        case 13:
-            if (!number(words[1], n) || n < 0)
-                return (why = bad + "not a count"), false;
-            (field == 12 ? out.values : out.keys) = (size_t)n;
-            break;
-        case 14:
-            ended = true;
-            break;
-        }
-        place = list ? field : field + 1;
+        size_t f = place;
+        while (f < field_count && w[0] != fields[f].name)
+            f++;
+        if (f == field_count)
+            return (why = bad + "\"" + w[0] + "\" is no field here (the fields stand once each, in order)"), false;
+        for (size_t k = place; k < f; k++)
+            if (!fields[k].list)
+                return (why = bad + "\"" + fields[k].name + "\" is missing before \"" + w[0] + "\""), false;
+        if (w.size() != fields[f].values + 1)
+            return (why = bad + "\"" + w[0] + "\" takes " + std::to_string(fields[f].values) + " values"), false;
+        std::string fault = fields[f].take(w, out);
+        if (!fault.empty())
+            return (why = bad + (fault == "is yes or no" ? "\"" + w[0] + "\" " + fault : fault)), false;
+        ended = f + 1 == field_count;
+        place = fields[f].list ? f : f + 1;
     }
     if (!ended)
         return (why = "no \"end\": the prediction is cut short"), false;
