@@ -14,24 +14,25 @@ kvnupd, bare_image, work = sys.argv[1:4]
 MiB = 1 << 20
 
 
-def measure(args, stdin=None):
-    """(peak resident bytes, seconds) of one run, which must succeed. GNU
-    time starts it: a child forked from this script would begin with the
+def measure(args, stdin=None, refused=False):
+    """(peak resident bytes, seconds) of one run, which must succeed (or,
+    refused, end with 1). GNU time starts it: a child forked from this script would begin with the
     script's own resident set as its peak."""
     report = path("time.txt")
     with open(os.devnull, "wb") as null, open(stdin or os.devnull, "rb") as given:
         status = subprocess.run(["/usr/bin/time", "-f", "%M %e", "-o", report] + args, stdin=given, stdout=null,
                                 stderr=null).returncode
-    if status != 0:
+    if status != (1 if refused else 0):
         sys.exit("failed (%d): %s" % (status, " ".join(args)))
     with open(report) as f:
-        kilobytes, seconds = f.read().split()
+        # The last line: before it, GNU time names a status other than 0.
+        kilobytes, seconds = f.read().split("\n")[-2].split()
     return int(kilobytes) * 1024, float(seconds)
 
 
-def best(args, runs=3):
+def best(args, runs=3, refused=False):
     """The smallest peak and time of a few runs: the least disturbed."""
-    results = [measure(args) for _ in range(runs)]
+    results = [measure(args, refused=refused) for _ in range(runs)]
     return min(r[0] for r in results), min(r[1] for r in results)
 
 
@@ -162,14 +163,16 @@ base, _ = best([kvnupd, "--version"])
 rows = []
 
 
-def row(label, make, size=4 * MiB):
+def row(label, make, size=4 * MiB, limited=False, refused=False):
     """make(size, tag) -> (args, the input's size in bytes), at size and
-    four times that."""
+    four times that. A limited input's 4x size is its limit: its peak is a
+    constant, given apart from the multiple of the others. A refused input
+    must end with 1: its cost is that of reading it."""
     args1, size1 = make(size, "1")
-    peak1, time1 = best(args1)
+    peak1, time1 = best(args1, refused=refused)
     args4, size4 = make(4 * size, "4")
-    peak4, time4 = best(args4)
-    rows.append((label, size1, peak1, (peak1 - base) / size1, (peak4 - base) / size4, time1, time4))
+    peak4, time4 = best(args4, refused=refused)
+    rows.append((label, size1, peak1, (peak1 - base) / size1, (peak4 - base) / size4, time1, time4, limited, peak4))
 
 
 def small_image():
@@ -312,8 +315,8 @@ def make(size, tag):
 
 def project_row(shape):
     """The project file alone, read for its code page (inspect --project of
-    the bare image): toml++'s tree of a crowded file, the shape's entries
-    filling it."""
+    a small packed image): toml++'s tree of a crowded file, the shape's
+    entries filling it."""
     def build(size, tag):
         project = path("project%s.toml" % tag)
         with open(project, "w") as f:
@@ -322,13 +325,14 @@ def project_row(shape):
                 written += f.write(shape["line"] % i)
                 i += 1
             f.write(shape["tail"])
-        return [kvnupd, "inspect", bare_image, "--project", project, "-o", path("out.txt")], os.path.getsize(project)
+        return [kvnupd, "inspect", small_image(), "--project", project, "-o", path("out.txt")], os.path.getsize(project)
     return build
 
 
 settings_lines = {"head": "[settings]\n", "line": '"k%x" = ""\n', "tail": ""}
 dotted_keys = {"head": "", "line": 'settings.k%x = ""\n', "tail": ""}
 inline_table = {"head": "settings = { ", "line": 'k%x = "", ', "tail": 'z = "" }\n'}
+table_a_line = {"head": "", "line": 'k%x.a = ""\n', "tail": ""}
 
 row("`stf build`, a source of short lines (`S1a=`)", stf_build)
 row("`stf dump`, one value of backslash + line feed pairs", stf_dump)
@@ -353,21 +357,30 @@ row("`verify`, a preview of short values (`\"S1a\"=\"\"`) and their UTF-16 expor
 row("`verify`, a preview of short keys without values (`[k1a]`), against itself", verify_keys)
 row("`verify`, one value of bytes, its export wrapped as `reg export` wraps it", verify_hex)
 row("`make`, a project whose strings are short lines", make)
-# A project file is at most 256 KiB: 64 KiB and 256 KiB here.
-row("project file, `[settings]` of short entries (`\"k1a\" = \"\"`)", project_row(settings_lines), 64 * 1024)
-row("project file, dotted keys (`settings.k1a = \"\"`)", project_row(dotted_keys), 64 * 1024)
-row("project file, one inline table of short entries", project_row(inline_table), 64 * 1024)
+# A project file is at most 256 KiB: 64 KiB and 256 KiB here. (The last
+# shape is no project kvnupd takes, but toml++ builds its tree first.)
+row("project file, `[settings]` of short entries (`\"k1a\" = \"\"`)", project_row(settings_lines), 64 * 1024, True)
+row("project file, dotted keys (`settings.k1a = \"\"`)", project_row(dotted_keys), 64 * 1024, True)
+row("project file, one inline table of short entries", project_row(inline_table), 64 * 1024, True)
+row("project file, a table a line (`k1a.a = \"\"`)", project_row(table_a_line), 64 * 1024, True, True)
 
 print("| subcommand and input | input (1x) | peak (1x) | peak above %.1f MB, per input byte: 1x / 4x | "
       "time 1x / 4x | time ratio |" % (base / 1e6))
 print("|---|---|---|---|---|---|")
-for label, size1, peak1, multiple1, multiple4, time1, time4 in rows:
+for label, size1, peak1, multiple1, multiple4, time1, time4, _, _ in rows:
     # GNU time counts in hundredths: a run faster than that has no ratio.
     ratio = "%.1f" % (time4 / time1) if time1 > 0 else "-"
     print("| %s | %.1f MB | %.1f MB | %.2f / %.2f | %.2f s / %.2f s | %s |"
           % (label, size1 / 1e6, peak1 / 1e6, multiple1, multiple4, time1, time4, ratio))
 print()
-worst = max(rows, key=lambda r: max(r[3], r[4]))
+unlimited = [r for r in rows if not r[7]]
+worst = max(unlimited, key=lambda r: max(r[3], r[4]))
 print("Worst: %.2f times the input, %s. Best of 3 runs each; 4x is the same shape at four times the size. The peak "
       "is the maximum resident set (GNU `time`); %.1f MB is kvnupd's own with no input (`kvnupd --version`)."
       % (max(worst[3], worst[4]), worst[0], base / 1e6))
+limited = [r for r in rows if r[7]]
+if limited:
+    top = max(limited, key=lambda r: r[8])
+    print()
+    print("The project file, whose tree costs more than 4 times its size, is at most 256 KiB: its peak is at most "
+          "%.1f MB above kvnupd's own at that size (%s), a constant." % ((top[8] - base) / 1e6, top[0]))

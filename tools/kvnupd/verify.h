@@ -69,11 +69,20 @@ public:
     uint32_t value_offset(size_t value) const;
     size_t version_key() const { return version_key_; } // or NONE
 
-    const std::string &bytes() const { return bytes_; }
+    const std::string &bytes() const { return text_->bytes; }
 
 private:
-    // Names as read, one after another, and where each one's line is: by
-    // id, in the order read (shared by copies: read once, never changed).
+    // The preview's bytes, shared by copies (read once, never changed),
+    // and what its lines are read in.
+    struct text {
+        std::string bytes;
+        bool wide = false; // UTF-16LE, after a byte-order mark
+        int codepage = 1252;
+        // The name of the [KEY] line at offset (in units), as a view.
+        registry_name key_at(uint32_t offset) const;
+    };
+    // Value names as read, one after another, and where each one's line
+    // is: by id, in the order read.
     struct names {
         std::u16string units;
         std::vector<uint32_t> starts; // where each name begins, and the end
@@ -87,13 +96,14 @@ private:
     bool read_keys(std::string &why);
     bool read_values(std::string &why);
 
-    std::string bytes_;
+    std::shared_ptr<text> text_;
     int codepage_ = 1252;
     bool named_ = false;
     preview_ending ending_ = ENDING_UNKNOWN;
-    std::shared_ptr<names> keys_, values_;
+    std::shared_ptr<names> values_;
+    // Keys by the offset of their first line: the id is the offset, the
+    // name is read from the line when it is compared.
     registry_name_index key_index_{ nullptr }, value_index_{ nullptr };
-    std::vector<uint32_t> key_first_value_; // by key position: its first value's position, and the end
     size_t version_key_ = NONE;
 };
 

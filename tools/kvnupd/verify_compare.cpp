@@ -94,8 +94,8 @@ verify_result verify_items(const verify_preview &preview, registry_items &items,
     std::vector<uint8_t> status(preview.value_count(), ABSENT);
     std::vector<uint8_t> present(keys, 0);
     std::vector<int32_t> cover(keys + 1, 0);
-    auto cover_tree = [&](const std::u16string &key) {
-        size_t k = preview.find_key(key);
+    // k: the key's position among the preview's, found by the caller.
+    auto cover_tree = [&](const std::u16string &key, size_t k) {
         if (k != verify_preview::NONE)
             cover[k]++, cover[k + 1]--;
         std::pair<size_t, size_t> below = preview.keys_with_prefix(key + u"\\");
@@ -103,7 +103,7 @@ verify_result verify_items(const verify_preview &preview, registry_items &items,
         return below.first != below.second;
     };
     for (const std::u16string &root : items.covered())
-        cover_tree(root);
+        cover_tree(root, preview.find_key(root));
 
     auto unexpected = [&](const std::string &what) {
         if (result.first_unexpected.size() < o.shown)
@@ -124,7 +124,7 @@ verify_result verify_items(const verify_preview &preview, registry_items &items,
         }
         if (i == registry_items::KEY) {
             current = preview.find_key(items.key());
-            above_preview_keys = cover_tree(items.key());
+            above_preview_keys = cover_tree(items.key(), current);
             if (current != verify_preview::NONE)
                 present[current] = 1;
             else if (o.exact && !above_preview_keys)
@@ -141,12 +141,10 @@ verify_result verify_items(const verify_preview &preview, registry_items &items,
             unexpected(current_shown + " " + value_shown(items.name()) + " (a value the preview does not show)");
         }
     }
-    std::vector<uint8_t> covered(keys, 0);
-    int64_t running = 0;
-    for (size_t k = 0; k < keys; k++) {
-        running += cover[k];
-        covered[k] = running > 0;
-    }
+    // The difference array becomes the counts themselves, in place.
+    for (size_t k = 1; k < keys; k++)
+        cover[k] += cover[k - 1];
+    auto covered = [&](size_t k) { return cover[k] > 0; };
 
     // The first few that differ or are missing, in the preview's order,
     // the text made only for those shown.
@@ -159,9 +157,9 @@ verify_result verify_items(const verify_preview &preview, registry_items &items,
     std::vector<failure> first;
     for (size_t k = 0; k < keys; k++) {
         std::pair<size_t, size_t> values = preview.values_of(k);
-        if (k == preview.version_key() && covered[k] && !present[k])
+        if (k == preview.version_key() && covered(k) && !present[k])
             result.version_key_missing = true;
-        if (!covered[k]) {
+        if (!covered(k)) {
             result.keys_not_checked++;
             continue;
         }
@@ -188,14 +186,14 @@ verify_result verify_items(const verify_preview &preview, registry_items &items,
     };
     std::vector<unchecked> tops;
     for (size_t k = 0; k < keys; k++) {
-        if (covered[k])
+        if (covered(k))
             continue;
         shown_preview.read_at(preview.key_offset(k));
         const std::u16string name = shown_preview.key();
         bool below = false;
         for (size_t at = name.find(u'\\'); at != std::u16string::npos && !below; at = name.find(u'\\', at + 1)) {
             size_t above = preview.find_key(name.substr(0, at));
-            below = above != verify_preview::NONE && !covered[above];
+            below = above != verify_preview::NONE && !covered(above);
         }
         if (!below)
             tops.push_back({ preview.key_offset(k) });

@@ -42,16 +42,35 @@ void verify_preview::names::add(const std::u16string &name, uint32_t line)
     lines.push_back(line);
 }
 
+registry_name verify_preview::text::key_at(uint32_t offset) const
+{
+    // The reader took the line as [KEY]: its name lies between the '['
+    // and the ']' that ends the line.
+    if (!wide) {
+        // A plain loop: find_first_of looks each byte up in its set.
+        size_t end = offset;
+        while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r')
+            end++;
+        return registry_name::in_codepage(std::string_view(bytes).substr(offset + 1, end - offset - 2), codepage);
+    }
+    size_t at = 2 + 2 * (size_t)offset, end = at;
+    while (end + 1 < bytes.size() && !((bytes[end] == '\r' || bytes[end] == '\n') && bytes[end + 1] == 0))
+        end += 2;
+    return registry_name::in_utf16le(std::string_view(bytes).substr(at + 2, end - at - 4));
+}
+
 bool verify_preview::read(std::string bytes, int codepage, std::string &why)
 {
-    bytes_ = std::move(bytes);
+    text_ = std::make_shared<text>();
+    text_->bytes = std::move(bytes);
+    const std::string &all = text_->bytes;
     named_ = false;
     ending_ = ENDING_UNKNOWN;
     // The code page first, from the header line: the second line, and only
     // it, so that no folder or value on a later line can name another.
     reg_file_reader reader;
     int named = 0;
-    if (reader.open(bytes_, 1252, why) && reader.next() == reg_file_reader::COMMENT && reader.line() == 2)
+    if (reader.open(all, 1252, why) && reader.next() == reg_file_reader::COMMENT && reader.line() == 2)
         named = read_header(reader.comment(), ending_);
     named_ = named != 0;
     if (!named_)
@@ -61,43 +80,29 @@ bool verify_preview::read(std::string bytes, int codepage, std::string &why)
         return false;
     }
     codepage_ = codepage ? codepage : named ? named : 1252;
-    if (!reader.open(bytes_, codepage_, why) || !read_keys(why) || !read_values(why))
+    if (!reader.open(all, codepage_, why))
+        return false;
+    text_->wide = reader.format() == REGFILE_REGEDIT5;
+    text_->codepage = codepage_;
+    if (!read_keys(why) || !read_values(why))
         return false;
     std::string version = std::string(registration_root_name(ROOT_CURRENT_USER)) + "\\" VERSION_KEY;
     version_key_ = find_key(std::u16string(version.begin(), version.end()));
     return true;
 }
 
-// Each key once, at its first line. A repeat is dropped as it comes, and
-// the list is made unique whenever it has doubled, so that a file of keys
-// repeated holds an entry a key, not one a line.
+// Each key once, at its first line. A repeat of the key before is dropped
+// as it comes, and the list is made unique whenever it has doubled, so that
+// a file of keys repeated holds an entry a key, not one a line.
 bool verify_preview::read_keys(std::string &why)
 {
     reg_file_reader reader;
-    reader.open(bytes_, codepage_, why);
-    keys_ = std::make_shared<names>();
-    names *store = keys_.get();
-    auto index_of = [](names *of) {
-        return registry_name_index([of](uint32_t id) { return registry_name::in_utf16(of->name(id)); });
-    };
-    auto unique = [&]() {
-        registry_name_index index = index_of(store);
-        for (uint32_t id = 0; id < store->lines.size(); id++)
-            index.add(id);
-        index.sort();
-        index.keep_one(false);
-        std::vector<uint32_t> kept;
-        for (registry_name_index::entry e : index.entries())
-            kept.push_back(registry_name_index::id_of(e));
-        std::sort(kept.begin(), kept.end());
-        auto fresh = std::make_shared<names>();
-        for (uint32_t id : kept)
-            fresh->add(std::u16string(store->name(id)), store->lines[id]);
-        keys_ = fresh;
-        store = fresh.get();
-    };
+    reader.open(text_->bytes, codepage_, why);
+    const text *t = text_.get();
+    key_index_ = registry_name_index([t](uint32_t offset) { return t->key_at(offset); });
     size_t kept = 0;
-    std::u16string last;
+    uint32_t last = 0;
+    bool any = false;
     for (;;) {
         reg_file_reader::item i = reader.next();
         if (i == reg_file_reader::END)
@@ -106,21 +111,19 @@ bool verify_preview::read_keys(std::string &why)
             return (why = reader.error()), false;
         if (i != reg_file_reader::KEY)
             continue;
-        if (!store->lines.empty()
-            && registry_name_compare(registry_name::in_utf16(reader.key()), registry_name::in_utf16(last)) == 0)
+        if (any && registry_name_compare(t->key_at(last), t->key_at(reader.offset())) == 0)
             continue;
-        last = reader.key();
-        store->add(reader.key(), reader.offset());
-        if (store->lines.size() >= 4096 && store->lines.size() >= 2 * kept) {
-            unique();
-            kept = store->lines.size();
+        last = reader.offset();
+        any = true;
+        key_index_.add(last);
+        if (key_index_.entries().size() >= 4096 && key_index_.entries().size() >= 2 * kept) {
+            key_index_.sort();
+            key_index_.keep_one(false);
+            kept = key_index_.entries().size();
         }
     }
-    unique();
-    key_index_ = index_of(store);
-    for (uint32_t id = 0; id < store->lines.size(); id++)
-        key_index_.add(id);
     key_index_.sort();
+    key_index_.keep_one(false);
     return true;
 }
 
@@ -128,7 +131,7 @@ bool verify_preview::read_keys(std::string &why)
 bool verify_preview::read_values(std::string &why)
 {
     reg_file_reader reader;
-    reader.open(bytes_, codepage_, why);
+    reader.open(text_->bytes, codepage_, why);
     values_ = std::make_shared<names>();
     names *store = values_.get();
     value_index_ = registry_name_index([store](uint32_t id) { return registry_name::in_utf16(store->name(id)); });
@@ -149,13 +152,6 @@ bool verify_preview::read_values(std::string &why)
     value_index_.sort();
     value_index_.keep_one(true);
     store->units.shrink_to_fit();
-    // Where each key's values begin among them.
-    const std::vector<registry_name_index::entry> &all = value_index_.entries();
-    key_first_value_.assign(key_count() + 1, (uint32_t)all.size());
-    for (size_t v = all.size(); v-- > 0;)
-        key_first_value_[registry_name_index::group_of(all[v])] = (uint32_t)v;
-    for (size_t k = key_count(); k-- > 0;)
-        key_first_value_[k] = std::min(key_first_value_[k], key_first_value_[k + 1]);
     return true;
 }
 
@@ -172,7 +168,12 @@ std::pair<size_t, size_t> verify_preview::keys_with_prefix(const std::u16string 
 
 std::pair<size_t, size_t> verify_preview::values_of(size_t key) const
 {
-    return { key_first_value_[key], key_first_value_[key + 1] };
+    // The values are sorted by their key's position first.
+    const std::vector<registry_name_index::entry> &all = value_index_.entries();
+    auto group = [](registry_name_index::entry e) { return registry_name_index::group_of(e); };
+    auto first = std::partition_point(all.begin(), all.end(), [&](registry_name_index::entry e) { return group(e) < key; });
+    auto last = std::partition_point(first, all.end(), [&](registry_name_index::entry e) { return group(e) <= key; });
+    return { (size_t)(first - all.begin()), (size_t)(last - all.begin()) };
 }
 
 size_t verify_preview::find_value(size_t key, const std::u16string &name) const
@@ -183,7 +184,7 @@ size_t verify_preview::find_value(size_t key, const std::u16string &name) const
 
 uint32_t verify_preview::key_offset(size_t key) const
 {
-    return keys_->lines[registry_name_index::id_of(key_index_.entries()[key])];
+    return registry_name_index::id_of(key_index_.entries()[key]);
 }
 
 uint32_t verify_preview::value_offset(size_t value) const

@@ -9,25 +9,22 @@ namespace {
 #include "registry_case.inc"
 
 // The registry's upper case of every unit, looked up once a unit: names
-// are compared a unit at a time, many times over in a sort.
-const std::vector<uint16_t> &upper_table()
-{
-    static const std::vector<uint16_t> upper = [] {
-        std::vector<uint16_t> table(0x10000);
-        for (size_t u = 0; u < table.size(); u++)
-            table[u] = (uint16_t)u;
-        for (size_t i = 0; i < registry_case_pair_count; i++)
-            table[registry_case_pairs[i].lower] = registry_case_pairs[i].upper;
-        return table;
-    }();
-    return upper;
-}
+// are compared a unit at a time, many times over in a sort. Made before
+// main, so that a lookup is an index and nothing more.
+const std::vector<uint16_t> upper_table = [] {
+    std::vector<uint16_t> table(0x10000);
+    for (size_t u = 0; u < table.size(); u++)
+        table[u] = (uint16_t)u;
+    for (size_t i = 0; i < registry_case_pair_count; i++)
+        table[registry_case_pairs[i].lower] = registry_case_pairs[i].upper;
+    return table;
+}();
 
 } // namespace
 
 char16_t registry_fold_unit(char16_t unit)
 {
-    return upper_table()[unit];
+    return upper_table[unit];
 }
 
 bool registry_name::cursor::next(char16_t &unit)
@@ -39,7 +36,14 @@ bool registry_name::cursor::next(char16_t &unit)
         unit = registry_fold_unit(n.units_[at_++]);
         return true;
     }
-    if (at_ >= n.bytes_.size() || n.bytes_[at_] == '\0')
+    if (n.codepage_ == UTF16LE) {
+        if (at_ + 1 >= n.bytes_.size())
+            return false;
+        unit = registry_fold_unit((char16_t)((unsigned char)n.bytes_[at_] | (unsigned char)n.bytes_[at_ + 1] << 8));
+        at_ += 2;
+        return true;
+    }
+    if (at_ >= n.bytes_.size())
         return false;
     unsigned char b = (unsigned char)n.bytes_[at_];
     if (b < 0x80) {
@@ -48,7 +52,7 @@ bool registry_name::cursor::next(char16_t &unit)
         return true;
     }
     // A lead byte takes the byte after it, unless the name ends there.
-    size_t left = at_ + 1 < n.bytes_.size() && n.bytes_[at_ + 1] != '\0' ? 2 : 1;
+    size_t left = at_ + 1 < n.bytes_.size() ? 2 : 1;
     windows_unit u = codepage_windows_read(n.codepage_, n.bytes_.data() + at_, left);
     at_ += u.length;
     unit = registry_fold_unit(u.unit);
@@ -57,7 +61,37 @@ bool registry_name::cursor::next(char16_t &unit)
 
 int registry_name_compare(const registry_name &a, const registry_name &b)
 {
-    registry_name::cursor x(a), y(b);
+    // Names of one kind often share a long start (a key's path): the same
+    // ASCII bytes, or the same units, are the same folded units, skipped
+    // unread.
+    size_t same = 0;
+    if (a.codepage_ == b.codepage_ && a.codepage_ != 0) {
+        size_t most = std::min(a.bytes_.size(), b.bytes_.size());
+        if (a.codepage_ == registry_name::UTF16LE)
+            most &= ~(size_t)1;
+        while (same < most && a.bytes_[same] == b.bytes_[same]
+               && (a.codepage_ == registry_name::UTF16LE || (unsigned char)a.bytes_[same] < 0x80))
+            same++;
+        if (a.codepage_ == registry_name::UTF16LE)
+            same &= ~(size_t)1;
+    } else if (a.codepage_ == 0 && b.codepage_ == 0) {
+        size_t most = std::min(a.units_.size(), b.units_.size());
+        while (same < most && a.units_[same] == b.units_[same])
+            same++;
+    }
+    // Then ASCII against ASCII, folded here: most names are ASCII, and
+    // the cursor's reading of a character is for the others.
+    size_t at_a = same, at_b = same;
+    for (;;) {
+        int ux = a.ascii_at(at_a), uy = b.ascii_at(at_b);
+        if (ux < 0 || uy < 0)
+            break;
+        ux = upper_table[ux], uy = upper_table[uy];
+        if (ux != uy)
+            return ux < uy ? -1 : 1;
+        at_a += a.step(), at_b += b.step();
+    }
+    registry_name::cursor x(a, at_a), y(b, at_b);
     for (;;) {
         char16_t ux = 0, uy = 0;
         bool more_x = x.next(ux), more_y = y.next(uy);
@@ -116,8 +150,27 @@ std::pair<size_t, size_t> registry_name_index::find(const registry_name &probe, 
         return registry_name_compare(names_(id_of(e)), probe);
     };
     auto first = std::partition_point(entries_.begin(), entries_.end(), [&](entry e) { return order(e) < 0; });
-    auto last = std::partition_point(first, entries_.end(), [&](entry e) { return order(e) == 0; });
-    return { (size_t)(first - entries_.begin()), (size_t)(last - entries_.begin()) };
+    size_t at = (size_t)(first - entries_.begin());
+    return { at, run_end(at, [&](entry e) { return order(e) == 0; }) };
+}
+
+size_t registry_name_index::run_end(size_t first, const std::function<bool(entry)> &in_run) const
+{
+    // A run is most often short (a name is found once, or not at all):
+    // steps that double find its end in about log(length) comparisons.
+    if (first >= entries_.size() || !in_run(entries_[first]))
+        return first;
+    size_t low = first, step = 1; // entries_[low] is in the run
+    for (;;) {
+        size_t probe = low + step;
+        if (probe >= entries_.size() || !in_run(entries_[probe])) {
+            size_t high = std::min(probe, entries_.size());
+            auto begin = entries_.begin();
+            return (size_t)(std::partition_point(begin + (ptrdiff_t)low + 1, begin + (ptrdiff_t)high, in_run) - begin);
+        }
+        low = probe;
+        step *= 2;
+    }
 }
 
 std::pair<size_t, size_t> registry_name_index::with_prefix(const registry_name &prefix, uint32_t group) const
@@ -127,10 +180,10 @@ std::pair<size_t, size_t> registry_name_index::with_prefix(const registry_name &
     auto first = std::partition_point(entries_.begin(), entries_.end(), [&](entry e) {
         return group_of(e) != group ? group_of(e) < group : registry_name_compare(names_(id_of(e)), prefix) < 0;
     });
-    auto last = std::partition_point(first, entries_.end(), [&](entry e) {
-        return group_of(e) == group && registry_name_starts_with(names_(id_of(e)), prefix);
-    });
-    return { (size_t)(first - entries_.begin()), (size_t)(last - entries_.begin()) };
+    size_t at = (size_t)(first - entries_.begin());
+    return { at, run_end(at, [&](entry e) {
+                return group_of(e) == group && registry_name_starts_with(names_(id_of(e)), prefix);
+            }) };
 }
 
 void registry_name_index::each_name(const std::function<void(size_t first, size_t last)> &each) const

@@ -19,8 +19,8 @@
 char16_t registry_fold_unit(char16_t unit);
 
 // A name to compare, as a view (its text must outlive it): code-page bytes,
-// read a character at a time as Windows reads them (a NUL ends the name,
-// as it ends a C string), or UTF-16 units as the registry holds them.
+// read a character at a time as Windows reads them, or UTF-16 units as the
+// registry holds them (in memory, or as UTF-16LE bytes of a file).
 class registry_name {
 public:
     static registry_name in_codepage(std::string_view bytes, int codepage)
@@ -36,11 +36,18 @@ public:
         n.units_ = units;
         return n;
     }
+    static registry_name in_utf16le(std::string_view bytes)
+    {
+        registry_name n;
+        n.bytes_ = bytes;
+        n.codepage_ = UTF16LE;
+        return n;
+    }
 
     // Reads the name a folded unit at a time.
     class cursor {
     public:
-        explicit cursor(const registry_name &name) : name_(name) {}
+        explicit cursor(const registry_name &name, size_t at = 0) : name_(name), at_(at) {}
         // The next unit, folded; false at the end.
         bool next(char16_t &unit);
 
@@ -50,9 +57,22 @@ public:
     };
 
 private:
+    friend int registry_name_compare(const registry_name &a, const registry_name &b);
+    enum { UTF16LE = -1 };
+    // The ASCII unit at a position of the cursor's, or -1 (the end, or a
+    // unit the cursor must read); the positions one unit takes.
+    int ascii_at(size_t at) const
+    {
+        if (codepage_ == 0)
+            return at < units_.size() && units_[at] < 0x80 ? units_[at] : -1;
+        if (codepage_ == UTF16LE)
+            return at + 1 < bytes_.size() && bytes_[at + 1] == 0 && (unsigned char)bytes_[at] < 0x80 ? bytes_[at] : -1;
+        return at < bytes_.size() && (unsigned char)bytes_[at] < 0x80 ? bytes_[at] : -1;
+    }
+    size_t step() const { return codepage_ == UTF16LE ? 2 : 1; }
     std::string_view bytes_;
     std::u16string_view units_;
-    int codepage_ = 0; // 0: units
+    int codepage_ = 0; // 0: units; UTF16LE: bytes_ holds them
 };
 
 // Below, at or above 0, as the registry orders names a unit at a time.
@@ -106,6 +126,10 @@ public:
     registry_name name(size_t position) const { return names_(id_of(entries_[position])); }
 
 private:
+    // The end of the run of entries from first for which in_run holds
+    // (which holds for a start of the entries from first, and no more).
+    size_t run_end(size_t first, const std::function<bool(entry)> &in_run) const;
+
     name_of names_;
     std::vector<entry> entries_;
 };

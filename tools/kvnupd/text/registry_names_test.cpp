@@ -149,6 +149,33 @@ TEST(registry_name_index, finds_names_and_prefixes_as_the_registry_compares)
     }
 }
 
+// Runs of one name of every length up to past a power of two: a lookup
+// finds each run whole, and the names around it stay out.
+TEST(registry_name_index, finds_every_entry_of_a_run)
+{
+    std::vector<std::string> names;
+    for (int length = 1; length <= 9; length++)
+        for (int i = 0; i < length; i++)
+            names.push_back((i % 2 ? "Run" : "rUN") + std::to_string(length));
+    names.push_back("Run");
+    names.push_back("Run10");
+    registry_name_index index([&](uint32_t id) { return registry_name::in_codepage(names[id], 1252); });
+    for (uint32_t id = 0; id < names.size(); id++)
+        index.add(id);
+    index.sort();
+    for (int length = 1; length <= 9; length++) {
+        std::string probe = "RUN" + std::to_string(length);
+        std::pair<size_t, size_t> found = index.find(registry_name::in_codepage(probe, 1252));
+        EXPECT_EQ(found.second - found.first, (size_t)length) << probe;
+        for (size_t at = found.first; at < found.second; at++)
+            EXPECT_EQ(registry_name_compare(index.name(at), registry_name::in_codepage(probe, 1252)), 0) << probe;
+    }
+    std::pair<size_t, size_t> all = index.with_prefix(registry_name::in_codepage("run", 1252));
+    EXPECT_EQ(all.second - all.first, names.size()) << "every name begins with run";
+    std::pair<size_t, size_t> one = index.with_prefix(registry_name::in_codepage("run1", 1252));
+    EXPECT_EQ(one.second - one.first, (size_t)2) << "Run1 and Run10";
+}
+
 TEST(registry_name_index, keeps_the_first_or_the_last_of_each_name)
 {
     const std::vector<std::string> names = { "a", "B", "A", "b", "c" };
@@ -177,16 +204,26 @@ TEST(registry_name, code_page_text_compares_as_its_units)
         int order;
     } cases[] = {
         { "ASCII in other case", "str", 1252, u"STR", 0 },
+        { "ASCII, then a letter beyond it in other case", "str\xE9", 1252, u"STR\u00C9", 0 },
+        { "ASCII that differs after a letter beyond it", "\xE9" "a", 1252, u"\u00C9b", -1 },
         { "a two-byte character", "\x95\x5C", 932, u"\u8868", 0 },
         { "a lead byte at the end reads as U+0000", "n\x81", 932, std::u16string(u"n\0", 2), 0 },
-        { "a NUL ends code-page text", std::string("ab\0c", 4), 1252, u"AB", 0 },
+        { "a NUL is a unit of a name's view", std::string("ab\0c", 4), 1252, std::u16string(u"AB\0C", 4), 0 },
         { "shorter first", "ab", 1252, u"abc", -1 },
         { "a higher unit after", "\xE9", 1252, u"E", 1 },
     };
     for (const auto &c : cases) {
         int got = registry_name_compare(registry_name::in_codepage(c.bytes, c.codepage), registry_name::in_utf16(c.units));
         EXPECT_EQ(got < 0 ? -1 : got > 0 ? 1 : 0, c.order) << c.name;
+        // The same units as a file's UTF-16LE bytes.
+        std::string le;
+        for (char16_t u : c.units)
+            le += (char)(u & 0xFF), le += (char)(u >> 8);
+        got = registry_name_compare(registry_name::in_codepage(c.bytes, c.codepage), registry_name::in_utf16le(le));
+        EXPECT_EQ(got < 0 ? -1 : got > 0 ? 1 : 0, c.order) << c.name << ", UTF-16LE";
     }
+    // A C string's name ends at its NUL, as the registry's ANSI calls end it.
+    EXPECT_EQ(registry_name_compare("ab", std::string("ab\0c", 4).c_str(), 1252), 0);
 }
 
 } // namespace
