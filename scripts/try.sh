@@ -14,7 +14,7 @@
 #   --install-dir DIR    Kelvane's folder, as Windows names it (default
 #                        'C:\Program Files\Kelvane'); only drive C
 #   --codepage N         the Windows ANSI code page (one that
-#                        scripts/codepage-locale.sh --list names); required
+#                        scripts/lib/codepage-locale.sh --list names); required
 #                        for an update with text beyond ASCII (its files do
 #                        not record it), else 1252
 #   --no-build           take kvnupd and kvrun as build/ holds them
@@ -22,7 +22,7 @@
 # It builds kvnupd (native) and kvrun (tools/kvrun, x86_64), makes a
 # throwaway Wine prefix (a copy of one made once in the cache) and runs Wine
 # in a private locale whose language has code page N
-# (scripts/codepage-locale.sh). It places the image as update.exe, the
+# (scripts/lib/codepage-locale.sh). It places the image as update.exe, the
 # update.stf and an update.inf in the folder and starts
 # "update.exe DoUpdate" under kvrun, a debugger harness: a 32-bit image
 # through Wine's 32-bit side (scripts/wine32-setup.sh), a 64-bit one under
@@ -91,8 +91,8 @@ fi
 check_inputs() {
 [ -f "$image" ] && [ -r "$image" ] || usage "$image: no such file"
 [ -z "$stf" ] || { [ -f "$stf" ] && [ -r "$stf" ]; } || usage "--stf $stf: no such file"
-if ! bash "$kelvane/scripts/codepage-locale.sh" --list | cut -d' ' -f1 | grep -qx -- "$codepage"; then
-  usage "code page $codepage is unknown (known: $(bash "$kelvane/scripts/codepage-locale.sh" --known))"
+if ! bash "$kelvane/scripts/lib/codepage-locale.sh" --list | cut -d' ' -f1 | grep -qx -- "$codepage"; then
+  usage "code page $codepage is unknown (known: $(bash "$kelvane/scripts/lib/codepage-locale.sh" --known))"
 fi
 # A Windows folder on C:, without a trailing backslash, with no character
 # that Windows refuses in a name.
@@ -129,7 +129,7 @@ esac
 
 work=$(mktemp -d /tmp/kelvane-try.XXXXXX)
 KV_STEPS_LOGS=$work
-. "$kelvane/scripts/steps.sh"
+. "$kelvane/scripts/lib/steps.sh"
 fail() { untick; echo "try: $*" >&2; exit 1; }
 trap 'untick; rm -rf "$work"' EXIT
 
@@ -193,7 +193,7 @@ esac
 step_done
 
 step "the locale for code page $codepage (built once into the cache)"
-locale_out=$(bash "$kelvane/scripts/codepage-locale.sh" "$codepage") || fail "no locale for code page $codepage"
+locale_out=$(bash "$kelvane/scripts/lib/codepage-locale.sh" "$codepage") || fail "no locale for code page $codepage"
 codepage_locpath=${locale_out%%$'\n'*} codepage_lc_all=${locale_out##*$'\n'}
 # Wine takes a process's ANSI code page from the language of its locale,
 # and update.exe inherits kvrun's. Only the run gets it: one wineserver
@@ -202,7 +202,7 @@ with_codepage() { env LOCPATH="$codepage_locpath" LC_ALL="$codepage_lc_all" "$@"
 echo "   LC_ALL=$codepage_lc_all LOCPATH=$codepage_locpath: Wine runs the update with ANSI code page $codepage"
 step_done
 
-. "$kelvane/scripts/wine-env.sh"
+. "$kelvane/scripts/lib/wine-env.sh"
 # The prefix made once and copied for every try: hard links for the files
 # Wine only reads, real copies of the registry files and of the few small
 # files Wine may rewrite in place.
