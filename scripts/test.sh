@@ -7,7 +7,7 @@
 # image under Wine's 32-bit side (qemu-i386; scripts/wine32-setup.sh).
 #
 #   bash scripts/test.sh        KV_WINE_SLOTS=N: the Wine tests N at a time
-#                               (default 2), each slot a prefix of its own
+#                               (default 2), each slot a session of its own
 #
 # Nothing here can wait for good: every test has a CTest timeout, no Wine
 # process holds a test's output pipe, and each preset's whole run has a
@@ -38,8 +38,10 @@ cmake -DIMAGE=build/i686/bin/update-bare.exe -P cmake/report-size.cmake
 step "Wine environment"
 . scripts/lib/wine-env.sh
 # The Wine tests run in slots, each a session of its own: a prefix (its
-# registry and files), a wineserver and an Xvfb display. Slot 1's prefix is
-# build/wine, made once; the others are copies of it made afresh.
+# registry and files), a wineserver and an Xvfb display (docs/testing.md
+# tells which tests take one, and why). Slot 1 is this shell's session on
+# build/wine, made once; the other slots' prefixes are copies of it, made
+# afresh, and their sessions run in the background until the end.
 slots=${KV_WINE_SLOTS:-2}
 # The test prefix is the project's own: one made by the system's wine64
 # alone (before the 32-bit Wine came) lacks the 32-bit system folder.
@@ -49,52 +51,55 @@ fi
 if [ ! -f build/wine/system.reg ]; then
   (kv_wine_start "$PWD/build/wine" && kv_wine_stop)
 fi
+export KV_WINE_SLOTS_DIR="$logs/slots"
+mkdir -p "$KV_WINE_SLOTS_DIR"
+slot_pids=()
+stop_slots() {
+  touch "$KV_WINE_SLOTS_DIR/stop"
+  local pid
+  for pid in "${slot_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  slot_pids=()
+}
+trap 'stop_slots; kv_wine_stop; steps_summary; rm -rf "$logs"' EXIT
+kv_wine_start "$PWD/build/wine"
+printf 'export WINEPREFIX=%q DISPLAY=%q\n' "$WINEPREFIX" "$DISPLAY" >"$KV_WINE_SLOTS_DIR/1.env"
 for slot in $(seq 2 "$slots"); do
   rm -rf "build/wine-$slot"
   cp -a build/wine "build/wine-$slot"
+  (
+    unset DISPLAY
+    kv_wine_start "$PWD/build/wine-$slot" || exit 1
+    printf 'export WINEPREFIX=%q DISPLAY=%q\n' "$WINEPREFIX" "$DISPLAY" >"$KV_WINE_SLOTS_DIR/$slot.env"
+    while [ ! -e "$KV_WINE_SLOTS_DIR/stop" ]; do sleep 1; done
+    kv_wine_stop
+  ) </dev/null >"$logs/slot-$slot.log" 2>&1 &
+  slot_pids+=($!)
 done
-trap 'kv_wine_stop; steps_summary; rm -rf "$logs"' EXIT
-kv_wine_start "$PWD/build/wine"
+for slot in $(seq 2 "$slots"); do
+  while [ ! -s "$KV_WINE_SLOTS_DIR/$slot.env" ]; do
+    if ! kill -0 "${slot_pids[$((slot - 2))]}" 2>/dev/null; then
+      cat "$logs/slot-$slot.log" >&2
+      echo "FAILED: the Wine session of slot $slot did not start" >&2
+      exit 1
+    fi
+    sleep 0.2
+  done
+done
+# CTest's view of the slots: a resource "wine" with one place in each.
+{
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"wine": ['
+  for slot in $(seq 1 "$slots"); do
+    printf '%s{"id": "%d", "slots": 1}' "$([ "$slot" = 1 ] || echo ', ')" "$slot"
+  done
+  printf ']}]}\n'
+} >"$logs/slots.json"
 
 # Seconds a preset's whole test run may take before it counts as hung.
 declare -A limit=([native]=600 [sanitize]=600 [fuzz]=600 [i686]=900 [x86_64]=2400)
 status=0 passed=0 failed=0
-
-# CTEST ARGS... for one preset (or one slot of it): its output to LOG and
-# to stdout with PREFIX before each line; sets code.
-run_ctest() {
-  local preset=$1 log=$2 prefix=$3
-  shift 3
-  set +e
-  timeout --kill-after=30 "${limit[$preset]}" ctest --preset "$preset" "$@" </dev/null 2>&1 \
-    | tee "$log" | sed -u "s/^/$prefix/"
-  code=${PIPESTATUS[0]}
-  set -e
-  if [ "$code" = 124 ] || [ "$code" = 137 ]; then
-    echo "FAILED: the tests of preset $preset did not end within ${limit[$preset]} s" >&2
-  fi
-}
-
-# Adds what a ctest log says to the counts; a log without its summary line
-# counts as a failure.
-count() {
-  local summary n_failed n_total
-  summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -n 1 || true)
-  if [ -z "$summary" ]; then
-    echo "FAILED: no test result in $2" >&2
-    status=1
-    return
-  fi
-  n_failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$summary")
-  n_total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$summary")
-  passed=$((passed + n_total - n_failed))
-  failed=$((failed + n_failed))
-}
-
 for preset in "${presets[@]}"; do
   step "tests: $preset"
-  # A test without its own timeout would wait as long as it hangs. Listing
-  # the tests also runs the test programs' discovery, once, before any slot.
+  # A test without its own timeout would wait as long as it hangs.
   if ! timeout 300 ctest --preset "$preset" --show-only=json-v1 </dev/null >"$logs/$preset.json" 2>"$logs/$preset.err" \
      || ! /usr/bin/python3 scripts/lib/check-timeouts.py "$preset" "$logs/$preset.json"; then
     echo "FAILED: the tests of preset $preset could not be listed with their timeouts" >&2
@@ -102,38 +107,28 @@ for preset in "${presets[@]}"; do
     status=1
     continue
   fi
-  if [ "$preset" != x86_64 ]; then
-    # Side by side (the fuzz targets take a fraction of the time so).
-    run_ctest "$preset" "$logs/$preset.log" "" -j "$(nproc)"
-    [ "$code" = 0 ] || status=1
-    count "$logs/$preset.log" "preset $preset"
+  # Side by side: the fuzz targets take a fraction of the time so, and the
+  # Wine tests one in each slot, which CTest hands out as each ends.
+  args=(-j "$(nproc)")
+  [ "$preset" != x86_64 ] || args=(-j "$slots" --resource-spec-file "$logs/slots.json")
+  set +e
+  timeout --kill-after=30 "${limit[$preset]}" ctest --preset "$preset" "${args[@]}" </dev/null 2>&1 | tee "$logs/$preset.log"
+  code=${PIPESTATUS[0]}
+  set -e
+  if [ "$code" = 124 ] || [ "$code" = 137 ]; then
+    echo "FAILED: the tests of preset $preset did not end within ${limit[$preset]} s" >&2
+  fi
+  [ "$code" = 0 ] || status=1
+  summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/$preset.log" | tail -n 1 || true)
+  if [ -z "$summary" ]; then
+    echo "FAILED: no test result from preset $preset" >&2
+    status=1
     continue
   fi
-  # The Wine tests: one at a time in each slot (a slot has one registry),
-  # the slots side by side, slot K taking every test whose number is K
-  # modulo the slots. Slot 1 runs in this shell's session; each other slot
-  # starts its own, one after the other, so that each finds a free display.
-  pids=()
-  for slot in $(seq 2 "$slots"); do
-    (
-      unset DISPLAY
-      kv_wine_start "$PWD/build/wine-$slot" >"$logs/slot-$slot.start" 2>&1 || { cat "$logs/slot-$slot.start" >&2; exit 1; }
-      touch "$logs/slot-$slot.ready"
-      run_ctest x86_64 "$logs/x86_64-$slot.log" "[slot $slot] " -I "$slot,,$slots"
-      kv_wine_stop
-      exit "$code"
-    ) &
-    pids+=($!)
-    while [ ! -e "$logs/slot-$slot.ready" ] && kill -0 "$!" 2>/dev/null; do sleep 0.2; done
-  done
-  run_ctest x86_64 "$logs/x86_64-1.log" "$([ "$slots" -gt 1 ] && echo '[slot 1] ')" -I "1,,$slots"
-  [ "$code" = 0 ] || status=1
-  for pid in "${pids[@]}"; do
-    wait "$pid" || status=1
-  done
-  for slot in $(seq 1 "$slots"); do
-    count "$logs/x86_64-$slot.log" "the Wine tests' slot $slot"
-  done
+  n_failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$summary")
+  n_total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$summary")
+  passed=$((passed + n_total - n_failed))
+  failed=$((failed + n_failed))
 done
 echo "tests: $passed passed, $failed failed"
 exit $status

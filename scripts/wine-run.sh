@@ -29,6 +29,10 @@
 #   second start there.
 # - KV_CODEPAGE=N runs it in a locale whose language has ANSI code page N
 #   (scripts/lib/codepage-locale.sh builds it once into the cache).
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# A test of scripts/test.sh runs in its slot's session.
+. "$here/lib/wine-slot.sh"
+kv_wine_slot || exit 2
 if [ -z "${WINEPREFIX:-}" ] || [ -z "${KV_WINE32_BIN:-}" ]; then
   echo "wine-run.sh: no Wine environment; run the tests through scripts/test.sh" \
        "or after '. scripts/lib/wine-env.sh; kv_wine_start PREFIX'" >&2
@@ -38,7 +42,6 @@ if [ $# -eq 0 ]; then
   echo "usage: bash scripts/wine-run.sh PROGRAM [ARGS...]" >&2
   exit 2
 fi
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 export WINEDEBUG="${WINEDEBUG:--all}"
 if [ -n "${KV_CODEPAGE:-}" ]; then
   locale=$(bash "$here/lib/codepage-locale.sh" "$KV_CODEPAGE") || exit 2
