@@ -86,7 +86,7 @@ for attempt in $(seq "$attempts"); do
     "$wine" "$@" <&3 3<&- >"$out" 2>"$err" &
   fi
   pid=$!
-  wait "$pid"
+  wait "$pid" 2>/dev/null
   status=$?
   pid=""
   if [ "$status" = 0 ] || [ -s "$out" ] || [ -s "$err" ]; then
