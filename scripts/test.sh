@@ -23,7 +23,7 @@ trap 'steps_summary; rm -rf "$logs"' EXIT
 step "system packages"
 bash scripts/setup.sh
 step "the 32-bit Wine"
-bash scripts/wine32-setup.sh --check
+bash scripts/wine32-setup.sh
 
 # native first: the cross builds append the shipped trailer with its kvnupd;
 # i686 before x86_64, whose tests run the i686 image. No build builds

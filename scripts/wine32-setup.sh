@@ -18,7 +18,7 @@
 # It ends with a self-check (scripts/lib/wine32-check.sh): a 32-bit console
 # program started through each route the tests use, on a terminal and off
 # one; a route that fails is named. A second run finds its stamp and costs
-# a second; --check runs the self-check again (about ten seconds). Any
+# a second; --check runs the self-check again (about twenty seconds). Any
 # failed step stops the script with a non-zero exit and names the step.
 set -euo pipefail
 check=0
