@@ -7,7 +7,7 @@
 # image under Wine's 32-bit side (qemu-i386; scripts/wine32-setup.sh).
 #
 #   bash scripts/test.sh        KV_WINE_SLOTS=N: the Wine tests N at a time
-#                               (default 2), each slot a session of its own
+#                               (default 3), each slot a session of its own
 #
 # Nothing here can wait for good: every test has a CTest timeout, no Wine
 # process holds a test's output pipe, and each preset's whole run has a
@@ -25,6 +25,11 @@ bash scripts/setup.sh
 step "the 32-bit Wine"
 bash scripts/wine32-setup.sh
 
+# Four compiles more than the cores: on a machine shared with other work
+# the cores are shared out per process, and the build takes its share
+# back; on an idle one the extra compiles wait their turn and cost nothing
+# (docs/testing.md has the timings of both).
+export KV_BUILD_JOBS=$(( $(nproc) + 4 ))
 # native first: the cross builds append the shipped trailer with its kvnupd;
 # i686 before x86_64, whose tests run the i686 image. No build builds
 # another: each takes the others' files from their folders.
@@ -42,7 +47,7 @@ step "Wine environment"
 # tells which tests take one, and why). Slot 1 is this shell's session on
 # build/wine, made once; the other slots' prefixes are copies of it, made
 # afresh, and their sessions run in the background until the end.
-slots=${KV_WINE_SLOTS:-2}
+slots=${KV_WINE_SLOTS:-3}
 # The test prefix is the project's own: one made by the system's wine64
 # alone (before the 32-bit Wine came) lacks the 32-bit system folder.
 if [ -f build/wine/system.reg ] && [ ! -f build/wine/drive_c/windows/syswow64/kernel32.dll ]; then

@@ -6,7 +6,8 @@
 #   tick TEXT / untick      for a step that prints nothing of its own: TEXT
 #                           with the clock every 30 s while it runs
 #   build PRESET [TARGET...] configures a preset and builds the targets (all
-#                           without one), its log in $KV_STEPS_LOGS
+#                           without one), KV_BUILD_JOBS at a time (default:
+#                           the cores), its log in $KV_STEPS_LOGS
 # The clock starts when this is sourced, or at KV_STEPS_START (a script
 # that another started goes on with its clock).
 KV_STEPS_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -52,7 +53,7 @@ build() {
   fi
   local targets=()
   [ $# -eq 0 ] || targets=(--target "$@")
-  if ! (cd "$KV_STEPS_ROOT" && cmake --build --preset "$preset" -j "$(nproc)" "${targets[@]}") | tee -a "$log" | {
+  if ! (cd "$KV_STEPS_ROOT" && cmake --build --preset "$preset" -j "${KV_BUILD_JOBS:-$(nproc)}" "${targets[@]}") | tee -a "$log" | {
     last=$(date +%s) latest="(configured)"
     while :; do
       # A compile can take longer than 30 s: the wait for a line is timed.
