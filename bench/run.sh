@@ -19,7 +19,7 @@ done
 kvnupd=$PWD/build/native/tools/kvnupd/kvnupd
 
 work=$(mktemp -d /tmp/kelvane-bench.XXXXXX)
-. scripts/wine-env.sh
+. scripts/lib/wine-env.sh
 trap 'kv_wine_stop; rm -rf "$work"' EXIT
 kv_wine_start "$work/prefix"
 install="$work/prefix/drive_c/Kelvane"

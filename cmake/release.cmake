@@ -24,7 +24,7 @@ set(release_files
 # Made on every build: it is quick, and the entries' time is the last
 # commit's, which no file of the build depends on.
 add_custom_target(release ALL
-  COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/scripts/make_release.py --out ${RELEASE_DIR}
+  COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/scripts/lib/make_release.py --out ${RELEASE_DIR}
           --name ${RELEASE_NAME} --source ${PROJECT_SOURCE_DIR}
           --comment "Kelvane update installer ${product_version}. update-bare.exe is the updater to pack with kvnupd.exe; update.exe is the worked example's, packed with its German defaults. All are unsigned: sign the update.exe you pack, after kvnupd pack. SHA256SUMS checks the files; README.md tells how."
           ${release_files}

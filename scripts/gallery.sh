@@ -11,7 +11,7 @@
 # and the text, quoted (quote, backslash, tab, CR and LF written as \" \\
 # \t \r \n).
 #
-# Inside a Wine session of scripts/wine-env.sh (as under the test command)
+# Inside a Wine session of scripts/lib/wine-env.sh (as under the test command)
 # it uses that session's prefix and display; otherwise it makes a
 # throwaway prefix (about a minute) on an Xvfb display of its own, so that
 # every run draws on the same 1024x768 screen. --no-build takes the builds
@@ -44,7 +44,7 @@ if [ "$build" = 1 ]; then
   cmake --preset i686 >/dev/null && cmake --build --preset i686 >/dev/null
   cmake --preset x86_64 >/dev/null && cmake --build --preset x86_64 --target kvgallery >/dev/null
 fi
-# Wine's own fonts (scripts/wine-env.sh puts them into the prefix): the
+# Wine's own fonts (scripts/lib/wine-env.sh puts them into the prefix): the
 # windows drawn with others would not look as they do on Windows.
 for f in "$image" "$tool" "$convert" /usr/share/wine/fonts/marlett.ttf; do
   if [ ! -e "$f" ]; then
@@ -57,7 +57,7 @@ done
 winpath() { printf 'Z:%s' "$(realpath "$1" | tr / '\\')"; }
 
 work=$(mktemp -d /tmp/kelvane-gallery.XXXXXX)
-. scripts/wine-env.sh
+. scripts/lib/wine-env.sh
 if [ -n "${WINEPREFIX:-}" ] && [ -n "${KV_WINE32_BIN:-}" ]; then
   trap 'rm -rf "$work"' EXIT
 else

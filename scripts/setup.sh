@@ -7,7 +7,7 @@ pkgs=(
   cmake make g++ pkg-config clang libclang-rt-14-dev python3 python3-pefile hyperfine
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine64 fonts-wine xvfb xauth x11-apps locales
-  icoutils imagemagick osslsigncode openssl help2man man-db time
+  icoutils imagemagick osslsigncode openssl help2man man-db time strace
   googletest libgtest-dev libcli11-dev libtomlplusplus-dev
 )
 missing=()

@@ -14,7 +14,7 @@
 #   --install-dir DIR    Kelvane's folder, as Windows names it (default
 #                        'C:\Program Files\Kelvane'); only drive C
 #   --codepage N         the Windows ANSI code page (one that
-#                        scripts/codepage-locale.sh --list names); required
+#                        scripts/lib/codepage-locale.sh --list names); required
 #                        for an update with text beyond ASCII (its files do
 #                        not record it), else 1252
 #   --no-build           take kvnupd and kvrun as build/ holds them
@@ -97,13 +97,13 @@ on_drive_c() {
 }
 [ -n "$project" ] || on_drive_c "$install_dir" \
   || usage "--install-dir '$install_dir': the try runs on drive C alone; give a folder such as 'C:\\Program Files\\Kelvane'"
-if [ -n "$codepage" ] && ! bash "$kelvane/scripts/codepage-locale.sh" --list | cut -d' ' -f1 | grep -qx -- "$codepage"; then
-  usage "code page $codepage is unknown (known: $(bash "$kelvane/scripts/codepage-locale.sh" --known))"
+if [ -n "$codepage" ] && ! bash "$kelvane/scripts/lib/codepage-locale.sh" --list | cut -d' ' -f1 | grep -qx -- "$codepage"; then
+  usage "code page $codepage is unknown (known: $(bash "$kelvane/scripts/lib/codepage-locale.sh" --known))"
 fi
 
 work=$(mktemp -d /tmp/kelvane-try.XXXXXX)
 KV_STEPS_LOGS=$work
-. "$kelvane/scripts/steps.sh"
+. "$kelvane/scripts/lib/steps.sh"
 fail() { untick; echo "try: $*" >&2; exit 1; }
 trap 'untick; rm -rf "$work"' EXIT
 
@@ -196,7 +196,7 @@ case "$(field outcome)" in
 esac
 
 step "the locale for code page $codepage (built once into the cache)"
-locale_out=$(bash "$kelvane/scripts/codepage-locale.sh" "$codepage") || fail "no locale for code page $codepage"
+locale_out=$(bash "$kelvane/scripts/lib/codepage-locale.sh" "$codepage") || fail "no locale for code page $codepage"
 codepage_locpath=${locale_out%%$'\n'*} codepage_lc_all=${locale_out##*$'\n'}
 # Wine takes a process's ANSI code page from the language of its locale,
 # and update.exe inherits kvrun's. Only the run gets it: one wineserver
@@ -205,7 +205,7 @@ with_codepage() { env LOCPATH="$codepage_locpath" LC_ALL="$codepage_lc_all" "$@"
 echo "   LC_ALL=$codepage_lc_all: the locale whose language gives Wine ANSI code page $codepage (LOCPATH=$codepage_locpath)"
 step_done
 
-. "$kelvane/scripts/wine-env.sh"
+. "$kelvane/scripts/lib/wine-env.sh"
 # The prefix made once and copied for every try: hard links for the files
 # Wine only reads, real copies of the registry files and of the few small
 # files Wine may rewrite in place.

@@ -1,25 +1,37 @@
 #!/usr/bin/env bash
 # Makes the 32-bit Wine that runs the release update.exe in the tests.
 #
-# The kernel of these machines runs no 32-bit code, so Debian's i386 Wine
+# The kernel of these machines may run no 32-bit code, so Debian's i386 Wine
 # runs under user-mode emulation (qemu-i386) beside an unpacked wine64 of the
 # installed version; one 64-bit wineserver serves both. Everything comes from
 # Debian through a private apt configuration and is unpacked with dpkg -x:
 # the system's dpkg architectures and apt sources are never touched.
 #
-#   bash scripts/wine32-setup.sh     prints the launcher folder's path last
+#   bash scripts/wine32-setup.sh [--check]   prints the launcher folder's path last
 #
 # The result lives in a fixed folder, since its scripts hold absolute paths:
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/kelvane/wine32
 #     bin/wine, bin/wineserver   the launchers every Wine call goes through
+#     bin/wine32                 a 32-bit program in one process start
 #     root/                      the unpacked packages and the i386 sysroot
-# A second run finds its stamp and costs a second. Any failed step stops the
-# script with a non-zero exit and names the step.
+#     check-prefix/              the self-check's prefix
+# It ends with a self-check (scripts/lib/wine32-check.sh): a 32-bit console
+# program started through each route the tests use, on a terminal and off
+# one; a route that fails is named. A second run finds its stamp and costs
+# a second; --check runs the self-check again (about twenty seconds). Any
+# failed step stops the script with a non-zero exit and names the step.
 set -euo pipefail
+check=0
+case "${1:-}" in
+  --check) check=1 ;;
+  "") ;;
+  *) echo "usage: bash scripts/wine32-setup.sh [--check]" >&2; exit 2 ;;
+esac
+here="$(cd "$(dirname "$0")" && pwd)"
 
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/kelvane/wine32"
 # Raise when the layout below changes, so that older set-ups are redone.
-layout=1
+layout=2
 # The i386 sysroot: what the i386 loader, ntdll and the X11 driver need.
 sysroot_packages=(libc6 libgcc-s1 zlib1g libx11-6 libxext6 libxcb1 libxau6 libxdmcp6 libbsd0
   libmd0 libfreetype6 libpng16-16 libbrotli1 libfontconfig1 libexpat1 libxrender1 libxi6
@@ -47,7 +59,11 @@ exec 9>"$cache.lock"
 flock 9 || fail "cannot lock $cache.lock"
 
 if [ -f "$cache/stamp" ] && [ "$(cat "$cache/stamp")" = "$stamp" ] \
-   && [ -x "$cache/bin/wine" ] && [ -x "$cache/root/usr/bin/qemu-i386" ]; then
+   && [ -x "$cache/bin/wine32" ] && [ -x "$cache/root/usr/bin/qemu-i386" ]; then
+  if [ "$check" = 1 ]; then
+    step "self-check of the routes"
+    bash "$here/lib/wine32-check.sh" "$cache/bin" "$cache/check-prefix" || fail "a route does not work (above)"
+  fi
   echo "== wine32: ready in $cache (wine $version)"
   echo "$cache/bin"
   exit 0
@@ -124,31 +140,56 @@ for lib in x86_64-linux-gnu i386-linux-gnu; do
 done
 
 step "launchers with absolute paths"
-# wine64 starts a 32-bit image through the program called "wine" in its own
-# folder: that becomes the emulated i386 loader.
+# Every start of an i386 program goes through qemu-i386, whatever the host
+# can run: the kernel is never handed an i386 ELF, so no binfmt_misc
+# handler and no 32-bit support of the kernel is needed. The i386 loader
+# (the ELF, wine32 here) lives behind "wine", a script that starts it under
+# the emulator with argv[0] set to that script (qemu's -0). Wine's loader
+# starts a loader again by argv[0]'s name in its own folder (to re-execute
+# itself, and for every 32-bit child of a 32-bit process); a 64-bit process
+# finds the 32-bit loader as WINELOADER less its "64", and a 32-bit one the
+# 64-bit loader as WINELOADER plus "64". Each of those execs lands on this
+# script or on wine64, never on the ELF.
+# WINELOADERNOEXEC=1: the loader's first re-execution is there only to go
+# through wine-preloader, which Debian's i386 Wine lacks; it would cost a
+# second emulated start for nothing.
 final_root="$cache/root"
+lib="$final_root/usr/lib/wine"
 mv "$root/usr/lib/wine/wine" "$root/usr/lib/wine/wine32"
 cat >"$root/usr/lib/wine/wine" <<EOF
 #!/bin/sh
-exec "$final_root/usr/bin/qemu-i386" -L "$final_root" "$final_root/usr/lib/wine/wine32" "\$@"
+# Wine's i386 loader under qemu-i386 (scripts/wine32-setup.sh tells why).
+export WINELOADERNOEXEC=1
+exec "$final_root/usr/bin/qemu-i386" -L "$final_root" -0 "$lib/wine" "$lib/wine32" "\$@"
 EOF
+chmod 755 "$root/usr/lib/wine/wine"
+# bin/wine and bin/wineserver: the system's wine and wineserver, for the
+# unpacked Wine. bin/wine32: a 32-bit program started by the i386 loader
+# itself, one process start (wine64 starts it through start.exe: two).
+# WINELOADER names the loader of the process's own width.
 mkdir -p "$work/bin"
-for tool in wine wineserver; do
-  target="$final_root/usr/lib/wine/wine64"
-  [ "$tool" = wineserver ] && target="$final_root/usr/lib/wine/wineserver64"
-  cat >"$work/bin/$tool" <<EOF
+launcher() { # NAME LOADER PROGRAM
+  cat >"$work/bin/$1" <<EOF
 #!/bin/sh
 # The unpacked Wine $version, 64-bit natively and 32-bit under qemu-i386.
-export WINELOADER="$final_root/usr/lib/wine/wine64"
-export WINESERVER="$final_root/usr/lib/wine/wineserver64"
-exec "$target" "\$@"
+export WINELOADER="$2"
+export WINESERVER="$lib/wineserver64"
+exec "$3" "\$@"
 EOF
-done
-chmod 755 "$root/usr/lib/wine/wine" "$work/bin/wine" "$work/bin/wineserver"
+  chmod 755 "$work/bin/$1"
+}
+launcher wine "$lib/wine64" "$lib/wine64"
+launcher wineserver "$lib/wine64" "$lib/wineserver64"
+launcher wine32 "$lib/wine" "$lib/wine"
 
 step "move into place"
 rm -rf "$cache"
 mv "$work" "$cache"
+
+# Stamped only once every route works: a failed check makes the next run
+# set up anew.
+step "self-check of the routes (a prefix of its own first, about half a minute)"
+bash "$here/lib/wine32-check.sh" "$cache/bin" "$cache/check-prefix" || fail "a route does not work (above)"
 echo "$stamp" >"$cache/stamp"
 echo "== wine32: ready in $cache (wine $version)"
 echo "$cache/bin"

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""kvnupd's code pages and scripts/codepage-locale.sh's agree: every code
+"""kvnupd's code pages and scripts/lib/codepage-locale.sh's agree: every code
 page kvnupd takes has a locale for Wine to run it in (try.sh and the Wine
 tests of other code pages take them from the script), and the script names
 none that kvnupd refuses.
 
-    codepage_lists_agree.py --kvnupd KVNUPD --script scripts/codepage-locale.sh --work DIR
+    codepage_lists_agree.py --kvnupd KVNUPD --script scripts/lib/codepage-locale.sh --work DIR
 """
 import argparse
 import os

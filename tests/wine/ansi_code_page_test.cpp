@@ -1,5 +1,5 @@
 // Whole runs on Windows of other ANSI code pages. The test program runs in
-// the code page that KV_CODEPAGE names (cmake/wine-run.sh gives Wine a
+// the code page that KV_CODEPAGE names (scripts/wine-run.sh gives Wine a
 // locale of that language), and so do the updater and kvnupd's Windows
 // build that it starts. In 932, 936 and 950 a character's second byte can be
 // 0x5C, the backslash; 949's never is, and 1250 has one byte a character.

@@ -17,7 +17,7 @@ there (the console's code page is not UTF-8).
 
     kvnupd_windows_test.py --linux KVNUPD --windows KVNUPD.EXE --image update-bare.exe --work DIR
 
-Needs the Wine session of scripts/wine-env.sh (KV_WINE32_BIN, WINEPREFIX).
+Needs the Wine session of scripts/lib/wine-env.sh (KV_WINE32_BIN, WINEPREFIX).
 """
 import argparse
 import os
@@ -51,11 +51,12 @@ def main():
     a.linux, a.windows, a.image = (os.path.abspath(x) for x in (a.linux, a.windows, a.image))
     if "KV_WINE32_BIN" not in os.environ:
         sys.exit("no Wine environment: run the tests through scripts/test.sh, or after "
-                 "'. scripts/wine-env.sh; kv_wine_start PREFIX'")
+                 "'. scripts/lib/wine-env.sh; kv_wine_start PREFIX'")
     wine = os.path.join(os.environ["KV_WINE32_BIN"], "wine")
     # kvnupd.exe as wine would start it, but a 32-bit one in one process
-    # start, never taken for its own exit code (scripts/wine-exec.sh).
-    start = ["/bin/sh", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "wine-exec.sh"),
+    # start, and started again when Wine failed to start it, never taken
+    # for its own exit code (scripts/wine-run.sh).
+    start = ["/bin/bash", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "wine-run.sh"),
              a.windows]
     shutil.rmtree(a.work, ignore_errors=True)
     os.makedirs(os.path.join(a.work, FOLDER))

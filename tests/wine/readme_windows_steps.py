@@ -63,7 +63,7 @@ def main():
     source = os.path.abspath(a.source)
     if "KV_WINE32_BIN" not in os.environ:
         sys.exit("no Wine environment: run the tests through scripts/test.sh, or after "
-                 "'. scripts/wine-env.sh; kv_wine_start PREFIX'")
+                 "'. scripts/lib/wine-env.sh; kv_wine_start PREFIX'")
     wine = os.path.join(os.environ["KV_WINE32_BIN"], "wine")
     archives = glob.glob(os.path.join(a.release, "*.zip"))
     if len(archives) != 1:

@@ -79,6 +79,8 @@ public:
         }
     }
 
+    bool reached_loader_breakpoint() const { return !first_breakpoint_; }
+
 private:
     // An event of another process on this thread's debug object: one whose
     // start failed (ERROR_INTERNAL_ERROR, 1359, seen under load) stays
@@ -333,7 +335,9 @@ private:
 
 } // namespace
 
-void run_debug_session(const PROCESS_INFORMATION &pi, const run_options &options, run_result &result)
+bool run_debug_session(const PROCESS_INFORMATION &pi, const run_options &options, run_result &result)
 {
-    debug_session(pi, options, result).run();
+    debug_session session(pi, options, result);
+    session.run();
+    return session.reached_loader_breakpoint();
 }

@@ -6,5 +6,7 @@
 
 // Handles the debuggee's events until it has exited (ended once it
 // outlives options.timeout_ms): its trace lines, the stops the options ask
-// for and the audit's watches go into result.
-void run_debug_session(const PROCESS_INFORMATION &pi, const run_options &options, run_result &result);
+// for and the audit's watches go into result. Returns whether the
+// debuggee reached its loader breakpoint: a process that ended before it
+// never ran a line of its image.
+bool run_debug_session(const PROCESS_INFORMATION &pi, const run_options &options, run_result &result);

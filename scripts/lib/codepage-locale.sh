@@ -8,10 +8,10 @@
 # localedef, into a folder of the project's cache that Wine is pointed at
 # with LOCPATH. The system's locale configuration is never touched.
 #
-#   bash scripts/codepage-locale.sh N     prints two lines: the LOCPATH
+#   bash scripts/lib/codepage-locale.sh N     prints two lines: the LOCPATH
 #                                         folder, then the LC_ALL value
-#   bash scripts/codepage-locale.sh --list  the code pages and their locales
-#   bash scripts/codepage-locale.sh --known the code pages as a message names
+#   bash scripts/lib/codepage-locale.sh --list  the code pages and their locales
+#   bash scripts/lib/codepage-locale.sh --known the code pages as a message names
 #                                         them: "874, 932, ... and 1250 to 1258"
 #
 # The first use of a code page builds its locale (5 to 20 s); later uses

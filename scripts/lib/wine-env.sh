@@ -10,7 +10,7 @@
 # a file: Wine's helpers (wineserver, explorer, services) live on after the
 # program that started them and keep any pipe they inherit open, and a
 # caller waiting for that pipe to close would wait forever.
-KV_SCRIPTS_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+KV_SCRIPTS_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # PIDs of the processes of this prefix's Wine session whose command line
 # contains $1 (all of them when empty).
@@ -50,13 +50,20 @@ kv_wine_start() {
   # windows of this session would then go to a display that may be gone.
   wineserver -k </dev/null >/dev/null 2>&1 || true
   if [ -z "${DISPLAY:-}" ]; then
-    local n=91
-    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+    # Xvfb takes the first free display and names it (-displayfd) once it
+    # accepts clients: sessions started side by side, from this work tree
+    # or another, never meet on one display.
+    local shown i
+    shown=$(mktemp "${TMPDIR:-/tmp}/kelvane-display.XXXXXX")
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$shown" </dev/null >/dev/null 2>&1 &
     KV_XVFB_PID=$!
-    export DISPLAY=":$n"
-    local i
-    for i in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    for i in $(seq 100); do [ -s "$shown" ] && break; sleep 0.1; done
+    export DISPLAY=":$(head -n 1 "$shown")"
+    rm -f "$shown"
+    if [ "$DISPLAY" = ":" ]; then
+      echo "kv_wine_start: Xvfb did not start" >&2
+      return 1
+    fi
   fi
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "== making the Wine prefix $WINEPREFIX (about a minute)"
