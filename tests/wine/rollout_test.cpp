@@ -202,8 +202,9 @@ TEST_F(rollout, the_pages_logon_batch_in_every_language)
     // The users may not delete files in Kelvane's folder: every run finds them.
     for (const char *name : { "update.stf", "update.inf" })
         ASSERT_TRUE(SetFileAttributesW(wide(kelvane + "\\" + name).c_str(), FILE_ATTRIBUTE_READONLY));
-    if (l.app_paths)
+    if (l.app_paths) {
         ASSERT_EQ(put_app_paths(kelvane), ERROR_SUCCESS);
+    }
 
     // The preview of that update for that folder, as the page makes it, on the share.
     std::string said;
@@ -229,8 +230,9 @@ TEST_F(rollout, the_pages_logon_batch_in_every_language)
     // alice again: complete, so the batch does not run the update (the
     // trees cleared here stay empty).
     clear_updater_trees();
-    if (l.app_paths)
+    if (l.app_paths) {
         ASSERT_EQ(put_app_paths(kelvane), ERROR_SUCCESS);
+    }
     const std::string first_export = read_file(share + "PC1-alice.reg");
     logon again = log_on("PC1", "alice");
     EXPECT_EQ(again.exit_code, 0u) << again.output;
@@ -251,8 +253,9 @@ TEST_F(rollout, the_pages_logon_batch_in_every_language)
     // carol: the run fails at the file type, after the product tree.
     clear_updater_trees();
     clear_batch_keys();
-    if (l.app_paths)
+    if (l.app_paths) {
         ASSERT_EQ(put_app_paths(kelvane), ERROR_SUCCESS);
+    }
     ASSERT_EQ(make_volatile(HKEY_CLASSES_ROOT, ".kvn"), ERROR_SUCCESS);
     logon failed = log_on("PC3", "carol");
     EXPECT_EQ(failed.exit_code, 3u) << failed.output;
@@ -297,8 +300,9 @@ TEST_F(rollout, the_pages_logon_batch_in_every_language)
     // update.stf is back: the second user's next logon completes the update.
     write_file_utf8(stf, stf_text);
     clear_updater_trees();
-    if (l.app_paths)
+    if (l.app_paths) {
         ASSERT_EQ(put_app_paths(kelvane), ERROR_SUCCESS);
+    }
     logon fixed = log_on(l.computer, l.user);
     EXPECT_EQ(fixed.exit_code, 0u) << fixed.output;
     EXPECT_EQ(read_file_utf8(second + ".txt"), "complete\r\n") << fixed.output;

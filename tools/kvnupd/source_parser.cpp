@@ -10,6 +10,13 @@
 
 namespace {
 
+// A function, so that the comparison takes the size as 64 bits on every
+// build.
+bool past_stf_limit(uint64_t size)
+{
+    return size > STF_MAX_SIZE;
+}
+
 // Where the first byte of the text that is not UTF-8 lies, as "line L, byte B".
 std::string position(const std::string &text, size_t start, size_t offset)
 {
@@ -190,8 +197,9 @@ bool parse_source(const std::string &text, int codepage, source_file &out, std::
         std::string spaces = name_space_warning(line.substr(0, eq), line.substr(eq + 1));
         if (!spaces.empty())
             say(where + ": " + spaces);
-        // Past 4 GiB the file could not be built.
-        if ((uint64_t)out.body.size() > STF_MAX_SIZE)
+        // Past 4 GiB the file could not be built (a size that a 32-bit
+        // build's size_t cannot reach, checked all the same).
+        if (past_stf_limit(out.body.size()))
             return fail(stf_size_fault);
         size_t index = out.pairs++;
         if (index == 0 ? line_no != 1 : (int)(out.line(index - 1) + 1) != line_no)

@@ -179,10 +179,10 @@ TEST(verify, the_preview_names_its_code_page)
     EXPECT_EQ(verify_export(preview, exported_day).outcome, verify_result::COMPLETE);
     // The header's words on another line than the second, or in another
     // form, name nothing: a folder or a value could have written them.
-    for (const std::string &forged : { "REGEDIT4\n;\n; kvnupd preview: code page 932; the run succeeds\n",
-                                       "REGEDIT4\n\n; kvnupd preview: code page 932; the run succeeds\n",
-                                       "REGEDIT4\n; kvnupd preview: code page 932; the run succeeds in C:\\x\n",
-                                       "REGEDIT4\n; what an update run writes (code page 932)\n" }) {
+    for (std::string forged : { "REGEDIT4\n;\n; kvnupd preview: code page 932; the run succeeds\n",
+                                "REGEDIT4\n\n; kvnupd preview: code page 932; the run succeeds\n",
+                                "REGEDIT4\n; kvnupd preview: code page 932; the run succeeds in C:\\x\n",
+                                "REGEDIT4\n; what an update run writes (code page 932)\n" }) {
         ASSERT_TRUE(preview.read(forged + "\n[HKEY_CURRENT_USER\\K]\n\"P\"=\"\x93\xFA\"\n", 0, why)) << why;
         EXPECT_FALSE(preview.codepage_named()) << forged;
         EXPECT_EQ(preview.codepage(), 1252) << forged;
