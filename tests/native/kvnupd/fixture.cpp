@@ -61,6 +61,15 @@ std::vector<std::string> lines_of(const std::string &text)
     return lines;
 }
 
+std::string line_of(const std::string &text, int n)
+{
+    std::vector<std::string> lines = lines_of(text);
+    size_t at = n < 0 ? lines.size() - (size_t)-n : (size_t)n;
+    if (at >= lines.size())
+        return "(no line " + std::to_string(n) + ")";
+    return lines[at];
+}
+
 void kvnupd::SetUp()
 {
     char tmpl[] = "/tmp/kvnupd-test.XXXXXX";

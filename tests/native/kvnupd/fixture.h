@@ -47,6 +47,9 @@ std::string tool_path();
 // A file's mode as chmod takes it ("644"); "none" for no file (-1).
 std::string octal(int mode);
 std::vector<std::string> lines_of(const std::string &text);
+// Line n of the text (from 0; -1 the last), or "(no line N)" when it has
+// fewer: a check of a missing line fails on its words, not by a crash.
+std::string line_of(const std::string &text, int n);
 
 // A fresh folder for each test, removed after it, and kvnupd run in it.
 class kvnupd : public ::testing::Test {

@@ -375,7 +375,7 @@ TEST_F(make, checks_take_the_projects_code_page)
         project.insert(project.end(), { "--codepage", "1252" });
         tool_result both = in_project(project);
         EXPECT_EQ(both.exit_code, 2) << c.args[0];
-        EXPECT_EQ(lines_of(both.err)[0], "kvnupd: " + std::string(c.args[0] == "stf" ? "stf dump" : c.args[0])
+        EXPECT_EQ(line_of(both.err, 0), "kvnupd: " + std::string(c.args[0] == "stf" ? "stf dump" : c.args[0])
                                              + ": --codepage excludes --project") << both.err;
     }
     spit(path("proj/broken.toml"), "codepage = 125O\n");
@@ -419,7 +419,7 @@ TEST_F(make, outputs_that_are_one_file_are_refused)
     ASSERT_EQ(symlink("preview.reg", path("proj/out/update.exe").c_str()), 0);
     tool_result r = in_project({ "make" });
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(lines_of(r.err).back(), "kvnupd: out/update.exe and out/preview.reg are one file (a link leads from one to "
+    EXPECT_EQ(line_of(r.err, -1), "kvnupd: out/update.exe and out/preview.reg are one file (a link leads from one to "
                                       "the other); each output needs a file of its own");
     EXPECT_EQ(slurp(path("proj/out/preview.reg")), "earlier");
     EXPECT_EQ(r.out, "");

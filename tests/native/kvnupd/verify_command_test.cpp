@@ -181,12 +181,12 @@ TEST_F(verify_command, the_code_page_comes_from_the_preview)
                                               u"[HKEY_CURRENT_USER\\SOFTWARE\\Mirelund\\Kelvane\\2.5\\Translation]\r\n\r\n"));
     r = run({ "verify", path("preview932.reg"), path("jp.reg") });
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(opening(lines_of(r.out)[0], path("jp.reg") + ": complete: 7 values as in the preview;"), path("jp.reg") + ": complete: 7 values as in the preview;");
+    EXPECT_EQ(opening(line_of(r.out, 0), path("jp.reg") + ": complete: 7 values as in the preview;"), path("jp.reg") + ": complete: 7 values as in the preview;");
     r = run({ "verify", path("preview932.reg"), path("jp.reg"), "--codepage", "1252" });
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "kvnupd: " + path("preview932.reg") + ": it names code page 932, and --codepage gives 1252\n");
     r = run({ "verify", path("preview932.reg"), path("jp.reg"), "--codepage", "932" });
-    EXPECT_EQ(opening(lines_of(r.out)[0], path("jp.reg") + ": complete:"), path("jp.reg") + ": complete:");
+    EXPECT_EQ(opening(line_of(r.out, 0), path("jp.reg") + ": complete:"), path("jp.reg") + ": complete:");
 }
 
 TEST_F(verify_command, usage_errors)
@@ -355,7 +355,7 @@ TEST_F(verify_command, expected_pcs_without_an_export_are_listed)
         EXPECT_EQ(lines[i], name + ": no export: no " + name + ".reg (nor " + name + "-USER.reg) among the exports: the "
                             "logon batch has not run for it, or ended before it wrote one (its .txt, if any, says why)");
     }
-    EXPECT_EQ(lines_of(r.err).back(), "kvnupd: 3 exports: 2 complete, 1 not updated, 2 no export");
+    EXPECT_EQ(line_of(r.err, -1), "kvnupd: 3 exports: 2 complete, 1 not updated, 2 no export");
     // In CSV, a row each, with the documented columns.
     r = run({ "verify", path("preview.reg"), path("share"), "--expect", path("expected.txt"), "--format", "csv" });
     std::vector<std::string> rows = lines_of(r.out);
