@@ -332,7 +332,7 @@ def project_row(shape):
 settings_lines = {"head": "[settings]\n", "line": '"k%x" = ""\n', "tail": ""}
 dotted_keys = {"head": "", "line": 'settings.k%x = ""\n', "tail": ""}
 inline_table = {"head": "settings = { ", "line": 'k%x = "", ', "tail": 'z = "" }\n'}
-table_a_line = {"head": "", "line": 'k%x.a = ""\n', "tail": ""}
+table_a_part = {"head": "", "line": '%x.a.b.c.d.e.f.g.h.i.j.k.l.m.n.o=1\n', "tail": ""}
 
 row("`stf build`, a source of short lines (`S1a=`)", stf_build)
 row("`stf dump`, one value of backslash + line feed pairs", stf_dump)
@@ -358,11 +358,13 @@ row("`verify`, a preview of short keys without values (`[k1a]`), against itself"
 row("`verify`, one value of bytes, its export wrapped as `reg export` wraps it", verify_hex)
 row("`make`, a project whose strings are short lines", make)
 # A project file is at most 256 KiB: 64 KiB and 256 KiB here. (The last
-# shape is no project kvnupd takes, but toml++ builds its tree first.)
+# shape, the costliest found, is no project kvnupd takes, but toml++
+# builds its tree first.)
 row("project file, `[settings]` of short entries (`\"k1a\" = \"\"`)", project_row(settings_lines), 64 * 1024, True)
 row("project file, dotted keys (`settings.k1a = \"\"`)", project_row(dotted_keys), 64 * 1024, True)
 row("project file, one inline table of short entries", project_row(inline_table), 64 * 1024, True)
-row("project file, a table a line (`k1a.a = \"\"`)", project_row(table_a_line), 64 * 1024, True, True)
+row("project file, dotted keys of 16 parts, a table each (`1a.a.b.c.d.e.f.g.h.i.j.k.l.m.n.o=1`)",
+    project_row(table_a_part), 64 * 1024, True, True)
 
 print("| subcommand and input | input (1x) | peak (1x) | peak above %.1f MB, per input byte: 1x / 4x | "
       "time 1x / 4x | time ratio |" % (base / 1e6))

@@ -51,6 +51,18 @@ std::string skeleton(int codepage)
              "# this file has an identifier and a string.\n";
 }
 
+// Whether two names are one, ASCII letters in either case.
+bool same_ascii_name(const std::string &a, const std::string &b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; };
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
 } // namespace
 
 int run_init(const init_options &o)
@@ -62,12 +74,18 @@ int run_init(const init_options &o)
                       + " beside it; give a file name");
     const fs::path project_path = fs::u8path(o.output);
     const std::string strings = (project_path.parent_path() / skeleton_name).u8string();
-    if (project_path.filename() == skeleton_name)
+    // In any case: on Windows, and on a file system that folds case, the
+    // two would be one file.
+    if (same_ascii_name(project_path.filename().u8string(), skeleton_name))
         return refuse(o.output + ": init writes the strings' skeleton as " + skeleton_name
                       + " beside the project; give the project another name (-o update.toml)");
     for (const std::string &path : { o.output, strings }) {
         std::error_code unknown;
-        if (fs::exists(fs::symlink_status(fs::u8path(path), unknown)))
+        fs::file_status status = fs::symlink_status(fs::u8path(path), unknown);
+        if (path == o.output && fs::is_directory(status))
+            return refuse(path + ": is a folder; init writes the project as a file there: give its name (-o "
+                          + (fs::u8path(path) / "update.toml").u8string() + ")");
+        if (fs::exists(status))
             return refuse(path + ": is there already; init never writes over a file ("
                           + (path == strings ? "init the project in another folder, -o FOLDER/update.toml"
                                              : std::string("give -o another name"))

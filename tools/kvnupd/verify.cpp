@@ -133,7 +133,11 @@ int run_verify(const verify_options &o, command_report &report)
     verify_preview preview;
     const std::string shown_preview = o.preview == "-" ? std::string("standard input") : o.preview;
     if (!preview.read(std::move(bytes), o.codepage_given ? o.codepage : 0, error))
-        return refuse(shown_preview + ": " + error);
+        return refuse(shown_preview + ": " + error
+                      + (preview.codepage_assumed() ? "; it does not say which code page it is in (kvnupd preview "
+                                                      "does, in its second line) and was read as 1252: give --codepage "
+                                                      "N for another"
+                                                    : ""));
     if (preview.ending() == ENDING_FAILS)
         return refuse(shown_preview + ": it previews a run that fails (its header line says so), which no PC's "
                       "registry can match: make it again with the code page of the PCs (--codepage N) and Kelvane's "

@@ -52,6 +52,9 @@ public:
     bool read(std::string bytes, int codepage, std::string &why);
     int codepage() const { return codepage_; }
     bool codepage_named() const { return named_; } // the header line says which
+    // Its code-page text read as 1252, neither named nor given (also when
+    // a line of it could not be read: it may be in another code page).
+    bool codepage_assumed() const { return assumed_; }
     preview_ending ending() const { return ending_; }
 
     enum { NONE = SIZE_MAX };
@@ -99,6 +102,7 @@ private:
     std::shared_ptr<text> text_;
     int codepage_ = 1252;
     bool named_ = false;
+    bool assumed_ = false;
     preview_ending ending_ = ENDING_UNKNOWN;
     std::shared_ptr<names> values_;
     // Keys by the offset of their first line: the id is the offset, the

@@ -65,6 +65,7 @@ bool verify_preview::read(std::string bytes, int codepage, std::string &why)
     text_->bytes = std::move(bytes);
     const std::string &all = text_->bytes;
     named_ = false;
+    assumed_ = false;
     ending_ = ENDING_UNKNOWN;
     // The code page first, from the header line: the second line, and only
     // it, so that no folder or value on a later line can name another.
@@ -84,6 +85,7 @@ bool verify_preview::read(std::string bytes, int codepage, std::string &why)
         return false;
     text_->wide = reader.format() == REGFILE_REGEDIT5;
     text_->codepage = codepage_;
+    assumed_ = !codepage && !named && !text_->wide;
     if (!read_keys(why) || !read_values(why))
         return false;
     std::string version = std::string(registration_root_name(ROOT_CURRENT_USER)) + "\\" VERSION_KEY;

@@ -542,13 +542,17 @@ TEST_F(make, init_refuses_before_it_writes)
                                            "the project; give the project another name (-o update.toml)\n" },
         { { "init", "-o", "./strings.txt" }, "kvnupd: ./strings.txt: init writes the strings' skeleton as strings.txt "
                                              "beside the project; give the project another name (-o update.toml)\n" },
+        // One file on Windows, whatever the case.
+        { { "init", "-o", "STRINGS.TXT" }, "kvnupd: STRINGS.TXT: init writes the strings' skeleton as strings.txt beside "
+                                           "the project; give the project another name (-o update.toml)\n" },
+        { { "init", "-o", "." }, "kvnupd: .: is a folder; init writes the project as a file there: give its name (-o "
+                                 "./update.toml)\n" },
     };
     mkdir(path("empty").c_str(), 0755);
     for (const auto &c : cases) {
         tool_result r = run(c.args, "cd " + sh_quote(path("empty")) + " && ");
         EXPECT_EQ(r.exit_code, 1) << c.args[2];
         EXPECT_EQ(r.err, c.error) << c.args[2];
-        EXPECT_TRUE(listing().size() > 0);
         DIR *d = opendir(path("empty").c_str());
         int files = 0;
         while (struct dirent *e = readdir(d))

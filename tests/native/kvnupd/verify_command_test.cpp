@@ -272,6 +272,21 @@ TEST_F(verify_command, the_header_line_alone_names_the_code_page)
         bool warned = r.err.find("kvnupd: warning: " + path("bare.reg") + " does not say which code page it is in") == 0;
         EXPECT_EQ(warned, c.warned) << (c.extra.empty() ? "no --codepage" : "--codepage 1250") << ": " << r.err;
     }
+    // One that cannot be read as 1252 (a folder's last character ends in
+    // 0x5C, a backslash there) says how it was read, and what to give.
+    r = run({ "preview", path("image.exe"), "--install-dir", "C:\\\u8868", "--codepage", "932", "-o", path("p932.reg") });
+    ASSERT_EQ(r.exit_code, 4) << r.err;
+    text = slurp(path("p932.reg"));
+    spit(path("bare932.reg"), text.erase(9, text.find('\n', 9) + 1 - 9));
+    r = run({ "verify", path("bare932.reg"), path("pc.reg") });
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(line_of(r.err, -1).rfind("kvnupd: " + path("bare932.reg") + ": line ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("; it does not say which code page it is in (kvnupd preview does, in its second line) and was "
+                         "read as 1252: give --codepage N for another\n"),
+              std::string::npos)
+        << r.err;
+    r = run({ "verify", path("bare932.reg"), path("pc.reg"), "--codepage", "932" });
+    EXPECT_NE(r.exit_code, 1) << "read in its own code page: " << r.err;
 }
 
 // An export that holds none of the preview's keys is "not checked", and
