@@ -145,8 +145,9 @@ bool reg_file_reader::open(const std::string &bytes, int codepage, std::string &
 }
 
 // Text from from to to as UTF-16: REGEDIT4 a character at a time in the
-// code page (a byte without a character as '?', as the registry's own
-// conversion counts it one unit).
+// code page, as Windows reads it into the registry (a byte that is no
+// character of its own as the unit Windows gives it: 932's 0xFD is
+// U+F8F1, which the registry holds and a preview shows as 0xFD again).
 void reg_file_reader::text_of(size_t from, size_t to, std::u16string &out) const
 {
     out.clear();
@@ -157,10 +158,9 @@ void reg_file_reader::text_of(size_t from, size_t to, std::u16string &out) const
         return;
     }
     for (size_t i = from; i < to;) {
-        codepage_char c = codepage_read(codepage_, *bytes_, i);
-        size_t length = lead(i) && i + 1 < to ? 2 : 1;
-        out += (char16_t)(c.code >= 0 && c.length == length ? c.code : '?');
-        i += length;
+        windows_unit u = codepage_windows_read(codepage_, bytes_->data() + i, to - i);
+        out += (char16_t)u.unit;
+        i += u.length;
     }
 }
 

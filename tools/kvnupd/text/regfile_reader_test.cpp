@@ -217,6 +217,35 @@ TEST(regfile_reader, a_double_byte_code_page_is_read_a_character_at_a_time)
     EXPECT_EQ(error, "line 2: a key line whose ']' is the second byte of a character");
 }
 
+TEST(regfile_reader, a_byte_windows_reads_as_a_private_character_is_that_character)
+{
+    // Windows reads these bytes, which are no character of their code
+    // page alone, as private-use characters, and writes them back as the
+    // same bytes: the registry holds the private character (Wine too), and
+    // so must a reader of what a preview or regedit wrote.
+    const struct {
+        int codepage;
+        std::string text;
+        std::u16string units;
+    } cases[] = {
+        { 932, bytes({ 0xFD }), u"\uF8F1" },
+        { 932, bytes({ 'a', 0xA0, 0xFF }), u"a\uF8F0\uF8F3" },
+        { 936, bytes({ 0xFF }), u"\uF8F5" },
+        { 1253, bytes({ 0xAA, 'x' }), u"\uF8F9x" },
+        { 1255, bytes({ 0xD9 }), u"\uF88D" },
+    };
+    for (const auto &c : cases) {
+        std::string file = "REGEDIT4\n[K]\n\"" + c.text + "\"=\"" + c.text + "\"\n";
+        std::vector<read_value> values;
+        std::string error;
+        ASSERT_TRUE(read_all(file, values, error, c.codepage)) << error;
+        ASSERT_EQ(values.size(), 1u) << c.codepage;
+        EXPECT_EQ(values[0].name, c.units) << c.codepage;
+        EXPECT_EQ(values[0].data.units, c.units) << c.codepage;
+        EXPECT_EQ(codepage_to_utf16(c.codepage, c.text), c.units) << c.codepage;
+    }
+}
+
 TEST(regfile_reader, names_in_hex_of_the_preview_are_values)
 {
     std::string file = "REGEDIT4\n; a comment\n[HKEY_CURRENT_USER\\K]\n;name in hex: 78,0a,79 = \"v\"\n; other\n";
