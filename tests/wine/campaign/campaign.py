@@ -277,10 +277,16 @@ def smaller(case):
         if isinstance(line, Pair):
             for part in ("name", "value"):
                 tokens = getattr(line, part)
-                if len(tokens) > 1:
-                    def halve(c, i=i, part=part, keep=len(tokens) // 2):
-                        setattr(c.strings[i], part, getattr(c.strings[i], part)[:keep])
-                    variant(halve)
+                cuts = [(0, len(tokens) // 2), (len(tokens) // 2, len(tokens))] if len(tokens) > 1 else []
+                if len(tokens) <= 12:
+                    cuts += [(j, j + 1) for j in range(len(tokens))]
+                for first, last in cuts:
+                    def cut(c, i=i, part=part, first=first, last=last):
+                        tokens = getattr(c.strings[i], part)
+                        if part == "name" and last - first == len(tokens):
+                            return False
+                        setattr(c.strings[i], part, tokens[:first] + tokens[last:])
+                    variant(cut)
     for i, (table, name, value) in enumerate(case.entries):
         if len(value) > 1:
             variant(lambda c, i=i, t=table, n=name, v=value: c.entries.__setitem__(i, (t, n, v[:len(v) // 2])))
