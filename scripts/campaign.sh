@@ -119,11 +119,12 @@ slot() {
       [ "$left" -gt 0 ] || break
       time_limit=(--seconds "$left")
     fi
-    python3 tests/wine/campaign/campaign.py run --codepage "$cp" --image "$image" --seeds "$seeds" \
+    /usr/bin/python3 tests/wine/campaign/campaign.py run --codepage "$cp" --image "$image" --seeds "$seeds" \
       "${time_limit[@]}" --shrink --found "$top/found" \
-      --kvnupd build/native/tools/kvnupd/kvnupd --tables build/native/tools/kvnupd/kvnupd-codepages \
-      --kvrun build/x86_64/bin/kvrun.exe --runner "$kelvane/cmake/wine-run.sh" \
-      --bare-x86_64 build/x86_64/bin/update-bare.exe --bare-i686 build/x86_64/bin/i686/update-bare.exe \
+      --kvnupd "$kelvane/build/native/tools/kvnupd/kvnupd" --tables "$kelvane/build/native/tools/kvnupd/kvnupd-codepages" \
+      --kvrun "$kelvane/build/x86_64/bin/kvrun.exe" --runner "$kelvane/cmake/wine-run.sh" \
+      --bare-x86_64 "$kelvane/build/x86_64/bin/update-bare.exe" \
+      --bare-i686 "$kelvane/build/x86_64/bin/i686/update-bare.exe" \
       --work "$top/slots/work-$k" >"$top/logs/$cp-$image-$seeds.log" 2>&1 || true
     grep '^FAILED: .*: ' "$top/logs/$cp-$image-$seeds.log" | cut -c1-300 || true
   done
@@ -143,12 +144,18 @@ done
 for pid in "${pids[@]}"; do wait "$pid" || true; done
 took=$(( $(date +%s) - start ))
 
-# Each chunk ends with "campaign: code page N, IMAGE: C cases, P passed, F failed in T s (...)".
+# Each chunk ends with "campaign: code page N, IMAGE: C cases, P passed, F failed in T s (...)";
+# one without it ended early, and counts as failed.
 echo "== campaign: $took s, first seed $first_seed"
+early=0
+for log in "$top"/logs/[0-9]*.log; do
+  [ -e "$log" ] || continue
+  grep -q '^campaign: code page' "$log" || { echo "FAILED: $log ended before its summary:"; tail -3 "$log"; early=1; }
+done
 cat "$top"/logs/[0-9]*.log | awk '
   /^campaign: code page/ {
-    key = $3 " " $4; sub(/:$/, "", key); sub(/,/, "", key)
-    cases[key] += $5; failed[key] += $9; secs[key] += $12; all += $5; bad += $9
+    key = $4 " " $5; sub(/:$/, "", key); sub(/,/, "", key)
+    cases[key] += $6; failed[key] += $10; secs[key] += $13; all += $6; bad += $10
   }
   END {
     printf "%-18s %7s %7s %9s\n", "code page, image", "cases", "failed", "seconds"
@@ -156,4 +163,4 @@ cat "$top"/logs/[0-9]*.log | awk '
     close("sort -n")
     printf "%-18s %7d %7d\n", "all", all, bad
     exit bad > 0
-  }'
+  }' && [ "$early" = 0 ]

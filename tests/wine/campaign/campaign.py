@@ -93,7 +93,8 @@ def unescape(value):
 
 class Tools:
     def __init__(self, a):
-        self.kvnupd, self.kvrun, self.runner = a.kvnupd, a.kvrun, a.runner
+        # Absolute: kvnupd runs in each case's own folder.
+        self.kvnupd, self.kvrun, self.runner = (os.path.abspath(p) if p else p for p in (a.kvnupd, a.kvrun, a.runner))
         self.bare = {"x86_64": a.bare_x86_64, "i686": a.bare_i686}
         self.tables = a.tables
         self.prefix = os.environ.get("WINEPREFIX", "")
