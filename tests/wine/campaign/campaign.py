@@ -26,6 +26,7 @@ expect) are replayed first. Exit code 0 when every case passed.
 """
 import argparse
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -360,7 +361,12 @@ def main():
         p.add_argument(tool)
     a = p.parse_args()
     tools = Tools(a)
-    replay = "python3 %s replay --codepage %%d --seed %%d --image %s" % (os.path.relpath(__file__), a.image)
+    # The command that replays a case alone, with this run's tools, in the
+    # Wine environment of scripts/wine-env.sh.
+    tool_args = " ".join("--%s %s" % (o.replace("bare_", "bare-"), shlex.quote(os.path.abspath(getattr(a, o))))
+                         for o in ("kvnupd", "tables", "kvrun", "runner", "bare_x86_64", "bare_i686", "work")
+                         if getattr(a, o))
+    replay = "python3 %s replay --codepage %%d --seed %%d --image %s %s" % (__file__, a.image, tool_args)
 
     if a.command == "show":
         rep = tools.repertoire(a.codepage)
@@ -409,8 +415,8 @@ def main():
             else:
                 counts["failed"] += 1
                 failed.append(label)
-                show_failure(label, r, "python3 %s replay --case %s --image %s"
-                             % (os.path.relpath(__file__), os.path.relpath(folder), a.image))
+                show_failure(label, r, "python3 %s replay --case %s --image %s %s"
+                             % (__file__, os.path.abspath(folder), a.image, tool_args))
     seeds = seeds_of(a.seeds) if a.seeds else None
     seed = a.first_seed
     n = 0
