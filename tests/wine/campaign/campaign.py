@@ -96,7 +96,8 @@ class Tools:
     def __init__(self, a):
         # Absolute: kvnupd runs in each case's own folder.
         self.kvnupd, self.kvrun, self.runner = (os.path.abspath(p) if p else p for p in (a.kvnupd, a.kvrun, a.runner))
-        self.bare = {"x86_64": a.bare_x86_64, "i686": a.bare_i686}
+        self.bare = {"x86_64": a.bare_x86_64 and os.path.abspath(a.bare_x86_64),
+                     "i686": a.bare_i686 and os.path.abspath(a.bare_i686)}
         self.tables = a.tables
         self.prefix = os.environ.get("WINEPREFIX", "")
         self.repertoires = {}
@@ -132,9 +133,9 @@ def unix_folder(prefix, folder):
     return path
 
 
-def try_case(tools, files, want, image, work, codepage):
-    """Makes the project of files in work and runs it: a Result. want is
-    ("refused", None) or ("made", OUTCOME)."""
+def try_case(tools, files, want, image, work, codepage, run=True):
+    """Makes the project of files in work and runs it (with run): a
+    Result. want is ("refused", None) or ("made", OUTCOME)."""
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     for name, data in files.items():
@@ -160,6 +161,8 @@ def try_case(tools, files, want, image, work, codepage):
                       % (code, outcome, want[1]), [make_log])
     if fields["codepage"][0] != str(codepage).encode():
         return Result(False, "code page: the prediction is for %s" % fields["codepage"][0].decode(), [make_log])
+    if not run:
+        return Result(True, "made: outcome %d" % outcome)
 
     folder = fields["install-dir"][0].decode("utf-8")
     if not folder[:3].upper() == "C:\\":
@@ -203,11 +206,11 @@ def try_case(tools, files, want, image, work, codepage):
 # ---------------------------------------------------------------------------
 # Cases from seeds, and from the corpus.
 
-def seed_case(tools, codepage, seed, image, work):
+def seed_case(tools, codepage, seed, image, work, run=True):
     rep = tools.repertoire(codepage)
     case = generate.generate(codepage, seed, rep)
     return case, try_case(tools, generate.project_files(case, tools.bare[image]), generate.expected(case, rep),
-                          image, work, codepage)
+                          image, work, codepage, run)
 
 
 def read_expect(folder):
@@ -344,7 +347,9 @@ def show_failure(label, result, replay):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("command", choices=["run", "replay", "show"])
+    p.add_argument("command", choices=["run", "make", "replay", "show"])
+    p.add_argument("--codepages")
+    p.add_argument("--make-only", action="store_true")
     p.add_argument("--codepage", type=int)
     p.add_argument("--image", choices=["x86_64", "i686"], default="x86_64")
     p.add_argument("--seeds")
@@ -375,7 +380,25 @@ def main():
         print("%s: %s" % (a.out, generate.expected(case, rep)))
         return 0
 
-    if not tools.prefix or not os.path.isdir(os.path.join(tools.prefix, "drive_c")):
+    if a.command == "make":
+        # kvnupd's side alone, without Wine: every refusal and outcome
+        # checked on many more seeds than the runs can take.
+        os.makedirs(a.work, exist_ok=True)
+        work = os.path.join(a.work, "case")
+        failed, n, started = 0, 0, time.monotonic()
+        for codepage in (int(c) for c in a.codepages.split(",")):
+            for seed in seeds_of(a.seeds):
+                _, r = seed_case(tools, codepage, seed, "x86_64", work, run=False)
+                n += 1
+                if not r.ok:
+                    failed += 1
+                    show_failure("code page %d, seed %d" % (codepage, seed), r,
+                                 replay.replace("replay", "replay --make-only", 1) % (codepage, seed))
+        print("campaign: kvnupd make alone: %d cases in %d code pages, %d failed in %.0f s"
+              % (n, len(a.codepages.split(",")), failed, time.monotonic() - started))
+        return 1 if failed else 0
+
+    if not a.make_only and not os.path.isdir(os.path.join(tools.prefix or "/nonexistent", "drive_c")):
         print("campaign: no Wine prefix (WINEPREFIX); run it in the environment of scripts/wine-env.sh")
         return 2
     os.makedirs(a.work, exist_ok=True)
@@ -386,7 +409,7 @@ def main():
             codepage, r = corpus_case(tools, a.case, a.image, work)
             label = "%s (code page %d, %s)" % (a.case, codepage, a.image)
         else:
-            case, r = seed_case(tools, a.codepage, a.seed, a.image, work)
+            case, r = seed_case(tools, a.codepage, a.seed, a.image, work, run=not a.make_only)
             label = "code page %d, seed %d, %s" % (a.codepage, a.seed, a.image)
         print("%s: %s (files in %s)" % (label, r.what, work))
         for log in r.logs:
