@@ -32,6 +32,8 @@ FAULTS = (
 
 # Characters of other scripts, one of which no code page holds with the
 # others: what a fault of a character the code page cannot hold takes.
+VOWELS = set("aăâeêioôơuưyAĂÂEÊIOÔƠUƯY")
+TONES = "\u0300\u0301\u0303\u0309\u0323"  # grave, acute, tilde, hook above, dot below
 FOREIGN = "\u0e01\u3042\u4e2d\ud55c\u0416\u05d0\u0627\u1ea1\u0142\u03a9\u00e9\u0160\u0131\u2603"
 
 
@@ -51,14 +53,31 @@ class Repertoire:
         if not writes:
             raise ValueError("no table for code page %d" % codepage)
         self.bytes_of = {chr(c): b for c, b in writes.items() if reads.get(b) == c}
+        # 1258's Vietnamese letters typed precomposed, as editors save
+        # them: written as a base letter and a tone mark, which Windows
+        # reads back as the same text, decomposed. In a text, never in a
+        # folder's name, which Windows converts a character at a time.
+        self.spelled = {}
+        if codepage == 1258:
+            for code in list(range(0xC0, 0x180)) + list(range(0x1EA0, 0x1EFA)):
+                c = chr(code)
+                parts = unicodedata.normalize("NFD", c)
+                if c in self.bytes_of:
+                    continue
+                # The tone apart, the rest composed into a vowel 1258 holds.
+                for i in range(1, len(parts)):
+                    base = unicodedata.normalize("NFC", parts[:i] + parts[i + 1:])
+                    if parts[i] in TONES and base in VOWELS and base in self.bytes_of and parts[i] in self.bytes_of:
+                        self.spelled[c] = self.bytes_of[base] + self.bytes_of[parts[i]]
         self.double = any(len(b) == 2 for b in self.bytes_of.values())
         chars = sorted(self.bytes_of)
         printable = [c for c in chars if ord(c) >= 0x20 and ord(c) != 0x7F]
         self.any = [c for c in printable if ord(c) >= 0x80] or printable
         self.letters = [c for c in self.any if unicodedata.category(c).startswith("L")] or self.any
+        self.text_letters = self.letters + sorted(self.spelled)
         # Letters whose other case the code page holds too: names that
         # differ in case alone.
-        self.cased = [c for c in self.letters if self.variants(c)]
+        self.cased = [c for c in self.text_letters if self.variants(c)]
         self.controls = [c for c in chars if 0x80 <= ord(c) < 0xA0]
         # Two-byte characters whose second byte is a backslash's.
         self.fivec = [c for c in chars if len(self.bytes_of[c]) == 2 and self.bytes_of[c][1] == 0x5C]
@@ -84,23 +103,27 @@ class Repertoire:
         # code page leaves out.
         self.strays = [b for b in range(0x80, 0x100) if bytes([b]) not in reads]
         self.foreign = [c for c in FOREIGN if c not in self.bytes_of]
+        self.folder_foreign = self.foreign + sorted(self.spelled)
 
     def variants(self, c):
         """The other spellings of c in case, one character each, that the
         code page holds."""
         out = []
         for v in (c.upper(), c.lower(), c.title(), c.swapcase()):
-            if len(v) == 1 and v != c and v in self.bytes_of and v not in out:
+            if len(v) == 1 and v != c and (v in self.bytes_of or v in self.spelled) and v not in out:
                 out.append(v)
         return out
 
-    def encode(self, text):
+    def encode(self, text, spelled=True):
         """The text's bytes in the code page, or None when it holds a
-        character the code page cannot hold."""
+        character the code page cannot hold (in a folder's name, one it
+        can only spell)."""
         out = bytearray()
         for c in text:
             if c in self.bytes_of:
                 out += self.bytes_of[c]
+            elif spelled and c in self.spelled:
+                out += self.spelled[c]
             elif ord(c) < 0x80:
                 out.append(ord(c))
             else:
@@ -151,7 +174,7 @@ def source_field(rng, rep, length, name):
     for i in range(length):
         r = rng.random()
         if r < 0.30:
-            c = rng.choice(rep.letters)
+            c = rng.choice(rep.text_letters)
         elif r < 0.42:
             c = rng.choice("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_ .")
         elif r < 0.50 and rep.fivec:
@@ -287,7 +310,7 @@ def entry_text(rng, rep, name):
     for _ in range(length):
         r = rng.random()
         if r < 0.35:
-            out.append(rng.choice(rep.letters))
+            out.append(rng.choice(rep.text_letters))
         elif r < 0.5:
             out.append(rng.choice("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 _.=#\\\"'"))
         elif r < 0.6 and rep.fivec:
@@ -394,9 +417,10 @@ def make_folder(rng, rep, case):
         # What is over the mark comes off the last name.
         while len(rep.encode(drive + "\\" + "\\".join(parts))) > want and len(parts[-1]) > 1:
             parts[-1] = parts[-1][:-1]
-    elif rng.random() < 0.05 and rep.foreign:
-        # A letter of another script: the run fails, as the preview says.
-        parts[-1] += rng.choice(rep.foreign)
+    elif rng.random() < 0.05 and rep.folder_foreign:
+        # A letter of another script (or one 1258 only spells): the run
+        # fails, as the preview says.
+        parts[-1] += rng.choice(rep.folder_foreign)
     folder = drive + "\\" + "\\".join(parts)
     if rng.random() < 0.05:
         folder = folder.replace("\\", "/")
@@ -483,7 +507,7 @@ def expected(case, rep):
     else 0."""
     if case.fault:
         return "refused", None
-    folder = rep.encode(normal_folder(case.folder))
+    folder = rep.encode(normal_folder(case.folder), spelled=False)
     if folder is None or len(folder) > FOLDER_BYTES:
         return "made", 3
     for line in case.strings or []:
