@@ -31,6 +31,7 @@ import shutil
 import subprocess
 import sys
 import time
+import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import generate  # noqa: E402
@@ -135,7 +136,19 @@ def unix_folder(prefix, folder):
 
 def try_case(tools, files, want, image, work, codepage, run=True):
     """Makes the project of files in work and runs it (with run): a
-    Result. want is ("refused", None) or ("made", OUTCOME)."""
+    Result. want is ("refused", None) or ("made", OUTCOME). A case that
+    breaks the harness itself fails as that case, with the traceback."""
+    try:
+        return make_and_run(tools, files, want, image, work, codepage, run)
+    except Exception:  # noqa: BLE001 - any fault here is this case's
+        log = os.path.join(work, "harness.log")
+        os.makedirs(work, exist_ok=True)
+        with open(log, "w", encoding="utf-8") as f:
+            f.write(traceback.format_exc())
+        return Result(False, "harness: the case could not be tried", [log])
+
+
+def make_and_run(tools, files, want, image, work, codepage, run):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     for name, data in files.items():
