@@ -132,8 +132,9 @@ class Repertoire:
 
 
 class Token:
-    """A piece of a SOURCE field: its text as written in the file, and
-    whether it stands for one plain character (what the name limit counts)."""
+    """A piece of a SOURCE field: its text as written in the file, whether
+    it is one character of the code page (not a stray byte or a fault's
+    text), and that character (what a name in other case changes)."""
 
     def __init__(self, written, plain=True, char=None):
         self.written, self.plain, self.char = written, plain, char
@@ -434,7 +435,6 @@ def add_fault(rng, rep, case):
     kind = rng.choice(FAULTS)
     if kind.startswith("source-") and case.strings is None:
         case.strings = []
-    pairs = [p for p in case.strings or [] if isinstance(p, Pair)]
     if kind == "source-unheld" and not rep.foreign:
         kind = "entry-too-long"
     if kind == "entry-unheld" and not rep.foreign:
@@ -473,7 +473,6 @@ def add_fault(rng, rep, case):
         case.folder = rng.choice(["Kelvane", "..\\Kelvane", "C:Kelvane", ""])
     elif kind == "too-many-entries":
         case.entries = [("settings", "E%d" % i, "v") for i in range(256)]
-    del pairs
 
 
 def generate(codepage, seed, rep, fault_chance=0.12):
