@@ -203,8 +203,11 @@ def make_and_run(tools, files, want, image, work, codepage, run):
                             "Z:" + os.path.join(out, "preview.reg"), folder + "\\update.exe", "DoUpdate"],
                            run_log, env=wine_env)
     finally:
-        shutil.rmtree(made or unix, ignore_errors=True)
-        if made is None:
+        # What the case made goes; a folder that was there keeps all but
+        # the update's files.
+        if made:
+            shutil.rmtree(made, ignore_errors=True)
+        else:
             for name in ("update.exe", "update.stf", "update.inf"):
                 try:
                     os.remove(os.path.join(unix, name))
