@@ -156,11 +156,13 @@ cat "$top"/logs/[0-9]*.log | awk '
   /^campaign: code page/ {
     key = $4 " " $5; sub(/:$/, "", key); sub(/,/, "", key)
     cases[key] += $6; failed[key] += $10; secs[key] += $13; all += $6; bad += $10
+    if (match($0, /made again: [0-9]+/)) again += substr($0, RSTART + 12, RLENGTH - 12)
   }
   END {
     printf "%-18s %7s %7s %9s\n", "code page, image", "cases", "failed", "seconds"
     for (k in cases) printf "%-18s %7d %7d %9d\n", k, cases[k], failed[k], secs[k] | "sort -n"
     close("sort -n")
     printf "%-18s %7d %7d\n", "all", all, bad
+    printf "Wine steps made again after a start that did nothing: %d\n", again
     exit bad > 0
   }' && [ "$early" = 0 ]

@@ -102,6 +102,7 @@ class Tools:
         self.tables = a.tables
         self.prefix = os.environ.get("WINEPREFIX", "")
         self.repertoires = {}
+        self.retried = 0  # Wine steps made again (try_case)
 
     def repertoire(self, codepage):
         if codepage not in self.repertoires:
@@ -186,22 +187,33 @@ def make_and_run(tools, files, want, image, work, codepage, run):
     while not os.path.isdir(os.path.dirname(made)) and os.path.dirname(made) != made:
         made = os.path.dirname(made)
     made = made if not os.path.isdir(made) else None
+    wine_env = dict(os.environ, KV_CODEPAGE=str(codepage))
+    clear_log, run_log = os.path.join(work, "clear.log"), os.path.join(work, "run.log")
     try:
-        os.makedirs(unix, exist_ok=True)
-        shutil.copy(os.path.join(out, "update.exe"), os.path.join(unix, "update.exe"))
-        if fields["stf"][0] == b"yes":
-            shutil.copy(os.path.join(out, "update.stf"), os.path.join(unix, "update.stf"))
-        with open(os.path.join(unix, "update.inf"), "wb") as f:
-            f.write(b"[update]\r\nrelease=2.5\r\n")
-        wine_env = dict(os.environ, KV_CODEPAGE=str(codepage))
-        clear_log = os.path.join(work, "clear.log")
-        code = run_to_file([tools.runner, tools.kvrun, "--clear"], clear_log, env=wine_env)
-        if code != 0:
-            return Result(False, "clear: kvrun --clear exit %s" % code, [clear_log])
-        run_log = os.path.join(work, "run.log")
-        code = run_to_file([tools.runner, tools.kvrun, "--check", "Z:" + prediction,
-                            "Z:" + os.path.join(out, "preview.reg"), folder + "\\update.exe", "DoUpdate"],
-                           run_log, env=wine_env)
+        # Under heavy load a Wine process start now and then does nothing
+        # and ends with exit 1 (docs/testing.md): a try that could not be
+        # made (kvrun --clear not 0, kvrun --check 1 or 2, which these
+        # inputs never call for) is made once more, from the start, and
+        # counted.
+        for attempt in (1, 2):
+            os.makedirs(unix, exist_ok=True)
+            shutil.copy(os.path.join(out, "update.exe"), os.path.join(unix, "update.exe"))
+            if fields["stf"][0] == b"yes":
+                shutil.copy(os.path.join(out, "update.stf"), os.path.join(unix, "update.stf"))
+            with open(os.path.join(unix, "update.inf"), "wb") as f:
+                f.write(b"[update]\r\nrelease=2.5\r\n")
+            clear = run_to_file([tools.runner, tools.kvrun, "--clear"], clear_log, env=wine_env)
+            code = None
+            if clear == 0:
+                code = run_to_file([tools.runner, tools.kvrun, "--check", "Z:" + prediction,
+                                    "Z:" + os.path.join(out, "preview.reg"), folder + "\\update.exe", "DoUpdate"],
+                                   run_log, env=wine_env)
+            if clear == 0 and code not in (1, 2):
+                break
+            if attempt == 1:
+                tools.retried += 1
+        if clear != 0:
+            return Result(False, "clear: kvrun --clear exit %s, twice" % clear, [clear_log])
     finally:
         # What the case made goes; a folder that was there keeps all but
         # the update's files.
@@ -479,16 +491,20 @@ def main():
             counts["failed"] += 1
             failed.append(label)
             show_failure(label, r, replay % (a.codepage, seed))
-            if a.shrink and a.found:
+            # A failure that does not come again is said so, and not kept.
+            again = seed_case(tools, a.codepage, seed, a.image, work + "-again")[1] if a.shrink else r
+            if again.ok:
+                print("   it passed when tried again: not kept (a fault of the test bed?)")
+            elif a.shrink and a.found:
                 small, sr = shrink(tools, case, r, a.image, work + "-shrink")
                 folder = os.path.join(a.found, "%d-%d" % (a.codepage, seed))
                 write_corpus_case(small, tools.repertoire(a.codepage), folder, sr.what)
                 print("   kept, made smaller: %s (%s)" % (folder, sr.what))
         seed += 1
     took = time.monotonic() - started
-    print("campaign: code page %d, %s: %d cases, %d passed, %d failed in %.0f s (%s)"
+    print("campaign: code page %d, %s: %d cases, %d passed, %d failed in %.0f s (%s; Wine steps made again: %d)"
           % (a.codepage, a.image, counts["passed"] + counts["failed"], counts["passed"], counts["failed"], took,
-             ", ".join("%s %d" % kv for kv in sorted(by_outcome.items())) or "none run"))
+             ", ".join("%s %d" % kv for kv in sorted(by_outcome.items())) or "none run", tools.retried))
     for label in failed:
         print("FAILED: " + label)
     return 1 if counts["failed"] else 0
