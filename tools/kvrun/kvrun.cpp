@@ -139,7 +139,7 @@ bool compare_registry(const check_inputs &in, std::vector<std::string> &differen
     return differences.size() == before;
 }
 
-// The run against the prediction: its differences, one a line.
+// The run against the prediction: its differences, one a line, in UTF-8.
 std::vector<std::string> check_run(const check_inputs &in, const run_result &r, const std::string &folder,
                                    bool stf_before, bool inf_before, size_t &compared, bool &registry_agrees)
 {
@@ -158,11 +158,11 @@ std::vector<std::string> check_run(const check_inputs &in, const run_result &r, 
     for (const predicted_box &b : p.boxes)
         predicted.push_back("[" + b.caption + "] " + b.text);
     if (seen != predicted)
-        differences.push_back("message boxes: the prediction says " + listed(predicted) + "; the run showed "
-                              + listed(seen));
+        differences.push_back("message boxes: the prediction says " + utf8_from_ansi(listed(predicted))
+                              + "; the run showed " + utf8_from_ansi(listed(seen)));
     if (r.traces != p.traces)
-        differences.push_back("trace lines: the prediction says " + listed(p.traces) + "; the run wrote "
-                              + listed(r.traces));
+        differences.push_back("trace lines: the prediction says " + utf8_from_ansi(listed(p.traces))
+                              + "; the run wrote " + utf8_from_ansi(listed(r.traces)));
     auto deletes = [&](const char *name) {
         return std::find(p.deleted.begin(), p.deleted.end(), name) != p.deleted.end();
     };
@@ -209,9 +209,9 @@ int verdict(const check_inputs &in, const run_result &r, const std::string &fold
     const std::string cp = "code page " + std::to_string(p.codepage);
     if (!differences.empty()) {
         for (const std::string &d : differences) {
-            fputs("   differs: ", stdout);
-            print_ansi(d);
-            fputc('\n', stdout);
+            // In UTF-8: the registry's differences are verify's, the
+            // texts of the run were read from the ANSI code page above.
+            printf("   differs: %s\n", d.c_str());
         }
         printf("verdict: the run DIFFERS from the preview (%s); see above (exit 5)\n", cp.c_str());
         return DIFFERS;
