@@ -69,14 +69,14 @@ int run_inspect(const inspect_options &o, command_report &report)
     pe_image pe;
     std::string not_pe;
     if (r.end == TRAILER_NOT_FOUND || r.end == TRAILER_BAD_RECORD) {
-        text = path + ": no trailer would be found\n";
+        text = message_text(path) + ": no trailer would be found\n";
         // A file given by mistake (update.stf) is named as such first.
         if (!read_pe_image(image, pe, not_pe))
             problem = not_pe + "; inspect reads the trailer of update.exe";
         else
             problem = "no trailer would be found: " + why_no_trailer(image);
     } else {
-        text = path + ": trailer at offset " + std::to_string(r.record_offset) + " (0x" + hex(r.record_offset) + ")\n";
+        text = message_text(path) + ": trailer at offset " + std::to_string(r.record_offset) + " (0x" + hex(r.record_offset) + ")\n";
         text += "import flag: " + std::to_string(r.import_flag) + " ("
                 + (r.import_flag ? TRANSLATION_FILE_NAME " is imported when it is in the install folder" : "no import")
                 + ")\n";

@@ -194,36 +194,32 @@ std::string make_summary(const project &p, const std::string &image, const std::
     std::string shown_id;
     if (!codepage_to_utf8(id, p.codepage, shown_id))
         shown_id = encode_field(id, p.codepage, false);
-    std::string summary = "code page: " + codepage_named(p.codepage) + "\n";
+    // What the project and its files hold (a path, an identifier) may hold
+    // control characters, a line feed among them: each line is shown with
+    // them as \xHH, so that no line can forge another or drive the terminal.
+    std::string summary;
+    auto line = [&](const std::string &text) { summary += message_text(text) + "\n"; };
+    line("code page: " + codepage_named(p.codepage));
     if (strings.empty())
-        summary += "strings: none: the update imports no " TRANSLATION_FILE_NAME "\n";
+        line("strings: none: the update imports no " TRANSLATION_FILE_NAME);
     else
-        summary += "strings: " + std::to_string(string_count) + " from " + strings + ", identifier \"" + shown_id
-                   + "\": the update imports " TRANSLATION_FILE_NAME "\n";
-    summary += "settings: " + std::to_string(settings) + ", defaults: " + std::to_string(p.entries.size() - settings)
-               + " (the trailer's entries, in the order they stand)\n";
-    summary += "image: " + image + "\n";
-    summary += "install folder: " + p.install_dir + "\n";
+        line("strings: " + std::to_string(string_count) + " from " + strings + ", identifier \"" + shown_id
+             + "\": the update imports " TRANSLATION_FILE_NAME);
+    line("settings: " + std::to_string(settings) + ", defaults: " + std::to_string(p.entries.size() - settings)
+         + " (the trailer's entries, in the order they stand)");
+    line("image: " + image);
+    line("install folder: " + p.install_dir);
     const size_t values = prediction.counts.values, keys = prediction.counts.keys.size();
     const std::string writes = std::to_string(values) + (values == 1 ? " value" : " values") + " in "
                                + std::to_string(keys) + (keys == 1 ? " key" : " keys");
     if (prediction.outcome == PREVIEW_RUN_FAILS)
-        summary += values ? "a run there writes " + writes + ", then fails (a warning, exit code -1) and deletes no file\n"
-                          : std::string("a run there fails before it writes anything (a warning, exit code -1) and "
-                                        "deletes no file\n");
+        line(values ? "a run there writes " + writes + ", then fails (a warning, exit code -1) and deletes no file"
+                    : std::string("a run there fails before it writes anything (a warning, exit code -1) and "
+                                  "deletes no file"));
     else
-        summary += "a run there writes " + writes + " and deletes " + joined(prediction.deleted) + "\n";
-    summary += "made: " + joined(made) + "\n";
-    // What the project and its files hold (a path, an identifier) may hold
-    // control characters: shown as \xHH, so that no line can forge another
-    // or drive the terminal.
-    std::string shown;
-    for (size_t at = 0; at < summary.size();) {
-        size_t end = summary.find('\n', at);
-        shown += message_text(summary.substr(at, end - at)) + "\n";
-        at = end + 1;
-    }
-    return shown;
+        line("a run there writes " + writes + " and deletes " + joined(prediction.deleted));
+    line("made: " + joined(made));
+    return summary;
 }
 
 } // namespace
@@ -308,7 +304,11 @@ int run_make(const make_options &o, command_report &report)
     std::vector<std::string> removed;
     const std::string old_stf = in_folder(dir, TRANSLATION_FILE_NAME);
     std::error_code unknown;
-    if (strings.empty() && fs::exists(fs::symlink_status(fs::u8path(old_stf), unknown)))
+    const fs::file_status old_status = fs::symlink_status(fs::u8path(old_stf), unknown);
+    if (strings.empty() && fs::is_directory(old_status))
+        return refuse(old_stf + ": is a folder, where make removes the " TRANSLATION_FILE_NAME
+                      " of an earlier make (this project names no strings): remove it, or give -o another folder");
+    if (strings.empty() && fs::exists(old_status))
         removed.push_back(old_stf);
     std::vector<std::string> made;
     if (!strings.empty())

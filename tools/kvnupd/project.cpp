@@ -146,16 +146,40 @@ bool unsafe_for_the_parser(const std::string &text, const std::string &file, siz
         return text.substr(i, end - i);
     };
     // A UTF-8 byte-order mark, which toml++ skips, starts no key.
-    for (size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; i < text.size(); i++) {
+    size_t line_start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    // The fix is shown on the line as the user wrote it: its key and its
+    // value, each trimmed (the value up to a comment), from line_start to
+    // the line's end, around the first '='.
+    auto trimmed = [](std::string t) {
+        t.erase(0, std::min(t.find_first_not_of(" \t"), t.size()));
+        t.erase(t.find_last_not_of(" \t\r") + 1);
+        return t;
+    };
+    auto line_parts = [&](std::string &key, std::string &value) {
+        size_t end = std::min(text.find('\n', line_start), text.size());
+        std::string l = text.substr(line_start, end - line_start);
+        size_t equals = l.find('=');
+        key = trimmed(l.substr(0, equals));
+        value = equals == std::string::npos ? std::string() : l.substr(equals + 1);
+        value = trimmed(value.substr(0, value.find('#')));
+    };
+    for (size_t i = line_start; i < text.size(); i++) {
         const char c = text[i];
         const bool ascii = (unsigned char)c < 0x80;
         if (c == '\n' && (state == BASIC || state == LITERAL)) {
             at = opened;
             const char quote = text[opened];
+            std::string key, value;
+            line_parts(key, value);
+            value = trimmed(text.substr(opened + 1, i - opened - 1));
+            if (key.empty() || value.empty())
+                key = "Barva", value = "modrá";
             why = std::string("the quote ") + quote + " opened here is not closed on its line: a text ends with "
-                  "the quote it began with (Barva = " + quote + "modrá" + quote + ")";
+                  "the quote it began with (" + key + " = " + quote + value + quote + ")";
             return true;
         }
+        if (c == '\n')
+            line_start = i + 1;
         if (c == '\n' && state != MULTILINE_BASIC && state != MULTILINE_LITERAL) {
             state = CODE; // a comment ends with its line
             dots = 0;
@@ -166,10 +190,21 @@ bool unsafe_for_the_parser(const std::string &text, const std::string &file, siz
         case CODE:
             if (!ascii) {
                 at = i;
-                why = "\"" + character(i) + "\" outside quotes: "
-                      + (after_equals ? std::string("a text goes in quotes (Barva = \"modrá\")")
-                                      : std::string("a name with a letter outside ASCII goes in quotes "
-                                                    "(\"Größe\" = \"...\")"));
+                std::string key, value;
+                line_parts(key, value);
+                if (after_equals)
+                    why = "\"" + character(i) + "\" outside quotes: a text goes in quotes ("
+                          + (key.empty() || value.empty() ? std::string("Barva = \"modrá\"") : key + " = \"" + value + "\"")
+                          + ")";
+                else if (!key.empty() && key[0] == '[') { // a table's name, between its brackets
+                    key.erase(0, key.find_first_not_of("["));
+                    key.erase(key.find_last_not_of("]'\"") + 1);
+                    why = "\"" + character(i) + "\" outside quotes: a name with a letter outside ASCII goes in quotes ([\""
+                          + trimmed(key) + "\"])";
+                }
+                else
+                    why = "\"" + character(i) + "\" outside quotes: a name with a letter outside ASCII goes in quotes (\""
+                          + (key.empty() ? std::string("Größe") : key) + "\" = \"...\")";
                 return true;
             }
             if (c == '=') {
@@ -271,7 +306,9 @@ public:
     reader(const std::string &text, const std::string &file, project &out, std::string &error)
         : text(text), file(file), out(out), error(error)
     {
-        line_starts.push_back(0);
+        // A byte-order mark before the first line is no character of it
+        // (toml++ counts columns after it).
+        line_starts.push_back(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0);
         for (size_t i = 0; i < text.size(); i++)
             if (text[i] == '\n')
                 line_starts.push_back(i + 1);
@@ -504,6 +541,22 @@ bool reader::take_codepage()
     return true;
 }
 
+// A double-quoted path as its writer meant it, for single quotes: \\ is
+// one backslash, any other backslash stands as it is. A text that single
+// quotes cannot hold (a quote in it, several lines) gets an example.
+std::string as_meant(const std::string &inner, size_t quotes)
+{
+    if (quotes != 1 || inner.find('\'') != std::string::npos)
+        return "C:\\temp";
+    std::string meant;
+    for (size_t i = 0; i < inner.size(); i++) {
+        meant += inner[i];
+        if (inner[i] == '\\' && i + 1 < inner.size() && inner[i + 1] == '\\')
+            i++;
+    }
+    return meant;
+}
+
 // Escapes that a Windows path typed in a TOML string between double quotes
 // turns into ("C:\temp" holds a tab): warned of, as on the command line.
 // TOML's \b, \f and \e are the same kind of slip as \n, \r and \t.
@@ -531,7 +584,8 @@ void reader::warn_of_paths(const item &it)
     char e = inner[found[0] + 1];
     out.warnings.push_back(at(r.begin, column) + label(it) + ": \\" + std::string(1, e) + " makes "
                            + escape_meaning(e) + ", though it reads like part of a Windows path; write the text in"
-                           " single quotes ('C:\\temp'), which take a backslash as it is, or \\\\ for a backslash");
+                           " single quotes (" + shown_key(it.key) + " = '" + as_meant(inner, quotes)
+                           + "'), which take a backslash as it is, or \\\\ for a backslash");
 }
 
 bool reader::take_path(const item &it, std::string &path, std::string &where)
@@ -677,10 +731,7 @@ bool reader::read()
     std::string why;
     if (unsafe_for_the_parser(text, file, bad, why)) {
         size_t line = std::upper_bound(line_starts.begin(), line_starts.end(), bad) - line_starts.begin();
-        // A byte-order mark before the first line is no character of it.
         size_t start = line_starts[line - 1];
-        if (line == 1 && text.compare(0, 3, "\xEF\xBB\xBF") == 0 && bad >= 3)
-            start = 3;
         return fail(file + ":" + std::to_string(line) + ":"
                     + std::to_string(character_column(text.substr(start), bad - start)) + ": " + why);
     }

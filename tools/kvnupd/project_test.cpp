@@ -252,8 +252,9 @@ TEST(project, letters_outside_ascii_stand_in_quotes)
           "update.toml:3:3: \"ö\" outside quotes: a name with a letter outside ASCII goes in quotes (\"Größe\" = "
           "\"...\")" },
         { "in a table's name", "codepage = 1253\n[λλάδα'\n",
-          "update.toml:2:2: \"λ\" outside quotes: a name with a letter outside ASCII goes in quotes (\"Größe\" = "
-          "\"...\")" },
+          "update.toml:2:2: \"λ\" outside quotes: a name with a letter outside ASCII goes in quotes ([\"λλάδα\"])" },
+        { "a value outside quotes, the user's own", "codepage = 1250\n[settings]\nColour = blü # a comment\n",
+          "update.toml:3:12: \"ü\" outside quotes: a text goes in quotes (Colour = \"blü\")" },
         { "after a backslash in a \"\"\" text", "codepage = 1250\n[settings]\nA = \"\"\"x\\ż\"\"\"\n",
           "update.toml:3:10: Error while parsing string: unknown escape sequence '\\ż'; write a Windows path in "
           "single quotes ('C:\\Program Files\\Kelvane'), which take a backslash as it is, or \\\\ for a backslash" },
@@ -265,8 +266,11 @@ TEST(project, letters_outside_ascii_stand_in_quotes)
         { "a quote left open at the end", "codepage = 1250\n[settings]\nBarva = 'modrá",
           "update.toml:3:9: the quote ' opened here is not closed: a text ends with the quote it began with" },
         { "after a byte-order mark", "\xEF\xBB\xBFgröße = 1\n",
-          "update.toml:1:3: \"ö\" outside quotes: a name with a letter outside ASCII goes in quotes (\"Größe\" = "
+          "update.toml:1:3: \"ö\" outside quotes: a name with a letter outside ASCII goes in quotes (\"größe\" = "
           "\"...\")" },
+        { "a number past 64 bits after a byte-order mark", "\xEF\xBB\xBF" "codepage = 99999999999999999999\n",
+          "update.toml:1:12: codepage: 99999999999999999999 is too large for a number in TOML (at most 64 bits); a "
+          "code page is a number such as 1250" },
         { "UTF-16", std::string("\xFF\xFE" "c\0o\0", 6),
           "update.toml:1:1: the file is UTF-16 (Notepad's \"Unicode\"), where a project file is UTF-8; save it as "
           "UTF-8, or convert it: iconv -f UTF-16 -t UTF-8 update.toml > update.toml.utf8" },
@@ -336,11 +340,11 @@ TEST(project, windows_paths_in_double_quotes_are_warned_of)
     EXPECT_EQ(p.warnings,
               (std::vector<std::string>{
                   "update.toml:5:13: settings.Folder: \\t makes a tab, though it reads like part of a Windows path; "
-                  "write the text in single quotes ('C:\\temp'), which take a backslash as it is, or \\\\ for a "
-                  "backslash",
+                  "write the text in single quotes (Folder = 'C:\\temp'), which take a backslash as it is, "
+                  "or \\\\ for a backslash",
                   "update.toml:6:15: settings.Other: \\b makes a backspace, though it reads like part of a Windows "
-                  "path; write the text in single quotes ('C:\\temp'), which take a backslash as it is, or \\\\ for "
-                  "a backslash" }));
+                  "path; write the text in single quotes (Other = 'D:\\x\\bin'), which take a backslash as "
+                  "it is, or \\\\ for a backslash" }));
 }
 
 TEST(project, the_folder_is_taken_as_windows_names_it)

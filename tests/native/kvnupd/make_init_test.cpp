@@ -139,6 +139,7 @@ TEST_F(make, leaves_the_folder_as_it_was_on_any_error)
         std::string project;
         std::vector<std::string> extra; // more arguments
         std::string error;              // how stderr's last line begins
+        const char *folder_at = nullptr; // an output that is a folder
     } cases[] = {
         { "a misspelt key", with("strings =", "stirngs ="), {},
           "kvnupd: update.toml:3:1: unknown key \"stirngs\"; did you mean \"strings\"?" },
@@ -155,7 +156,7 @@ TEST_F(make, leaves_the_folder_as_it_was_on_any_error)
           "kvnupd: polish.txt: line 2, column 3: value: \"日\" (U+65E5) is a character that code page 1250 cannot "
           "hold; code pages 932 (Japanese), 936 (Simplified Chinese), 949 (Korean) and 950 (Traditional Chinese) "
           "hold the whole file: set codepage to the one of the Windows that runs the update (932, 936, 949 or 950)" },
-        { "an output that cannot be written", project, {}, "kvnupd: out/preview.reg: is a folder" },
+        { "an output that cannot be written", project, {}, "kvnupd: out/preview.reg: is a folder", "preview.reg" },
         { "a key of the project below a table, a warning made an error",
           with("Colour = \"żółty\"\n", "Colour = \"żółty\"\nimage = \"image.exe\"\n"), { "--warnings-as-errors" },
           "kvnupd: 1 warning, which --warnings-as-errors makes errors: nothing is written" },
@@ -163,6 +164,10 @@ TEST_F(make, leaves_the_folder_as_it_was_on_any_error)
           "kvnupd: update.toml:3:11: strings: strings.d: is a folder, not a file" },
         { "a strings path that is a link in a loop", with("\"polish.txt\"", "\"loop\""), {},
           "kvnupd: update.toml:3:11: strings: loop: Too many levels of symbolic links" },
+        { "a folder where an earlier update.stf goes", with("strings = \"polish.txt\"", "# no strings"), {},
+          "kvnupd: out/update.stf: is a folder, where make removes the update.stf of an earlier make (this project "
+          "names no strings): remove it, or give -o another folder",
+          "update.stf" },
     };
     mkdir(path("proj/strings.d").c_str(), 0755);
     ASSERT_EQ(symlink("loop", path("proj/loop").c_str()), 0);
@@ -179,10 +184,10 @@ TEST_F(make, leaves_the_folder_as_it_was_on_any_error)
                 for (const char *file : { "update.stf", "update.exe", "preview.reg", "notes.txt" })
                     spit(path("proj/out/") + file, std::string("earlier ") + file);
             }
-            if (std::string(c.name) == "an output that cannot be written") {
+            if (c.folder_at) {
                 mkdir(path("proj/out").c_str(), 0755);
-                unlink(path("proj/out/preview.reg").c_str());
-                mkdir(path("proj/out/preview.reg").c_str(), 0755);
+                unlink(path("proj/out/" + std::string(c.folder_at)).c_str());
+                mkdir(path("proj/out/" + std::string(c.folder_at)).c_str(), 0755);
             }
             std::map<std::string, std::string> before = folder_state(path("proj/out"));
             std::vector<std::string> args = { "make" };
@@ -471,6 +476,21 @@ TEST_F(make, a_run_that_fails_or_applies_part_is_made_and_said)
     tool_result shown = in_project({ "make" });
     EXPECT_NE(shown.out.find("identifier \"\\x1Bc\""), std::string::npos) << shown.out;
     EXPECT_EQ(shown.out.find('\x1B'), std::string::npos) << "no escape character on standard output";
+    // A line feed in a file's name (the strings, the output folder) starts
+    // no line of the summary.
+    std::string with_lf = polish_project;
+    with_lf.replace(with_lf.find("strings = \"polish.txt\""), strlen("strings = \"polish.txt\""),
+                    "strings = \"pol\\nish.txt\"");
+    spit(path("proj/update.toml"), with_lf);
+    spit(path("proj/pol\nish.txt"), "#@id=PL\nSTR_OPEN=x\n");
+    shown = in_project({ "make", "-o", "o\nut" });
+    EXPECT_EQ(shown.exit_code, 0) << shown.err;
+    EXPECT_EQ(lines_of(shown.out).size(), 7u) << shown.out;
+    EXPECT_NE(shown.out.find("\nstrings: 1 from pol\\x0Aish.txt, identifier"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("\nmade: o\\x0Aut/update.stf, o\\x0Aut/update.exe and o\\x0Aut/preview.reg\n"),
+              std::string::npos)
+        << shown.out;
+    spit(path("proj/update.toml"), polish_project);
 
     // Made again, with strings: nothing is said removed.
     tool_result again = in_project({ "make" });

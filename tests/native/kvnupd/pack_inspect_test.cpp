@@ -31,6 +31,10 @@ TEST_F(kvnupd, pack_places_entries_in_order_and_inspect_reads_them)
                      "  3. kind 1 -> DefSettings: Def_Language = 2\n"
                      "  4. kind 0 -> Settings: Größe = groß\n"
                      "then: the zipdll.dll probe writes NoKVNArc to Settings\n");
+    // A name that holds a line feed forges no line of the output.
+    ASSERT_EQ(rename(path("out.exe").c_str(), path("out\n1.exe").c_str()), 0);
+    i = run({ "inspect", path("out\n1.exe") });
+    EXPECT_EQ(line_of(i.out, 0), path("out") + "\\x0A1.exe: trailer at offset 6008 (0x1778)") << i.out;
 }
 
 TEST_F(kvnupd, pack_replaces_a_trailer_in_place)
