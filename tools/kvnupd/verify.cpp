@@ -106,16 +106,34 @@ bool read_expected(const std::string &path, std::vector<std::string> &names, std
     return true;
 }
 
-// Whether an export is one of an expected PC (any of its users) or user:
-// its name is the expected name, or it and "-USER"; names compare as
-// Windows compares them, case ignored.
-bool export_of(const std::u16string &stem, const std::u16string &expected)
+// Which expected PC (any of its users) or user each export is of: its
+// name is the expected name, or it and "-USER"; names compare as Windows
+// compares them, case ignored. A PC's name can begin another's (KV-LAB and
+// KV-LAB-01): an export counts for its own name and for the longest PC it
+// is of, so that KV-LAB-01-alice.reg leaves KV-LAB without an export. Each
+// export looks up its own name and each part before a '-', longest first:
+// linear in the names, whatever the list.
+std::vector<bool> expected_with_export(const std::vector<std::u16string> &expected,
+                                       const std::vector<std::u16string> &stems)
 {
-    registry_name e = registry_name::in_utf16(expected);
-    if (registry_name_compare(registry_name::in_utf16(stem), e) == 0)
-        return true;
-    return stem.size() > expected.size() + 1 && stem[expected.size()] == u'-'
-           && registry_name_compare(registry_name::in_utf16(std::u16string_view(stem).substr(0, expected.size())), e) == 0;
+    registry_name_index index([&](uint32_t id) { return registry_name::in_utf16(expected[id]); });
+    for (uint32_t id = 0; id < expected.size(); id++)
+        index.add(id);
+    index.sort();
+    std::vector<bool> found(expected.size(), false);
+    for (const std::u16string &stem : stems) {
+        for (size_t length = stem.size(); length > 0; length--) {
+            if (length < stem.size() && (stem[length] != u'-' || length + 1 == stem.size()))
+                continue;
+            std::pair<size_t, size_t> run
+                = index.find(registry_name::in_utf16(std::u16string_view(stem).substr(0, length)));
+            for (size_t at = run.first; at < run.second; at++)
+                found[registry_name_index::id_of(index.entries()[at])] = true;
+            if (run.first != run.second && length < stem.size())
+                break; // the longest PC
+        }
+    }
+    return found;
 }
 
 } // namespace
@@ -256,9 +274,13 @@ int run_verify(const verify_options &o, command_report &report)
     }
     // The PCs and users rolled out to that left no export: the batch did
     // not run for them, or ended before it wrote one.
-    for (const std::string &name : expected) {
-        const std::u16string want = utf16_from_utf8(name);
-        if (std::any_of(stems.begin(), stems.end(), [&](const std::u16string &s) { return export_of(s, want); }))
+    std::vector<std::u16string> wanted;
+    for (const std::string &name : expected)
+        wanted.push_back(utf16_from_utf8(name));
+    const std::vector<bool> found = expected_with_export(wanted, stems);
+    for (size_t n = 0; n < expected.size(); n++) {
+        const std::string &name = expected[n];
+        if (found[n])
             continue;
         verify_result r;
         r.outcome = verify_result::NO_EXPORT;

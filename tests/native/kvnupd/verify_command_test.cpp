@@ -381,6 +381,19 @@ TEST_F(verify_command, expected_pcs_without_an_export_are_listed)
     r = run({ "verify", path("preview.reg"), path("share"), "--expect", path("expected.txt") });
     EXPECT_EQ(r.exit_code, 3) << r.err;
     EXPECT_EQ(lines_of(r.out).size(), 3u) << r.out;
+    // PC names that begin one another: an export counts for its own name
+    // and the longest PC it is of, so a PC whose name only begins it is
+    // listed.
+    mkdir(path("lab").c_str(), 0755);
+    spit(path("lab/KV-LAB-01-alice.reg"), tree);
+    spit(path("expected.txt"), "KV-LAB\nkv\nKV-LAB-01\nKV-LAB-02\nKV-LAB-01-ALICE\n");
+    r = run({ "verify", path("preview.reg"), path("lab"), "--expect", path("expected.txt") });
+    EXPECT_EQ(r.exit_code, 4) << r.err;
+    std::vector<std::string> missing;
+    for (const std::string &line : lines_of(r.out))
+        if (line.find(": no export: ") != std::string::npos)
+            missing.push_back(line.substr(0, line.find(':')));
+    EXPECT_EQ(missing, (std::vector<std::string>{ "KV-LAB", "kv", "KV-LAB-02" })) << r.out;
 }
 
 // A share the batch has written only .txt files to: nothing to check, said
