@@ -87,6 +87,7 @@ struct preview_options {
     std::string output = "-";
     std::string prediction; // "": none; else the prediction's text form goes there too
     bool warnings_as_errors = false;
+    bool in_project = false; // make: a fault names the project's keys (preview.install-dir, codepage =)
 };
 int run_preview(const preview_options &options, command_report &report);
 // Where a preview goes once it is sure to be written: open is called when

@@ -292,6 +292,7 @@ int run_make(const make_options &o, command_report &report)
     preview.codepage_given = true;
     preview.output = in_folder(dir, "preview.reg");
     preview.warnings_as_errors = o.warnings_as_errors;
+    preview.in_project = true;
     run_prediction prediction(p.codepage);
     if (!predict_run(preview, report, p.install_dir, exe, stf, false, prediction))
         return KVNUPD_REFUSED;

@@ -369,10 +369,15 @@ bool take_install_folder(preview_run &run, std::string &failure)
     if (!utf8_to_codepage_as_named(folder, o.codepage, run.p.install, &e)) {
         run.model.comment("the install folder has a character that code page " + std::to_string(o.codepage)
                           + " cannot hold: the run fails before it writes anything (a warning, exit code -1)");
+        const std::string label = o.in_project ? "preview.install-dir" : "--install-dir";
         codepage_advice advice;
         advice.as_named = true;
-        advice.add("--install-dir", folder);
-        failure = "--install-dir: " + e.what + "; the updater refuses such a folder; " + advice.text("the folder");
+        advice.in_project = o.in_project;
+        advice.add(label, folder);
+        failure = label + ": " + e.what + "; the updater refuses such a folder; "
+                  + (e.in_parts ? "where the PCs' folder is named with such letters in parts (the base letter, then "
+                                  "its combining mark), give its name so"
+                                : advice.text("the folder"));
         return false;
     }
     if (run.p.install.size() > MAX_INSTALL_FOLDER_CHARS) {

@@ -463,6 +463,9 @@ TEST_F(make, a_run_that_fails_or_applies_part_is_made_and_said)
         spit(path("proj/polish.txt"), c.strings);
         tool_result r = in_project({ "make" });
         EXPECT_EQ(r.exit_code, c.code) << c.name << ": " << r.err;
+        if (c.code == 3)
+            EXPECT_NE(r.err.find("kvnupd: the run fails: preview.install-dir: "), std::string::npos)
+                << c.name << ": the project's key, not --install-dir: " << r.err;
         std::vector<std::string> lines = lines_of(r.out);
         ASSERT_EQ(lines.size(), 7u) << c.name << ": " << r.out;
         EXPECT_EQ(lines[5], c.writes) << c.name;

@@ -331,6 +331,12 @@ TEST_F(preview_values, a_folder_the_code_page_cannot_hold_fails_the_run)
         // Windows would write a best fit "A": not the folder.
         { "C:\\Ā", "1252", "U+0100 (Ā) is a character that code page 1252 cannot hold", "; the updater refuses such a folder; code page 1257 (Baltic) holds the folder: "
                                       "use --codepage 1257 if the update is for Baltic Windows\n" },
+        // A letter 1258 holds only in parts, typed as one: no folder's name.
+        { "C:\\Tiếng Việt", "1258",
+          "U+1EBF (ế) is a letter that code page 1258 holds only as its base letter and a combining mark, which "
+          "Windows does not make of a file's or folder's name: such a name has none in code page 1258",
+          "; the updater refuses such a folder; where the PCs' folder is named with such letters in parts (the base "
+          "letter, then its combining mark), give its name so\n" },
     };
     for (const auto &c : cases) {
         std::vector<regedit4_value> values;

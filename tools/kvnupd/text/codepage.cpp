@@ -455,8 +455,19 @@ bool append_codepage(std::string_view utf8, int codepage, std::string &out, conv
             if (error) {
                 char buf[32];
                 snprintf(buf, sizeof buf, "U+%04X (", (unsigned)code);
-                *error = { start, buf + std::string(utf8.substr(start, at - start)) + ") is a character that code page "
-                                      + std::to_string(codepage) + " cannot hold", code };
+                std::string unused;
+                const std::string letter = buf + std::string(utf8.substr(start, at - start)) + ")";
+                // A name is converted a character at a time: a letter the
+                // code page holds only in parts gives no name at all.
+                const bool in_parts = !spelled && write_spelled(codepage, code, unused);
+                *error = { start,
+                           in_parts ? letter + " is a letter that code page " + std::to_string(codepage)
+                                          + " holds only as its base letter and a combining mark, which Windows does "
+                                            "not make of a file's or folder's name: such a name has none in code page "
+                                          + std::to_string(codepage)
+                                    : letter + " is a character that code page " + std::to_string(codepage)
+                                          + " cannot hold",
+                           code, in_parts };
             }
             return false;
         }

@@ -68,6 +68,7 @@ struct conversion_error {
     size_t at = 0;     // byte offset into the input
     std::string what;  // "byte 0xE9 is not UTF-8", "U+65E5 (日) ... cannot hold"
     uint32_t unheld = 0; // the character the code page cannot hold; 0 for other faults
+    bool in_parts = false; // a name's letter the code page holds only as a base letter and marks
 };
 
 // The known code pages that hold every character of the UTF-8 text, as

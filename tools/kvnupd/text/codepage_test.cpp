@@ -117,7 +117,12 @@ TEST(codepage_conversion, faults_say_what_and_where)
     conversion_error e;
     EXPECT_FALSE(utf8_to_codepage_as_named("C:\\Ti\u1EBFng", 1258, out, &e))
         << "a folder's name is converted a character at a time, as Windows converts it";
-    EXPECT_EQ(e.what, "U+1EBF (\u1EBF) is a character that code page 1258 cannot hold");
+    EXPECT_EQ(e.what, "U+1EBF (\u1EBF) is a letter that code page 1258 holds only as its base letter and a "
+                      "combining mark, which Windows does not make of a file's or folder's name: such a name has none "
+                      "in code page 1258");
+    EXPECT_TRUE(e.in_parts);
+    EXPECT_FALSE(utf8_to_codepage_as_named("C:\\\u65E5", 1258, out, &e));
+    EXPECT_FALSE(e.in_parts) << "a character no spelling holds";
     EXPECT_FALSE(codepage_to_utf8("ab\xAA", 1253, out, &e));
     EXPECT_EQ(e.at, 2u);
     EXPECT_EQ(e.what, "byte 0xAA has no character in code page 1253");
