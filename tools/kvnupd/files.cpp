@@ -264,8 +264,15 @@ bool outputs_apart(const std::vector<output_file *> &outputs, std::string &error
             const std::string &a = outputs[i]->target, &b = outputs[j]->target;
             if (!outputs[i]->to_stdout && !outputs[j]->to_stdout
                 && (a == b || fs::equivalent(native(a), native(b), unknown))) {
-                error = outputs[i]->given + " and " + outputs[j]->given
-                        + " are one file (a link leads from one to the other); each output needs a file of its own";
+                // The same name given twice (X and ./X too), or two names
+                // of one file (target is where a link leads).
+                const bool same_name = fs::absolute(native(outputs[i]->given), unknown).lexically_normal()
+                                       == fs::absolute(native(outputs[j]->given), unknown).lexically_normal();
+                error = same_name ? outputs[i]->given + " and " + outputs[j]->given
+                                        + " name one file for two outputs; each output needs a file of its own"
+                                  : outputs[i]->given + " and " + outputs[j]->given
+                                        + " are one file (a link leads from one to the other); each output needs a "
+                                          "file of its own";
                 return false;
             }
         }

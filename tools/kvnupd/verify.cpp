@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "codepage.h"
@@ -177,7 +178,18 @@ int run_verify(const verify_options &o, command_report &report)
     std::vector<std::string> inputs = { o.preview };
     size_t text_files = 0;
     std::string text_folder;
+    // A file or folder given twice (a.reg and ./a.reg, a share and a file
+    // in it) is checked once: the counts are the exports', one each.
+    std::set<std::filesystem::path> seen;
+    auto first_time = [&](const std::string &path) {
+        std::error_code unknown;
+        return seen.insert(std::filesystem::absolute(std::filesystem::u8path(path), unknown).lexically_normal()).second;
+    };
     for (const std::string &given : o.exports) {
+        if (given != "-" && !first_time(given)) {
+            note(given + ": given twice: checked once");
+            continue;
+        }
         if (!is_folder(given)) {
             exports.push_back({ given, "" });
             inputs.push_back(given);
@@ -204,6 +216,10 @@ int run_verify(const verify_options &o, command_report &report)
             if (o.preview != "-"
                 && std::filesystem::equivalent(std::filesystem::u8path(path), std::filesystem::u8path(o.preview), unknown))
                 continue;
+            if (!first_time(path)) {
+                note(path + ": given twice: checked once");
+                continue;
+            }
             exports.push_back({ path, "" });
             inputs.push_back(path);
         }

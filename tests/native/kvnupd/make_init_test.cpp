@@ -434,6 +434,13 @@ TEST_F(make, outputs_that_are_one_file_are_refused)
     r = in_project({ "make" });
     EXPECT_EQ(r.exit_code, 1) << "a hard link";
     EXPECT_EQ(slurp(path("proj/out/preview.reg")), "earlier") << "a hard link";
+    // One name given for two outputs is said as such: no link there.
+    unlink(path("proj/out/update.exe").c_str());
+    r = in_project({ "make", "--prediction", "./out/preview.reg" });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(line_of(r.err, -1), "kvnupd: out/preview.reg and ./out/preview.reg name one file for two outputs; each "
+                                  "output needs a file of its own");
+    EXPECT_EQ(slurp(path("proj/out/preview.reg")), "earlier");
 }
 
 // A run that fails, or applies part of its payload, is made all the same:

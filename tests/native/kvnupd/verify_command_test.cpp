@@ -126,6 +126,12 @@ TEST_F(verify_command, a_folder_is_its_reg_files_in_name_order)
     EXPECT_EQ(opening(lines[0], path("share/PC1-alice.reg") + ": complete:"), path("share/PC1-alice.reg") + ": complete:");
     EXPECT_EQ(opening(lines[1], path("share/PC2-bob.reg") + ": not updated:"), path("share/PC2-bob.reg") + ": not updated:");
     EXPECT_EQ(opening(lines[2], path("share/PC3-carol.REG") + ": complete:"), path("share/PC3-carol.REG") + ": complete:");
+    // The share twice, and a file of it by another name: each export once.
+    r = run({ "verify", path("share/preview.reg"), path("share"), path("share"), path("share/./PC2-bob.reg") });
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_EQ(lines_of(r.out).size(), 3u) << r.out;
+    EXPECT_EQ(r.err, "kvnupd: " + path("share") + ": given twice: checked once\nkvnupd: " + path("share/./PC2-bob.reg")
+                         + ": given twice: checked once\nkvnupd: 3 exports: 2 complete, 1 not updated\n");
     // An empty folder and nothing else: nothing to check.
     ASSERT_EQ(mkdir(path("empty").c_str(), 0755), 0);
     r = run({ "verify", path("preview.reg"), path("empty") });
