@@ -362,6 +362,14 @@ bool made_folders::make(const std::string &path, std::string &error)
         fs::file_status status = fs::status(at, unknown);
         if (fs::is_directory(status))
             break;
+        // A folder that is not there is made (a file in its way is found
+        // above it); one that cannot be looked at (a link in a loop, a
+        // folder that may not be entered) says why.
+        if (unknown && unknown != std::errc::no_such_file_or_directory
+            && unknown != std::errc::not_a_directory) {
+            error = path + ": " + (at == native(path) ? "" : at.u8string() + ": ") + unknown.message();
+            return false;
+        }
         if (fs::exists(status)) {
             error = path + ": " + (at == native(path) ? "is a file, not a folder" : at.u8string() + " is a file");
             return false;

@@ -415,6 +415,18 @@ TEST_F(make, a_summary_that_cannot_be_written_changes_nothing)
     }
 }
 
+// An output folder that cannot be looked at is named with the reason, not
+// as one that could not be made.
+TEST_F(make, an_output_folder_in_a_loop_of_links_says_so)
+{
+    ASSERT_EQ(symlink("out", path("proj/out").c_str()), 0);
+    tool_result r = in_project({ "make" });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(line_of(r.err, -1), "kvnupd: out: Too many levels of symbolic links");
+    r = in_project({ "make", "-o", "out/sub" });
+    EXPECT_EQ(line_of(r.err, -1), "kvnupd: out/sub: Too many levels of symbolic links");
+}
+
 // Two outputs that are one file (a link from one to the other) would leave
 // only one of them: refused, and the files stay as they were.
 TEST_F(make, outputs_that_are_one_file_are_refused)
