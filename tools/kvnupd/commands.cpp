@@ -1,5 +1,6 @@
 // kvnupd's subcommands on the command line: each declares its arguments
 // and options and hands them to its run_* function.
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <new>
@@ -315,6 +316,8 @@ void add_verify(CLI::App &app, int &status)
         command_report report;
         if (o->verify.exports.empty() && !o->verify.registry && o->verify.expect.empty())
             throw CLI::RequiredError("EXPORT (or --registry)");
+        if (std::count(o->verify.exports.begin(), o->verify.exports.end(), "-") + (o->verify.preview == "-") > 1)
+            throw CLI::ValidationError("only one of PREVIEW and the EXPORTs can be standard input (-)");
         status = run_verify(o->verify, report);
     });
 }

@@ -24,7 +24,8 @@ std::vector<std::string> parts_of(const std::string &path, size_t from)
 }
 
 // A name Windows keeps for a device, whatever the case and whatever follows
-// a dot (NUL.txt too): CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9.
+// a dot (NUL.txt too): CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, and
+// with the superscript digits Windows takes as digits (COM¹, LPT³).
 bool is_device_name(const std::string &name)
 {
     std::string stem = name.substr(0, name.find('.'));
@@ -33,8 +34,11 @@ bool is_device_name(const std::string &name)
         c = (char)(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
         return true;
-    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1'
-           && stem[3] <= '9';
+    if (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0)
+        return false;
+    const std::string digit = stem.substr(3);
+    return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2"
+           || digit == "\xC2\xB3";
 }
 
 } // namespace
@@ -105,7 +109,7 @@ bool take_install_dir(const std::string &given, std::string &folder, std::vector
             }
             if (is_device_name(part)) {
                 why = shown + ": the name \"" + part + "\" is a device of Windows (CON, PRN, AUX, NUL, COM1 to COM9, "
-                      "LPT1 to LPT9), which no folder can be called";
+                      "LPT1 to LPT9, also with ¹, ² or ³), which no folder can be called";
                 return false;
             }
             trimmed = trimmed || kept + 1 < part.size();

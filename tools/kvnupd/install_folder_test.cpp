@@ -103,8 +103,8 @@ TEST(take_install_dir, refuses_what_no_run_can_have)
 TEST(take_install_dir, refuses_names_no_windows_folder_has)
 {
     const std::string reserved = ", which no Windows folder name holds (< > : \" | ? * and control characters)";
-    const std::string device = " is a device of Windows (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9), which no "
-                               "folder can be called";
+    const std::string device = " is a device of Windows (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, also with "
+                               "¹, ² or ³), which no folder can be called";
     struct {
         const char *given;
         std::string why;
@@ -128,6 +128,8 @@ TEST(take_install_dir, refuses_names_no_windows_folder_has)
         { "C:\\LPT9.txt", ": the name \"LPT9.txt\"" + device },
         { "C:\\Aux \\K", ": the name \"Aux \"" + device },
         { "\\\\srv\\share\\prn", ": the name \"prn\"" + device },
+        { "C:\\COM\u00B9", ": the name \"COM\u00B9\"" + device },
+        { "C:\\lpt\u00B3.log", ": the name \"lpt\u00B3.log\"" + device },
     };
     for (const auto &c : cases) {
         std::string folder, why;

@@ -687,9 +687,11 @@ std::string reader::parse_fault(const toml::parse_error &e) const
         what = key + ": " + line_text.substr(std::min(line_text.find_first_not_of(" \t", equals + 1), line_text.size()))
                + " is too large for a number in TOML (at most 64 bits)"
                + (key == "codepage" ? std::string("; a code page is a number such as 1250") : std::string());
-    else if (what.find("cannot redefine existing table") != std::string::npos)
-        what = "[" + line_text.substr(line_text.find('[') + 1, line_text.find(']') - line_text.find('[') - 1)
-               + "] is given a second time: a table stands once, its keys together below it";
+    else if (what.find("cannot redefine existing table") != std::string::npos && line_text.find('[') < line_text.rfind(']')
+             && line_text.find('[') < equals)
+        // A table's header as it stands ([settings], [[settings]]).
+        what = line_text.substr(line_text.find('['), line_text.rfind(']') + 1 - line_text.find('['))
+               + " is given a second time: a table stands once, its keys together below it";
     else if (what.find("cannot redefine existing") != std::string::npos)
         what = key + ": given a second time in its table: each key stands once (for two entries, give them two names)";
     return at(p) + what;

@@ -203,6 +203,8 @@ TEST(project, faults_name_their_line_column_and_a_near_key)
           "update.toml:3:9: Barva: the value is no text, number or table: a text goes in quotes (Barva = \"...\")" },
         { "a table given twice", "codepage = 1250\n[settings]\nA = \"1\"\n[settings]\nB = \"2\"\n",
           "update.toml:4:1: [settings] is given a second time: a table stands once, its keys together below it" },
+        { "a table given again as an array of tables", "codepage = 1250\n[settings]\nA = \"1\"\n[[settings]]\n",
+          "update.toml:4:1: [[settings]] is given a second time: a table stands once, its keys together below it" },
         { "a key of the project below [preview]", "codepage = 1250\n[preview]\nstrings = \"s.txt\"\n",
           "update.toml:3:1: unknown key \"strings\" in [preview]; it is a key of the project, which goes before the "
           "first table" },

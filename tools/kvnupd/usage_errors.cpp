@@ -135,6 +135,11 @@ int report_parse_error(const CLI::App &app, const CLI::ParseError &e, int argc, 
         at = owner;
     } else if (kind == "RequiredError" && std::string(e.what()) == "A subcommand is required") {
         what = "a subcommand is required: " + subcommand_list(at);
+    } else if (kind == "ArgumentMismatch"
+               && std::string(e.what()).find(": At Most 1 required but received ") != std::string::npos) {
+        // An option of one value given again ("-o a -o b"): CLI11 counts.
+        const std::string said = e.what();
+        what = said.substr(0, said.find(": At Most 1 required")) + " is given more than once: give it once";
     } else {
         what = e.what();
     }

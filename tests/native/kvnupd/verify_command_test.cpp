@@ -205,8 +205,13 @@ TEST_F(verify_command, usage_errors)
     } cases[] = {
         { "no export", { "verify", path("preview.reg") }, 2, "" },
         { "an unknown format", { "verify", path("preview.reg"), path("a.reg"), "--format", "xml" }, 2, "" },
-        { "standard input twice", { "verify", "-", "-" }, 1,
-          "kvnupd: only one of PREVIEW and the EXPORTs can be standard input (-)\n" },
+        { "standard input twice", { "verify", "-", "-" }, 2,
+          "kvnupd: verify: only one of PREVIEW and the EXPORTs can be standard input (-)\nkvnupd: usage: kvnupd verify "
+          "PREVIEW [EXPORT]... [--registry] [--detection] [--expect FILE] [--codepage N] [--format {text,csv}] "
+          "[-o FILE]\n" },
+        { "an option of one value twice", { "verify", path("preview.reg"), path("a.reg"), "-o", "a", "-o", "b" }, 2,
+          "kvnupd: verify: --output is given more than once: give it once\nkvnupd: usage: kvnupd verify PREVIEW "
+          "[EXPORT]... [--registry] [--detection] [--expect FILE] [--codepage N] [--format {text,csv}] [-o FILE]\n" },
         { "an unknown code page", { "verify", path("preview.reg"), path("a.reg"), "--codepage", "437" }, 1, "" },
     };
     for (const auto &c : cases) {
