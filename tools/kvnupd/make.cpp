@@ -3,6 +3,7 @@
 // they are byte for byte what those commands write for the same inputs,
 // and they replace what the folder held all together or not at all.
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "codepage.h"
@@ -150,19 +151,36 @@ std::string joined(const std::vector<std::string> &words)
     return out;
 }
 
+// What to add to "no such file" for a path as the project writes it: where
+// a relative path starts, and, off Windows, that a Windows path names no
+// file here (one project file may be made on both).
+std::string missing_file_hint(const std::string &written)
+{
+#ifndef _WIN32
+    const bool drive = written.size() >= 2 && isalpha((unsigned char)written[0]) && written[1] == ':';
+    if (drive || written.compare(0, 2, "\\\\") == 0)
+        return " (a Windows path, which names no file on this system: give the file's path here)";
+    if (written.find('\\') != std::string::npos)
+        return " (a relative path starts at the project's folder; on this system folders are separated by /, not \\)";
+#endif
+    return fs::u8path(written).is_absolute() ? "" : " (a relative path starts at the project's folder)";
+}
+
 // A file the project names is there, or an error at the key that names it,
 // with the system's own reason (a link that loops, a folder that may not
 // be entered).
-bool named_file(const std::string &path, const std::string &where, std::string &error)
+bool named_file(const std::string &path, const std::string &written, const std::string &where, std::string &error)
 {
     std::error_code why;
     fs::file_status status = fs::status(fs::u8path(path), why);
     if (fs::exists(status) && !fs::is_directory(status))
         return true;
-    std::string reason = fs::is_directory(status) ? "is a folder, not a file"
-                         : why && why != std::errc::no_such_file_or_directory ? why.message()
-                                                                              : "no such file";
-    error = where + ": " + path + ": " + reason + " (a relative path starts at the project's folder)";
+    if (fs::is_directory(status))
+        error = where + ": " + path + ": is a folder, not a file";
+    else if (why && why != std::errc::no_such_file_or_directory)
+        error = where + ": " + path + ": " + why.message();
+    else
+        error = where + ": " + path + ": no such file" + missing_file_hint(written);
     return false;
 }
 
@@ -244,9 +262,9 @@ int run_make(const make_options &o, command_report &report)
     const std::string names_file = p.names.empty() ? "" : project_path(p, p.names);
     if (strings.empty())
         warn_of_strings_unnamed(p, report);
-    if ((!p.image.empty() && !named_file(image, p.image_at, error))
-        || (!strings.empty() && !named_file(strings, p.strings_at, error))
-        || (!names_file.empty() && !named_file(names_file, p.names_at, error)))
+    if ((!p.image.empty() && !named_file(image, p.image, p.image_at, error))
+        || (!strings.empty() && !named_file(strings, p.strings, p.strings_at, error))
+        || (!names_file.empty() && !named_file(names_file, p.names, p.names_at, error)))
         return refuse(error);
     name_list names;
     if (!names_file.empty() && !names.read(names_file, p.codepage, error))

@@ -147,7 +147,14 @@ TEST_F(make, leaves_the_folder_as_it_was_on_any_error)
           "kvnupd: update.toml:6:14: settings.Colour: the value: \"日\" (U+65E5) is a character that code page 1250 "
           "cannot hold" },
         { "a missing strings file", with("polish.txt", "polnisch.txt"), {},
-          "kvnupd: update.toml:3:11: strings: polnisch.txt: no such file" },
+          "kvnupd: update.toml:3:11: strings: polnisch.txt: no such file (a relative path starts at the project's "
+          "folder)" },
+        { "a path with Windows' backslashes", with("\"polish.txt\"", "'texts\\polish.txt'"), {},
+          "kvnupd: update.toml:3:11: strings: texts\\polish.txt: no such file (a relative path starts at the "
+          "project's folder; on this system folders are separated by /, not \\)" },
+        { "a Windows path", with("\"polish.txt\"", "'C:\\Kelvane\\polish.txt'"), {},
+          "kvnupd: update.toml:3:11: strings: C:\\Kelvane\\polish.txt: no such file (a Windows path, which names no "
+          "file on this system: give the file's path here)" },
         { "a warning made an error", with("Colour", "colour = \"x\"\nColour"), { "--warnings-as-errors" },
           "kvnupd: 1 warning, which --warnings-as-errors makes errors: nothing is written" },
         { "an image that is no Windows program", with("image.exe", "polish.txt"), {}, "kvnupd: polish.txt: " },
