@@ -77,11 +77,9 @@ public:
                 error = path + ": more than " + std::to_string(MAX_SIZE >> 20) + " MiB; a list of names is smaller";
             return false;
         }
-        size_t bad = utf8_check(text);
-        if (bad != std::string::npos || looks_like_utf16(text)) {
-            error = path + ": " + (bad != std::string::npos ? "byte " + std::to_string(bad) + " is not UTF-8"
-                                                            : std::string("the text is UTF-16"))
-                    + "; the names are UTF-8 text: " + utf8_advice(text, codepage, path);
+        const std::string fault = not_utf8_fault(text);
+        if (!fault.empty()) {
+            error = path + ": " + fault + "; the names are UTF-8 text: " + utf8_advice(text, codepage, path);
             return false;
         }
         // A byte-order mark, as older Notepad saves UTF-8, starts no name.

@@ -17,16 +17,6 @@ bool past_stf_limit(uint64_t size)
     return size > STF_MAX_SIZE;
 }
 
-// Where the first byte of the text that is not UTF-8 lies, as "line L, byte B".
-std::string position(const std::string &text, size_t start, size_t offset)
-{
-    size_t line = 1, line_start = start;
-    for (size_t i = start; i < offset; i++)
-        if (text[i] == '\n')
-            line++, line_start = i + 1;
-    return "line " + std::to_string(line) + ", byte " + std::to_string(offset - line_start + 1);
-}
-
 } // namespace
 
 const char stf_size_fault[] = "the file would pass 4 GiB";
@@ -93,7 +83,7 @@ bool parse_source(const std::string &text, int codepage, source_file &out, std::
     if (bad != std::string::npos) {
         char buf[48];
         snprintf(buf, sizeof buf, ": byte 0x%02X is not UTF-8", (unsigned char)text[bad]);
-        error = position(text, start, bad) + buf + "; the text must be UTF-8: "
+        error = text_position(text, start, bad) + buf + "; the text must be UTF-8: "
                 + utf8_advice(text, codepage, out.file_name);
         return false;
     }

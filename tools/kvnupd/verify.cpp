@@ -91,8 +91,9 @@ bool read_expected(const std::string &path, std::vector<std::string> &names, std
     std::string text;
     if (!read_whole_file(path, text, why))
         return false;
-    if (looks_like_utf16(text) || utf8_check(text) != std::string::npos) {
-        why = path + ": not UTF-8 text: " + utf8_advice(text, 0, path);
+    const std::string fault = not_utf8_fault(text);
+    if (!fault.empty()) {
+        why = path + ": " + fault + "; the list is UTF-8 text: " + utf8_advice(text, 0, path);
         return false;
     }
     for (size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; at < text.size();) {

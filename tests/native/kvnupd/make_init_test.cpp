@@ -547,6 +547,15 @@ TEST_F(make, names_lists_as_saved_and_the_warnings_counted_once)
                                 + std::to_string(i) + "\" is not among the names in names.txt")
             << i;
     EXPECT_EQ(lines[20], "kvnupd: warning: polish.txt: 1 more string names are not among the names in names.txt");
+    // Saved in the code page instead: where, and how to convert it.
+    spit(path("proj/names.txt"), "STR_FIRST\nSTR_\xA3\xF3d\xBC\n");
+    r = in_project({ "make" });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(line_of(r.err, -1).rfind("kvnupd: names.txt: line 2, byte 5: byte 0xA3 is not UTF-8; the names are UTF-8 "
+                                       "text: it reads as text in code page 1250",
+                                       0),
+              0u)
+        << r.err;
 }
 
 // Strings that lie beside a project that names none: an update without a

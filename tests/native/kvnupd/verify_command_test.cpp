@@ -405,6 +405,15 @@ TEST_F(verify_command, expected_pcs_without_an_export_are_listed)
         if (line.find(": no export: ") != std::string::npos)
             missing.push_back(line.substr(0, line.find(':')));
     EXPECT_EQ(missing, (std::vector<std::string>{ "KV-LAB", "kv", "KV-LAB-02" })) << r.out;
+    // A list saved in a code page: where, and how to convert it.
+    spit(path("expected.txt"), "PC1\nJI\xD8\xCD-PC\n");
+    r = run({ "verify", path("preview.reg"), path("lab"), "--expect", path("expected.txt") });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(line_of(r.err, -1).rfind("kvnupd: " + path("expected.txt") + ": line 2, byte 3: byte 0xD8 is not UTF-8; "
+                                       "the list is UTF-8 text: ",
+                                       0),
+              0u)
+        << r.err;
 }
 
 // A share the batch has written only .txt files to: nothing to check, said

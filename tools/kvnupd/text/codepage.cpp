@@ -361,6 +361,27 @@ void utf8_append(uint32_t code, std::string &out)
     }
 }
 
+std::string text_position(std::string_view text, size_t start, size_t offset)
+{
+    size_t line = 1, line_start = start;
+    for (size_t i = start; i < offset; i++)
+        if (text[i] == '\n')
+            line++, line_start = i + 1;
+    return "line " + std::to_string(line) + ", byte " + std::to_string(offset - line_start + 1);
+}
+
+std::string not_utf8_fault(std::string_view text)
+{
+    if (looks_like_utf16(text))
+        return "the text is UTF-16";
+    size_t bad = utf8_check(text);
+    if (bad == std::string::npos)
+        return "";
+    char byte[32];
+    snprintf(byte, sizeof byte, ": byte 0x%02X is not UTF-8", (unsigned char)text[bad]);
+    return text_position(text, 0, bad) + byte;
+}
+
 size_t utf8_check(std::string_view s)
 {
     size_t at = 0;

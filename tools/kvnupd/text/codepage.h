@@ -87,6 +87,12 @@ std::string utf8_advice(std::string_view text, int codepage, const std::string &
 // Whether the text is UTF-16 (a byte-order mark, or a NUL among its first
 // two bytes, as an ASCII character has in UTF-16).
 bool looks_like_utf16(std::string_view text);
+// Where a byte lies, as "line L, byte B" (both from 1), counting lines from
+// start.
+std::string text_position(std::string_view text, size_t start, size_t offset);
+// Why a text that UTF-8 is asked for is not, or "" when it is: "the text
+// is UTF-16" or "line L, byte B: byte 0xHH is not UTF-8".
+std::string not_utf8_fault(std::string_view text);
 
 // Which code page to use for an input of which a code page could not
 // hold everything: the code pages that hold all of it, or that none does
