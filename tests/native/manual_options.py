@@ -33,15 +33,15 @@ UNIVERSAL = {"-h", "--help"}
 
 
 def read_help(kvnupd, command):
-    """The options, the subcommands and the usage line's options that
-    `kvnupd COMMAND --help` lists."""
+    """The options, the subcommands and the usage line (after "Usage: ")
+    that `kvnupd COMMAND --help` lists."""
     r = subprocess.run([kvnupd] + command + ["--help"], capture_output=True, text=True, timeout=30)
     if r.returncode != 0:
         sys.exit("%s --help: exit code %d\n%s" % (" ".join(["kvnupd"] + command), r.returncode, r.stderr))
     options, subcommands, block, usage = set(), [], None, None
     for line in r.stdout.split("\n"):
         if line.startswith("Usage: "):
-            usage = set(MANUAL_OPTION.findall(line)) - UNIVERSAL
+            usage = line[len("Usage: "):]
         if line and not line.startswith(" "):
             block = line.rstrip(":") if line.endswith(":") else None
             continue
@@ -58,7 +58,7 @@ def read_help(kvnupd, command):
 
 def read_manual(path):
     """{command: options named in the first column of its section's tables},
-    and {command: the options of its synopsis, or None}."""
+    and {command: its synopsis as written, or None}."""
     sections, texts, current, level = {}, {}, None, 0
     for line in open(path, encoding="utf-8").read().split("\n"):
         if line.startswith("#"):
@@ -81,7 +81,7 @@ def read_manual(path):
     synopses = {}
     for name, lines in texts.items():
         m = re.search(r"`(%s(?: [^`]*)?)`" % re.escape(name), " ".join(lines))
-        synopses[name] = set(MANUAL_OPTION.findall(m.group(1))) - UNIVERSAL if m else None
+        synopses[name] = m.group(1) if m else None
     return {k: v - UNIVERSAL for k, v in sections.items()}, synopses
 
 
@@ -113,12 +113,9 @@ def main():
         if synopses[name] is None:
             checks.fail("the section `%s` of %s gives no synopsis (`%s ...`)" % (name, a.manual, name))
             continue
-        for option in sorted(usage - synopses[name]):
-            checks.fail("%s --help's usage line has %s, which the synopsis of `%s` in %s does not"
-                        % (name, option, name, a.manual))
-        for option in sorted(synopses[name] - usage):
-            checks.fail("the synopsis of `%s` in %s has %s, which %s --help's usage line does not"
-                        % (name, a.manual, option, name))
+        # The synopsis is the usage line, word for word.
+        checks.check("the synopsis of `%s` in %s is %s --help's usage line" % (name, a.manual, name),
+                     synopses[name] == usage, "manual: %s\nhelp:   %s" % (synopses[name], usage))
     for name in sorted(set(manual) - set(commands)):
         checks.fail("%s has a section `%s`, which is no command kvnupd --help lists" % (a.manual, name))
 
