@@ -448,9 +448,13 @@ bool reader::check_types()
             for (size_t i = 0; i < keys.size(); i++)
                 list += (i == 0 ? "" : i + 1 == keys.size() ? " and " : ", ") + keys[i];
             std::string where = key_elsewhere(it.key);
+            // A key of another table: where it goes.
             std::string fix = !where.empty() && it.table == "preview"
                                   ? "; it is " + where + ", which goes before the first table"
-                                  : best.empty() ? "; the keys are " + list : "; did you mean \"" + best + "\"?";
+                              : !where.empty() && where != "a key of the project"
+                                  ? "; it is " + where + ": write it below that table's line"
+                              : best.empty() ? "; the keys are " + list
+                                             : "; did you mean \"" + best + "\"?";
             return fail(at(it.key_at) + "unknown key \"" + it.key + "\"" + (it.table.empty() ? "" : " in [" + it.table + "]")
                         + fix);
         }

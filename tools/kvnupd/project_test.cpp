@@ -208,6 +208,8 @@ TEST(project, faults_name_their_line_column_and_a_near_key)
         { "a key of the project below [preview]", "codepage = 1250\n[preview]\nstrings = \"s.txt\"\n",
           "update.toml:3:1: unknown key \"strings\" in [preview]; it is a key of the project, which goes before the "
           "first table" },
+        { "a key of [preview] among the project's", "codepage = 1250\ninstall-dir = 'C:\\Kelvane'\n",
+          "update.toml:2:1: unknown key \"install-dir\"; it is a key of [preview]: write it below that table's line" },
         { "a key given twice", "codepage = 1250\ncodepage = 1252\n",
           "update.toml:2:12: codepage: given a second time in its table: each key stands once (for two entries, give "
           "them two names)" },
