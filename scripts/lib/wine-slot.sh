@@ -2,7 +2,8 @@
 # The Wine session of a test's slot. scripts/test.sh runs the Wine tests
 # several at a time, each in a slot of its own: a prefix (its registry and
 # files), a wineserver and an Xvfb display. CTest hands a test its slot
-# (the test's RESOURCE_GROUPS "wine", the slots of --resource-spec-file) as
+# (the test's RESOURCE_GROUPS "wine", the slots of the resource file
+# test.sh gives ctest) as
 # CTEST_RESOURCE_GROUP_0_WINE="id:N,slots:1"; the session of slot N left
 # its WINEPREFIX and DISPLAY in $KV_WINE_SLOTS_DIR/N.env.
 #
