@@ -98,27 +98,26 @@ struct preview_output {
     std::function<bool(const std::string &piece, std::string &error)> write;
     std::function<bool(std::string &error)> commit;
 };
-// The preview of an image's bytes in the folder (as take_install_dir gave
-// it), with update.stf's bytes when options.stf names one (stf_too_large:
-// they were past what a total length counts, and not read). Returns the
-// exit code of run_preview.
-int preview_bytes(const preview_options &options, command_report &report, const std::string &folder,
-                  const std::string &image, const std::string &stf, bool stf_too_large, const preview_output &output);
-
-// The same in its steps, for make. predict_run: the prediction (it refers
-// to stf's bytes, which must outlive it), every warning said; false when
-// --warnings-as-errors stops it (said). write_preview: preview.reg from it,
-// into output; the prediction's outcome, or 1 after a refusal (said).
-// say_outcome: on stderr, what the run will not do.
+// A preview in its steps, for preview and make. predict_run: the
+// prediction of a run of an image's bytes in the folder (as
+// take_install_dir gave it), with update.stf's bytes when options.stf names
+// one (stf_too_large: they were past what a total length counts, and not
+// read); it refers to stf's bytes, which must outlive it; every warning
+// said; false when --warnings-as-errors stops it (said). write_preview:
+// preview.reg from it, into output, then on stderr what the run will not
+// do; the prediction's outcome, or 1 after a refusal (said).
 struct run_prediction;
 bool predict_run(const preview_options &options, command_report &report, const std::string &folder,
                  const std::string &image, const std::string &stf, bool stf_too_large, run_prediction &out);
 int write_preview(const run_prediction &prediction, const preview_output &output);
-void say_outcome(const run_prediction &prediction);
 
 // How a preview's second line begins: the code page follows, then how the
 // run ends (verify reads this line alone for them).
 #define PREVIEW_HEADER_PREFIX "kvnupd preview: code page "
+// How the run ends, after "; ".
+#define PREVIEW_HEADER_SUCCEEDS "the run succeeds"
+#define PREVIEW_HEADER_INCOMPLETE "the run succeeds without its whole payload"
+#define PREVIEW_HEADER_FAILS "the run fails"
 
 struct make_options {
     std::string project = "update.toml";

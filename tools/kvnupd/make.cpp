@@ -226,8 +226,7 @@ std::string make_summary(const project &p, const std::string &image, const std::
     line("image: " + image);
     line("install folder: " + p.install_dir);
     const size_t values = prediction.counts.values, keys = prediction.counts.keys.size();
-    const std::string writes = std::to_string(values) + (values == 1 ? " value" : " values") + " in "
-                               + std::to_string(keys) + (keys == 1 ? " key" : " keys");
+    const std::string writes = count_of(values, "value", "values") + " in " + count_of(keys, "key", "keys");
     if (prediction.outcome == PREVIEW_RUN_FAILS)
         line(values ? "a run there writes " + writes + ", then fails (a warning, exit code -1) and deletes no file"
                     : std::string("a run there fails before it writes anything (a warning, exit code -1) and "
@@ -369,7 +368,6 @@ int run_make(const make_options &o, command_report &report)
     int code = write_preview(prediction, output);
     if (code == KVNUPD_REFUSED)
         return code;
-    say_outcome(prediction);
     for (const std::string &line : replaced)
         note(line);
     for (const std::string &file : removed)

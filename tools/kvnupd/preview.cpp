@@ -298,9 +298,7 @@ std::string comment_text(const std::string &utf8, int codepage)
         if (c < 0x80) {
             out += (char)c;
         } else {
-            char buf[8];
-            snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
+            out += hex_escape(c);
         }
     }
     return out;
@@ -457,9 +455,9 @@ void apply_payload(preview_run &run, const std::string &image)
 // can write (they come on later lines).
 std::string header_comment(const run_prediction &p)
 {
-    const char *ending = p.outcome == PREVIEW_RUN_FAILS           ? "the run fails"
-                         : p.outcome == PREVIEW_PAYLOAD_INCOMPLETE ? "the run succeeds without its whole payload"
-                                                                   : "the run succeeds";
+    const char *ending = p.outcome == PREVIEW_RUN_FAILS           ? PREVIEW_HEADER_FAILS
+                         : p.outcome == PREVIEW_PAYLOAD_INCOMPLETE ? PREVIEW_HEADER_INCOMPLETE
+                                                                   : PREVIEW_HEADER_SUCCEEDS;
     return std::string(PREVIEW_HEADER_PREFIX) + std::to_string(p.codepage) + "; " + ending;
 }
 
@@ -507,30 +505,13 @@ int write_preview(const run_prediction &p, const preview_output &output)
     if (!output.open(error) || !p.model.render([&](const std::string &piece) { return output.write(piece, error); })
         || !output.commit(error))
         return refuse(error);
-    return p.outcome;
-}
-
-void say_outcome(const run_prediction &p)
-{
     if (p.outcome == PREVIEW_RUN_FAILS) {
         note("the run fails: " + p.failure);
-        return;
+        return p.outcome;
     }
     for (const std::string &problem : p.problems)
         note("the payload is not applied whole: " + problem);
-}
-
-int preview_bytes(const preview_options &o, command_report &report, const std::string &folder,
-                  const std::string &image, const std::string &stf, bool stf_too_large, const preview_output &output)
-{
-    run_prediction p(o.codepage);
-    if (!predict_run(o, report, folder, image, stf, stf_too_large, p))
-        return KVNUPD_REFUSED;
-    int code = write_preview(p, output);
-    if (code == KVNUPD_REFUSED)
-        return code;
-    say_outcome(p);
-    return code;
+    return p.outcome;
 }
 
 int run_preview(const preview_options &o, command_report &report)
@@ -582,9 +563,5 @@ int run_preview(const preview_options &o, command_report &report)
             return commit_together({ &out, &prediction_out }, {}, e);
         },
     };
-    int code = write_preview(p, output);
-    if (code == KVNUPD_REFUSED)
-        return code;
-    say_outcome(p);
-    return code;
+    return write_preview(p, output);
 }
