@@ -260,7 +260,7 @@ std::vector<std::string> replaced_trailer(const pack_options &o, const std::stri
     trailer_report r = read_trailer(image, &old);
     std::string held = r.settings_flag == 0 ? "settings flag 0, no entries"
                        : old.empty()        ? "no entries"
-                                            : std::to_string(old.size()) + (old.size() == 1 ? " entry" : " entries");
+                                            : count_of(old.size(), "entry", "entries");
     std::vector<std::string> notes;
     notes.push_back(o.image + ": replaces its trailer at offset " + std::to_string(r.record_offset) + " (import flag "
                     + std::to_string(r.import_flag) + ", " + held + ")" + (old.empty() ? "" : ":"));

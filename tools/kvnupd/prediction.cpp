@@ -1,8 +1,8 @@
 #include "prediction.h"
 
-#include <cstdio>
 #include <cstdlib>
 
+#include "escapes.h"
 #include "kvnupd.h"
 
 int run_prediction::exit_code() const
@@ -23,9 +23,7 @@ std::string prediction_word(const std::string &bytes)
         } else if (c > 0x20 && c < 0x7F) {
             out += (char)c;
         } else {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
+            out += hex_escape(c);
         }
     }
     return out;

@@ -99,13 +99,10 @@ private:
             value v;
             v.name = units(name.substr(0, length));
             v.data.type = type;
-            if (is_string_type(type) && size % 2 == 0) {
+            if (is_string_type(type) && utf16le_units(std::string_view(bytes.data(), size), v.data.units))
                 v.data.is_text = true;
-                for (DWORD b = 0; b < size; b += 2)
-                    v.data.units += (char16_t)((unsigned char)bytes[b] | (unsigned char)bytes[b + 1] << 8);
-            } else {
+            else
                 v.data.bytes = bytes.substr(0, size);
-            }
             values_.push_back(v);
         }
         std::vector<tree> below;

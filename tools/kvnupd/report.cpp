@@ -6,6 +6,11 @@
 #include "exit_codes.h"
 #include "report.h"
 
+std::string count_of(size_t n, const char *one, const char *many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string message_text(const std::string &text)
 {
     // A message names what the user gave (a path, a name, an argument), and
@@ -54,8 +59,7 @@ bool command_report::stopped_by_warnings(bool warnings_as_errors, std::string &e
 {
     if (!warnings_as_errors || warnings == 0)
         return false;
-    error = std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings")
-            + ", which --warnings-as-errors makes errors: nothing is written";
+    error = count_of(warnings, "warning", "warnings") + ", which --warnings-as-errors makes errors: nothing is written";
     return true;
 }
 

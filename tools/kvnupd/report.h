@@ -12,6 +12,8 @@ std::string message_text(const std::string &text);
 int refuse(const std::string &what);
 // Prints "kvnupd: what" on stderr: what a command did besides its output.
 void note(const std::string &what);
+// "1 value", "2 values": a count and its noun.
+std::string count_of(size_t n, const char *one, const char *many);
 
 // The warnings of one run of a command, counted as they are said, so that
 // --warnings-as-errors can stop the command before it writes. Each command

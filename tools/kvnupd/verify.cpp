@@ -18,11 +18,6 @@
 
 namespace {
 
-std::string count_of(size_t n, const char *one, const char *many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // The files of a folder whose names end in ".reg" (in any case), in name
 // order: a share that the logon batch fills.
 bool list_exports(const std::string &folder, std::vector<std::string> &paths, std::string &why)
@@ -144,9 +139,6 @@ int run_verify(const verify_options &o, command_report &report)
 {
     if (o.codepage_given && !codepage_known(o.codepage))
         return refuse(unknown_codepage(o.codepage));
-    size_t from_stdin = (size_t)std::count(o.exports.begin(), o.exports.end(), "-") + (o.preview == "-");
-    if (from_stdin > 1)
-        return refuse("only one of PREVIEW and the EXPORTs can be standard input (-)");
     std::string bytes, error;
     if (!read_whole_file(o.preview, bytes, error))
         return refuse(error);

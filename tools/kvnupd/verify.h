@@ -34,7 +34,8 @@ struct verify_options {
     std::string output = "-";
 };
 
-
+// The command line has made sure that at most one of preview and exports
+// is standard input ("-").
 int run_verify(const verify_options &options, command_report &report);
 
 // How the run that a preview shows ends, as its header line says.

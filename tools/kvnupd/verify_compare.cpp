@@ -2,9 +2,9 @@
 // preview's index. Nothing of the registry is kept but a mark for each of
 // the preview's keys and values, so an export of any size is read once.
 #include <algorithm>
-#include <cstdio>
 
 #include "codepage.h"
+#include "escapes.h"
 #include "verify.h"
 
 namespace {
@@ -40,9 +40,7 @@ std::string shown(const std::u16string &text)
     std::string out;
     for (char16_t u : text) {
         if (u < 0x20 || u == 0x7F) {
-            char buf[8];
-            snprintf(buf, sizeof buf, "\\x%02X", (unsigned)u);
-            out += utf8_from_utf16(safe) + buf;
+            out += utf8_from_utf16(safe) + hex_escape((unsigned char)u);
             safe.clear();
         } else {
             safe += u;

@@ -24,10 +24,10 @@ int read_header(const std::u16string &comment, preview_ending &ending)
     if (!digits || !codepage_known(number))
         return 0;
     const std::u16string rest = comment.substr(i);
-    ending = rest == u"; the run succeeds"                            ? ENDING_SUCCEEDS
-             : rest == u"; the run succeeds without its whole payload" ? ENDING_INCOMPLETE
-             : rest == u"; the run fails"                              ? ENDING_FAILS
-                                                                       : ENDING_UNKNOWN;
+    ending = rest == u"; " PREVIEW_HEADER_SUCCEEDS     ? ENDING_SUCCEEDS
+             : rest == u"; " PREVIEW_HEADER_INCOMPLETE ? ENDING_INCOMPLETE
+             : rest == u"; " PREVIEW_HEADER_FAILS      ? ENDING_FAILS
+                                                       : ENDING_UNKNOWN;
     return ending == ENDING_UNKNOWN ? 0 : number;
 }
 

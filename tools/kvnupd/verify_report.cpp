@@ -8,11 +8,6 @@
 
 namespace {
 
-std::string count_of(size_t n, const char *one, const char *many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 std::string joined(const std::vector<std::string> &parts, const char *separator)
 {
     std::string out;

@@ -37,6 +37,15 @@ bool is_string_type(unsigned type)
     return type == 1 || type == 2 || type == 7;
 }
 
+bool utf16le_units(std::string_view bytes, std::u16string &units)
+{
+    if (bytes.size() % 2)
+        return false;
+    for (size_t i = 0; i < bytes.size(); i += 2)
+        units += (char16_t)((unsigned char)bytes[i] | (unsigned char)bytes[i + 1] << 8);
+    return true;
+}
+
 bool same_data(const reg_value_data &a, const reg_value_data &b)
 {
     if (a.type != b.type)
@@ -304,14 +313,10 @@ bool reg_file_reader::value_data(size_t at, size_t end)
         return true;
     // As RegSetValueExA takes a string type in: converted from the code
     // page. A UTF-16 file gives the units themselves.
-    if (!wide_) {
+    if (!wide_)
         d.units = codepage_to_utf16(codepage_, d.bytes);
-    } else if (d.bytes.size() % 2 == 0) {
-        for (size_t i = 0; i < d.bytes.size(); i += 2)
-            d.units += (char16_t)((unsigned char)d.bytes[i] | (unsigned char)d.bytes[i + 1] << 8);
-    } else {
-        return true; // no whole text: compared as bytes
-    }
+    else if (!utf16le_units(d.bytes, d.units))
+        return true;
     d.bytes.clear();
     d.is_text = true;
     return true;

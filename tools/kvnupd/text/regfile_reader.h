@@ -26,6 +26,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <string_view>
 
 enum reg_file_format { REGFILE_REGEDIT4, REGFILE_REGEDIT5 };
 
@@ -44,6 +45,11 @@ bool same_data(const reg_value_data &a, const reg_value_data &b);
 // Whether the type is one the registry converts between code page and
 // UTF-16: REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ.
 bool is_string_type(unsigned type);
+
+// The UTF-16LE units of a string value's bytes as the wide registry holds
+// them, added to units; false, units as they were, for an odd count (no
+// whole text: compared as bytes).
+bool utf16le_units(std::string_view bytes, std::u16string &units);
 
 class reg_file_reader {
 public:
