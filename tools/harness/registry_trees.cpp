@@ -1,7 +1,5 @@
 #include "registry_trees.h"
 
-#include <cstring>
-
 #include "format/product.h"
 
 namespace {
@@ -153,20 +151,6 @@ void export_tree(HKEY root, const std::string &root_name, const std::string &key
     file.codepage = (int)GetACP();
     export_tree(root, root_name, key, file);
     out += file.text;
-}
-
-HKEY root_key(const char *root_name)
-{
-    static const struct {
-        const char *name;
-        HKEY key;
-    } roots[] = { { "HKEY_CURRENT_USER", HKEY_CURRENT_USER },
-                  { "HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE },
-                  { "HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT } };
-    for (const auto &r : roots)
-        if (strcmp(r.name, root_name) == 0)
-            return r.key;
-    return NULL;
 }
 
 HKEY root_key(reg_root root)

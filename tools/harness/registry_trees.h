@@ -38,9 +38,7 @@ LONG make_volatile(HKEY root, const std::string &key);
 void export_tree(HKEY root, const std::string &root_name, const std::string &key, reg_file &out);
 void export_tree(HKEY root, const std::string &root_name, const std::string &key, std::string &out);
 
-// The root key REGEDIT4 names so ("HKEY_CURRENT_USER", ...); NULL for
-// another name. And the handle of a root of the registration table.
-HKEY root_key(const char *root_name);
+// The handle of a root of the registration table.
 HKEY root_key(reg_root root);
 
 // Every tree an update run writes (update_trees), in that order, in

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "format/product.h"
+#include "files_platform.h"
 #include "format/registration.h"
 #include "harness.h"
 #include "kvnupd.h"
@@ -36,15 +37,6 @@
 namespace {
 
 enum { RAN = 0, CANNOT_CHECK = 1, USAGE = 2, DIFFERS = 5 };
-
-std::string utf8(const wchar_t *wide)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, NULL, 0, NULL, NULL);
-    std::string out(n > 0 ? n : 1, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, &out[0], (int)out.size(), NULL, NULL);
-    out.resize(n > 0 ? n - 1 : 0);
-    return out;
-}
 
 // Lines of text as read from the run, each in the ANSI code page.
 void print_ansi(const std::string &ansi)
@@ -257,20 +249,20 @@ int wmain(int argc, wchar_t **argv)
     if (!prediction_path.empty()) {
         std::string text, preview, why;
         if (!read_whole(prediction_path, text) || !read_prediction(text, in.prediction, why)) {
-            fprintf(stderr, "kvrun: %s: not a prediction kvnupd wrote%s%s\n", utf8(prediction_path.c_str()).c_str(),
+            fprintf(stderr, "kvrun: %s: not a prediction kvnupd wrote%s%s\n", platform::narrow(prediction_path).c_str(),
                     why.empty() ? "" : ": ", why.c_str());
             return CANNOT_CHECK;
         }
         if (!read_whole(preview_path, preview) || !in.preview.read(std::move(preview), in.prediction.codepage, why)) {
-            fprintf(stderr, "kvrun: %s: not a preview kvnupd wrote%s%s\n", utf8(preview_path.c_str()).c_str(),
+            fprintf(stderr, "kvrun: %s: not a preview kvnupd wrote%s%s\n", platform::narrow(preview_path).c_str(),
                     why.empty() ? "" : ": ", why.c_str());
             return CANNOT_CHECK;
         }
     }
-    std::string image = utf8(argv[first]);
+    std::string image = platform::narrow(argv[first]);
     std::string command_line = "\"" + image + "\"";
     for (int i = first + 1; i < argc; i++)
-        command_line += " " + utf8(argv[i]);
+        command_line += " " + platform::narrow(argv[i]);
     const std::string folder = folder_of(image);
     const bool stf_before = file_there(folder + "\\" TRANSLATION_FILE_NAME);
     const bool inf_before = file_there(folder + "\\" UPDATE_INF_NAME);
