@@ -127,10 +127,10 @@ protected:
     void clean_folders()
     {
         const std::string kelvane = this_language().folder;
-        for (const char *name : { "update.exe", "update.stf", "update.inf", "zipdll.dll", "kelvane.exe" })
+        for (const char *name : { "update.exe", "update.stf", "update.inf", "zipdll.dll", "kelvane.exe" }) {
             writable(kelvane + "\\" + name);
-        for (const char *name : { "update.exe", "update.stf", "update.inf", "zipdll.dll", "kelvane.exe" })
             DeleteFileW(wide(kelvane + "\\" + name).c_str());
+        }
         RemoveDirectoryW(wide(kelvane).c_str());
         remove_folder(work);
     }

@@ -70,6 +70,11 @@ std::string line_of(const std::string &text, int n)
     return lines[at];
 }
 
+std::string opening(const std::string &text, const std::string &want)
+{
+    return text.substr(0, want.size());
+}
+
 void kvnupd::SetUp()
 {
     char tmpl[] = "/tmp/kvnupd-test.XXXXXX";

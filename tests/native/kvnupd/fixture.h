@@ -50,6 +50,8 @@ std::vector<std::string> lines_of(const std::string &text);
 // Line n of the text (from 0; -1 the last), or "(no line N)" when it has
 // fewer: a check of a missing line fails on its words, not by a crash.
 std::string line_of(const std::string &text, int n);
+// The start of text as long as want, to compare with it.
+std::string opening(const std::string &text, const std::string &want);
 
 // A fresh folder for each test, removed after it, and kvnupd run in it.
 class kvnupd : public ::testing::Test {

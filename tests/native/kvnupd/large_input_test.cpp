@@ -4,11 +4,6 @@
 
 namespace {
 
-std::string opening_of(const std::string &text, const std::string &want)
-{
-    return text.substr(0, want.size());
-}
-
 // A sparse update.stf past 4 GiB is a wrong length, told from its size alone
 // as the updater tells it, never read whole.
 class kvnupd_large : public kvnupd {
@@ -84,11 +79,11 @@ TEST_F(kvnupd, verify_checks_the_others_past_an_export_too_large_for_memory)
     EXPECT_EQ(r.exit_code, 1) << r.err;
     std::vector<std::string> rows = lines_of(r.out);
     ASSERT_EQ(rows.size(), 4u) << r.out << r.err;
-    EXPECT_EQ(opening_of(rows[1], path("a.reg") + ",complete,"), path("a.reg") + ",complete,");
+    EXPECT_EQ(opening(rows[1], path("a.reg") + ",complete,"), path("a.reg") + ",complete,");
     EXPECT_EQ(rows[2], path("big.reg") + ",unreadable,,,,,,,\"too large for the memory this process may use (3221225472 "
                                          "bytes); export less of the registry (the key HKEY_CURRENT_USER\\SOFTWARE\\"
                                          "Mirelund\\Kelvane alone), or check it with the Linux kvnupd\"\r");
-    EXPECT_EQ(opening_of(rows[3], path("c.reg") + ",complete,"), path("c.reg") + ",complete,");
+    EXPECT_EQ(opening(rows[3], path("c.reg") + ",complete,"), path("c.reg") + ",complete,");
 }
 
 } // namespace

@@ -484,14 +484,16 @@ TEST_F(make, a_run_that_fails_or_applies_part_is_made_and_said)
     for (const auto &c : cases) {
         system(("rm -rf " + sh_quote(path("proj/out"))).c_str());
         std::string project = polish_project;
-        project = project.substr(0, project.find("[preview]")) + (c.project_end.empty() ? project.substr(project.find("[preview]")) : c.project_end);
+        if (!c.project_end.empty())
+            project = project.substr(0, project.find("[preview]")) + c.project_end;
         spit(path("proj/update.toml"), project);
         spit(path("proj/polish.txt"), c.strings);
         tool_result r = in_project({ "make" });
         EXPECT_EQ(r.exit_code, c.code) << c.name << ": " << r.err;
-        if (c.code == 3)
+        if (c.code == 3) {
             EXPECT_NE(r.err.find("kvnupd: the run fails: preview.install-dir: "), std::string::npos)
                 << c.name << ": the project's key, not --install-dir: " << r.err;
+        }
         std::vector<std::string> lines = lines_of(r.out);
         ASSERT_EQ(lines.size(), 7u) << c.name << ": " << r.out;
         EXPECT_EQ(lines[5], c.writes) << c.name;
@@ -548,7 +550,7 @@ TEST_F(make, names_lists_as_saved_and_the_warnings_counted_once)
             << i;
     EXPECT_EQ(lines[20], "kvnupd: warning: polish.txt: 1 more string names are not among the names in names.txt");
     // Saved in the code page instead: where, and how to convert it.
-    spit(path("proj/names.txt"), "STR_FIRST\nSTR_\xA3\xF3d\xBC\n");
+    spit(path("proj/names.txt"), "STR_FIRST\nSTR_\xA3\xF3" "d\xBC\n");
     r = in_project({ "make" });
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(line_of(r.err, -1).rfind("kvnupd: names.txt: line 2, byte 5: byte 0xA3 is not UTF-8; the names are UTF-8 "

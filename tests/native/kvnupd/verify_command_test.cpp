@@ -12,12 +12,6 @@ std::string replaced_once(std::string text, const std::string &from, const std::
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
-// The start of text as long as want, to compare with it.
-std::string opening(const std::string &text, const std::string &want)
-{
-    return text.substr(0, want.size());
-}
-
 class verify_command : public kvnupd {
 protected:
     void SetUp() override
