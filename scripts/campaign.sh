@@ -43,10 +43,10 @@ dbcs_cases=${dbcs_cases:-$cases}
 first_seed=${first_seed:-$((100000 + RANDOM * 32 + RANDOM % 32))}
 
 bash scripts/setup.sh
+KV_STEPS_LOGS=$kelvane/build
+. scripts/lib/steps.sh
 for preset in native i686 x86_64; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$(nproc)" >"build/campaign-build-$preset.log" 2>&1 \
-    || { tail -20 "build/campaign-build-$preset.log"; echo "campaign.sh: the $preset build failed" >&2; exit 1; }
+  build "$preset" || { echo "campaign.sh: the $preset build failed" >&2; exit 1; }
 done
 
 top=$kelvane/build/campaign
@@ -54,9 +54,7 @@ rm -rf "$top/logs" "$top/slots" "$top/queue"
 mkdir -p "$top/logs" "$top/slots" "$top/found"
 . scripts/lib/wine-env.sh
 
-# The prefix every slot copies, made once: hard links for what Wine only
-# reads, real copies of the registry files and of the files Wine may
-# rewrite in place (as scripts/try.sh copies its own).
+# The prefix every slot copies (kv_wine_copy_prefix), made once.
 template=$top/prefix
 if [ ! -f "$template/system.reg" ]; then
   echo "== making the campaign's Wine prefix $template (a minute or more)"
@@ -105,10 +103,7 @@ take() {
 
 slot() {
   local k=$1 prefix=$top/slots/prefix-$1 job cp image seeds left
-  cp -al "$template" "$prefix"
-  for f in "$prefix"/*.reg "$prefix"/drive_c/windows/*.ini "$prefix/.update-timestamp"; do
-    [ ! -e "$f" ] || cp --remove-destination "$template/${f#"$prefix"/}" "$f"
-  done
+  kv_wine_copy_prefix "$template" "$prefix"
   unset DISPLAY
   kv_wine_start "$prefix" >"$top/logs/slot-$k-wine.log" 2>&1 || { echo "slot $k: Wine did not start" >&2; return 1; }
   while job=$(take) && [ -n "$job" ]; do

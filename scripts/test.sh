@@ -66,15 +66,20 @@ stop_slots() {
   slot_pids=()
 }
 trap 'stop_slots; kv_wine_stop; steps_summary; rm -rf "$logs"' EXIT
-kv_wine_start "$PWD/build/wine"
-printf 'export WINEPREFIX=%q DISPLAY=%q\n' "$WINEPREFIX" "$DISPLAY" >"$KV_WINE_SLOTS_DIR/1.env"
+# Copied while no Wine runs on it: a session may be saving its registry or
+# bringing the prefix up to date with a new Wine.
 for slot in $(seq 2 "$slots"); do
   rm -rf "build/wine-$slot"
   cp -a build/wine "build/wine-$slot"
+done
+save_slot() { printf 'export WINEPREFIX=%q DISPLAY=%q\n' "$WINEPREFIX" "$DISPLAY" >"$KV_WINE_SLOTS_DIR/$1.env"; }
+kv_wine_start "$PWD/build/wine"
+save_slot 1
+for slot in $(seq 2 "$slots"); do
   (
     unset DISPLAY
     kv_wine_start "$PWD/build/wine-$slot" || exit 1
-    printf 'export WINEPREFIX=%q DISPLAY=%q\n' "$WINEPREFIX" "$DISPLAY" >"$KV_WINE_SLOTS_DIR/$slot.env"
+    save_slot "$slot"
     while [ ! -e "$KV_WINE_SLOTS_DIR/stop" ]; do sleep 1; done
     kv_wine_stop
   ) </dev/null >"$logs/slot-$slot.log" 2>&1 &

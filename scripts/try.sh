@@ -237,10 +237,7 @@ step "a throwaway Wine prefix in $prefix, copied from $template (made once)"
     cp "$wine_stamp" "$template/.kelvane-stamp"
   fi
   rmdir "$prefix"
-  cp -al "$template" "$prefix" 2>/dev/null || { rm -rf "$prefix"; cp -a "$template" "$prefix"; }
-  for f in "$prefix"/*.reg "$prefix"/drive_c/windows/*.ini "$prefix/.update-timestamp"; do
-    [ ! -e "$f" ] || cp --remove-destination "$template/${f#"$prefix"/}" "$f"
-  done
+  kv_wine_copy_prefix "$template" "$prefix"
 ) || fail "the Wine prefix could not be made"
 step_done
 

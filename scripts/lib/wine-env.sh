@@ -6,6 +6,8 @@
 #                          running desktop process
 #   kv_wine_stop           ends the server, its processes and the display
 #                          this shell started
+#   kv_wine_copy_prefix TEMPLATE PREFIX
+#                          a prefix of its own from a stopped one, cheaply
 # Every Wine process started here has its standard streams on /dev/null or
 # a file: Wine's helpers (wineserver, explorer, services) live on after the
 # program that started them and keep any pipe they inherit open, and a
@@ -114,6 +116,17 @@ kv_wine_start() {
   done
   echo "kv_wine_start: the desktop process did not start" >&2
   return 1
+}
+
+# Hard links for what Wine only reads; real copies of the registry files
+# and of the files Wine may rewrite in place, so that the template stays
+# as it was. Where links cannot be made (another file system), a copy.
+kv_wine_copy_prefix() {
+  cp -al "$1" "$2" 2>/dev/null || { rm -rf "$2"; cp -a "$1" "$2"; }
+  local f
+  for f in "$2"/*.reg "$2"/drive_c/windows/*.ini "$2/.update-timestamp"; do
+    [ ! -e "$f" ] || cp --remove-destination "$1/${f#"$2"/}" "$f"
+  done
 }
 
 kv_wine_stop() {

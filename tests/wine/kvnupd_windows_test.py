@@ -15,7 +15,7 @@ console on a pseudo-terminal shows what the program handed it, in UTF-8; a
 program that wrote UTF-8 bytes to the console would show other letters
 there (the console's code page is not UTF-8).
 
-    kvnupd_windows_test.py --linux KVNUPD --windows KVNUPD.EXE --image update-bare.exe --work DIR
+    kvnupd_windows_test.py --linux KVNUPD --windows KVNUPD.EXE --runner WINE-RUN --image update-bare.exe --work DIR
 
 Needs the Wine session of scripts/lib/wine-env.sh (KV_WINE32_BIN, WINEPREFIX).
 """
@@ -45,7 +45,7 @@ def windows_path(path):
 
 def main():
     p = argparse.ArgumentParser()
-    for option in ("--linux", "--windows", "--image", "--work"):
+    for option in ("--linux", "--windows", "--runner", "--image", "--work"):
         p.add_argument(option, required=True)
     a = p.parse_args()
     a.linux, a.windows, a.image = (os.path.abspath(x) for x in (a.linux, a.windows, a.image))
@@ -56,8 +56,7 @@ def main():
     # kvnupd.exe as wine would start it, but a 32-bit one in one process
     # start, and started again when Wine failed to start it, never taken
     # for its own exit code (scripts/wine-run.sh).
-    start = ["/bin/bash", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "wine-run.sh"),
-             a.windows]
+    start = ["/bin/bash", a.runner, a.windows]
     shutil.rmtree(a.work, ignore_errors=True)
     os.makedirs(os.path.join(a.work, FOLDER))
     os.chdir(a.work)

@@ -37,11 +37,12 @@ import sys
 import time
 import traceback
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import generate  # noqa: E402
-from generate import Pair  # noqa: E402
-
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+import generate  # noqa: E402
+import kvtest  # noqa: E402
+from generate import Pair  # noqa: E402
 
 # kvrun --check's exit codes (tools/kvrun), and kvnupd make's.
 KVRUN_CODES = {0: "whole", 3: "fails as predicted", 4: "not whole as predicted", 5: "differs from the prediction",
@@ -51,12 +52,10 @@ KVRUN_CODES = {0: "whole", 3: "fails as predicted", 4: "not whole as predicted",
 def run_to_file(command, log, cwd=None, env=None, timeout=180):
     """Runs command with its output in the file log (never a pipe: a Wine
     helper would keep it open); its exit code, or None past the time."""
-    with open(log, "wb") as out:
-        try:
-            return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                  cwd=cwd, env=env, timeout=timeout).returncode
-        except subprocess.TimeoutExpired:
-            return None
+    try:
+        return kvtest.run_to_files(command, log, cwd=cwd, env=env, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
 
 
 def read_prediction(path):
@@ -441,7 +440,7 @@ def main():
         return 0 if r.ok else 1
 
     # run: the corpus first, then the seeds.
-    counts = {"passed": 0, "failed": 0, "refused": 0}
+    counts = {"passed": 0, "failed": 0}
     by_outcome = {}
     failed = []
     started = time.monotonic()
